@@ -1,0 +1,41 @@
+# The project's entry points. `make run` and `make test` install whatever Debian packages are
+# missing, build and then run the program or every test.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: setup build run demo test test-fast test-asan bench fuzz clean format
+
+setup:
+	@./scripts/setup.sh
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: setup $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/movarix
+
+demo: build
+	./$(BUILD)/movarix-demo
+
+# Every test: the normal build, then the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the bounded fuzzing runs.
+test: build
+	./scripts/test.sh $(BUILD) $(ASAN_BUILD) $(JOBS)
+
+# The normal build's tests only, for quick iteration.
+test-fast: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	./scripts/bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')

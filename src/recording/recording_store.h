@@ -1,0 +1,38 @@
+#pragma once
+// The recording store: where the recording database lives, its schema, the three kinds of row
+// the detection tick appends and the text forms stored in them.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <vector>
+
+#include "recording/table_database.h"
+
+namespace movarix {
+
+// "<runDir>/录像/" and "<runDir>/录像/录像.edb".
+QString recordDirFor(const QString& runDir);
+QString dbPathFor(const QString& runDir);
+
+// 指示 text 20, 日期 text 100, 内容 bytes, 时长 text 20, in this order.
+std::vector<FieldDef> recordingSchema();
+
+// Sets recordDir and dbPath, creates the folder (one level) and, when no file is at dbPath,
+// a database with the recording schema. Failures are quiet; a file already there is left as is.
+void prepareRecordingStore(const QString& runDir, QString& recordDir, QString& dbPath,
+                           TableDatabase& db);
+
+// 2024年3月5日14时7分9秒, dropping trailing zero parts (see the .cpp).
+QString dateTimeText(const QDateTime& local);
+// printf "%.13g".
+QString numberText(double value);
+
+// Each appends one row to the current database and returns false as soon as one of its
+// operations fails (the caller decides what a failed row means).
+bool appendFirstFrameRow(TableDatabase& db, const QByteArray& jpeg, const QDateTime& now);
+bool appendAlarmRow(TableDatabase& db, const QByteArray& jpeg, double elapsedSeconds,
+                    const QDateTime& now);
+bool appendQuietRow(TableDatabase& db, double elapsedSeconds, const QDateTime& now);
+
+}  // namespace movarix

@@ -1,0 +1,69 @@
+#pragma once
+// The table database: files of typed fields and numbered records, stored with SQLite (one file
+// per database, WAL journal). One instance per process keeps the list of open databases and at
+// most one current database. Texts are UTF-8 and lengths are bytes. Every change made by
+// create, addRecord and writeField is in the file when the call returns.
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace movarix {
+
+enum class FieldType { Text = 10, Bytes = 11, Number = 12 };
+
+struct FieldDef {
+  QString name;
+  FieldType type = FieldType::Text;
+  int maxLength = 20;  // bytes; text fields only
+};
+
+// A typed value of a field.
+struct FieldValue {
+  FieldType type = FieldType::Text;
+  QString text;
+  QByteArray bytes;
+  double number = 0;
+
+  static FieldValue ofText(const QString& t) { return {FieldType::Text, t, {}, 0}; }
+  static FieldValue ofBytes(const QByteArray& b) { return {FieldType::Bytes, {}, b, 0}; }
+  static FieldValue ofNumber(double n) { return {FieldType::Number, {}, {}, n}; }
+};
+
+class TableDatabase {
+ public:
+  static constexpr const char* kNoCurrentDatabase = "未指定当前数据库或者指定数据库未打开";
+  static constexpr const char* kNoSuchField = "指定字段不存在";
+
+  TableDatabase();
+  ~TableDatabase();
+  TableDatabase(const TableDatabase&) = delete;
+  TableDatabase& operator=(const TableDatabase&) = delete;
+
+  bool create(const QString& path, const std::vector<FieldDef>& fields);
+  bool open(const QString& path);
+  void close();
+  bool addRecord();
+  // nullopt stores the field's empty value.
+  bool writeField(const QString& name, const std::optional<FieldValue>& value);
+  FieldValue readField(const QString& name);
+  void goFirst();
+  bool goLast();
+  bool goTo(int recordNumber);
+  bool skip();
+  int recordNumber() const;
+  int recordCount() const;
+  bool isAfterLast() const;
+
+  bool hasCurrent() const;
+  // The text of the latest failure (empty after a success of readField).
+  QString errorText() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace movarix

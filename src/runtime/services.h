@@ -1,0 +1,98 @@
+#pragma once
+// Platform services the system uses, each behind a small interface so that tests can put
+// fakes in their place. The real implementations are in desktop_services.h and
+// camera_qt.h; everything is used on the user-interface thread only.
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QUrl>
+#include <cstdint>
+#include <memory>
+
+namespace movarix {
+
+// Milliseconds from a steady clock as a 64-bit value: it never wraps in the life of a program.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::int64_t uptimeMs() const = 0;
+};
+
+// Opens an address in the user's default browser. Returns false when it could not.
+class UrlOpener {
+ public:
+  virtual ~UrlOpener() = default;
+  virtual bool openUrl(const QUrl& url) = 0;
+};
+
+// Plays a complete WAV file once, asynchronously: the call returns at once and the sound plays
+// in the background. Without an output device the play is skipped silently.
+class AudioOutput {
+ public:
+  virtual ~AudioOutput() = default;
+  virtual void playWavOnce(const QByteArray& wav) = 0;
+};
+
+// Application-wide key state, fed by the program's own key events (keys are not watched
+// outside the program). query() returns kDownNow | kPressedSinceLastQuery bits as an
+// asynchronous key-state poll does, and clears the "pressed since" bit.
+class KeyState {
+ public:
+  static constexpr std::uint16_t kDownNow = 0x8000;
+  static constexpr std::uint16_t kPressedSinceLastQuery = 0x0001;
+  virtual ~KeyState() = default;
+  // virtualKey uses the classic key codes: 32 is the space bar.
+  virtual std::uint16_t query(int virtualKey) = 0;
+};
+
+// A modal message box with an OK button only, no icon and no owner window.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual void messageBox(const QString& text, const QString& title) = 0;
+};
+
+// Ends the process at once with the given exit code, after the exit routine has run.
+class ProcessExit {
+ public:
+  virtual ~ProcessExit() = default;
+  virtual void endProcess(int code) = 0;
+};
+
+// One camera. start() connects it and returns true only while the camera is delivering
+// frames; latestFrame() is a null image until the first frame has arrived.
+class CaptureDriver {
+ public:
+  virtual ~CaptureDriver() = default;
+  virtual bool start() = 0;
+  virtual void stop() = 0;
+  virtual QImage latestFrame() = 0;
+};
+
+// The system's video capture drivers in the order the system lists them.
+class CaptureSystem {
+ public:
+  virtual ~CaptureSystem() = default;
+  virtual int driverCount() = 0;
+  // number is 1-based; returns nullptr when there is no such driver.
+  virtual std::unique_ptr<CaptureDriver> createDriver(int number) = 0;
+};
+
+// Everything platform-dependent the program reaches, plus the two folders it works in.
+// The pointers are not owned and must outlive every window.
+struct Services {
+  Clock* clock = nullptr;
+  UrlOpener* urls = nullptr;
+  AudioOutput* audio = nullptr;
+  KeyState* keys = nullptr;
+  Dialogs* dialogs = nullptr;
+  ProcessExit* exit = nullptr;
+  CaptureSystem* cameras = nullptr;
+  // Folder of the executable: the recording store lives below it.
+  QString runDir;
+  // Folder for the per-tick debug frame files; the program never creates it.
+  QString debugFolder;
+};
+
+}  // namespace movarix
