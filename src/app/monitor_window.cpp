@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QScreen>
 
+#include "playback/playback_window.h"
 #include "recording/recording_store.h"
 #include "runtime/imaging_session.h"
 #include "runtime/text_number.h"
@@ -187,6 +188,7 @@ void MonitorWindow::connectHandlers() {
   connect(滑块条1, &FormSlider::positionChanged, this, &MonitorWindow::allowanceLabel);
   connect(延时_时钟, &FormTimer::tick, this, &MonitorWindow::detectionStart);
   connect(时钟1, &FormTimer::tick, this, &MonitorWindow::homePageTick);
+  connect(播放录像_按钮, &QPushButton::clicked, this, &MonitorWindow::playButtonClicked);
 }
 
 void MonitorWindow::samplingStepX() {
@@ -240,6 +242,17 @@ void MonitorWindow::firstActivated() {
   ctx_.state.recording = false;
   ctx_.state.firstFramePending = true;
   ctx_.state.storePrepared = true;
+}
+
+void MonitorWindow::playButtonClicked() {
+  setAlwaysOnTop(false);
+  检测变动_时钟->setPeriod(0);
+  // The player deletes itself when it closes; its close brings monitoring back.
+  auto* player = new PlaybackWindow(ctx_, [this] {
+    检测变动_时钟->setPeriod(kDetectionPeriodMs);
+    setAlwaysOnTop(true);
+  });
+  player->loadModal(this, [this] { return ctx_.runtime.exitRequested(); });
 }
 
 bool MonitorWindow::canBeClosed() {
