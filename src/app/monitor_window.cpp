@@ -83,6 +83,8 @@ MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
   }
   setFixedSize(kClientWidth, kClientHeight);
   buildForm();
+  recordingControl_ =
+      std::make_unique<RecordingControl>(ctx_, 录像_按钮, 录像时间_编辑框, 录像时间计时_时钟);
   connectHandlers();
   // The form places the window at (50, 50); it is centred on the screen when created.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -187,7 +189,13 @@ void MonitorWindow::connectHandlers() {
   connect(滑块条1, &FormSlider::positionChanged, this, &MonitorWindow::allowanceLabel);
   connect(延时_时钟, &FormTimer::tick, this, &MonitorWindow::detectionStart);
   connect(时钟1, &FormTimer::tick, this, &MonitorWindow::homePageTick);
+  connect(录像_按钮, &QPushButton::clicked, this, &MonitorWindow::recordButtonClicked);
+  connect(录像时间计时_时钟, &FormTimer::tick, this, &MonitorWindow::recordTimerTick);
 }
+
+void MonitorWindow::recordButtonClicked() { recordingControl_->buttonClicked(); }
+
+void MonitorWindow::recordTimerTick() { recordingControl_->timerTick(); }
 
 void MonitorWindow::samplingStepX() {
   ctx_.state.sampleStepX = clampToInt32(textToWholeNumber(编辑框1->text()));
