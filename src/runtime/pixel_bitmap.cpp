@@ -341,4 +341,14 @@ std::uint8_t* PixelBitmap::row24(int y) {
   return dib_.data() + rowOffset(y);
 }
 
+const std::uint8_t* PixelBitmap::rowBytes(int y) const {
+  if (dib_.empty() || y < 0 || y >= height_) return nullptr;
+  return dib_.data() + rowOffset(y);
+}
+
+std::uint8_t* PixelBitmap::rowBytes(int y) {
+  if (dib_.empty() || y < 0 || y >= height_) return nullptr;
+  return dib_.data() + rowOffset(y);
+}
+
 }  // namespace movarix
