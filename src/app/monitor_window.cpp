@@ -10,6 +10,9 @@
 #include "runtime/imaging_session.h"
 #include "runtime/text_number.h"
 
+// The icon lives in the core library's resources, which a static library must register.
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
 namespace movarix {
 
 namespace {
@@ -76,6 +79,7 @@ MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
   setObjectName(QStringLiteral("MonitorWindow"));
   setWindowTitle(QString::fromUtf8(kTitle));
   {
+    initResources();
     QIcon icon;
     icon.addFile(QStringLiteral(":/movarix/icon16.png"), QSize(16, 16));
     icon.addFile(QStringLiteral(":/movarix/icon32.png"), QSize(32, 32));
