@@ -18,6 +18,9 @@ struct FieldDef {
   QString name;
   FieldType type = FieldType::Text;
   int maxLength = 20;  // bytes; text fields only
+  // Text fields only: keeps an index of the field's non-empty values so that seekTextFrom
+  // finds them without reading the records in between.
+  bool indexed = false;
 };
 
 // A typed value of a field.
@@ -56,6 +59,16 @@ class TableDatabase {
   int recordNumber() const;
   int recordCount() const;
   bool isAfterLast() const;
+
+  // From the current position, moves to the first record at or after it whose text field
+  // `name` holds exactly `text` and returns true; moves after the last record and returns false
+  // when there is none. The result is the one readField and skip would reach row by row, but
+  // an indexed field is found in O(log n). Fails without moving when no database is current or
+  // `name` is not a text field.
+  bool seekTextFrom(const QString& name, const QString& text);
+
+  // The field definitions of the current database in order; empty when none is current.
+  std::vector<FieldDef> fields() const;
 
   bool hasCurrent() const;
   // The text of the latest failure (empty after a success of readField).
