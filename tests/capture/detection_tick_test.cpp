@@ -68,7 +68,8 @@ class DetectionTickTest : public ::testing::Test {
   // A still grey picture, ticked until the strength has settled at 0.
   void settle() {
     show(qRgb(0x40, 0x40, 0x40));
-    tick();
+    tick();  // against the blank previous frame
+    tick();  // the counter falls back
     tick();
     ASSERT_EQ(state().prevChangeCount, -kPoints);
     ASSERT_EQ(label_->text(), QStringLiteral("0"));
@@ -169,30 +170,32 @@ TEST_F(DetectionTickTest, NoiseFilterBoundary) {
 TEST_F(DetectionTickTest, AllowanceBoundsBelongToTheBand) {
   settle();
   state().recording = true;
-  // A change of 5 x 5 sampled points in the middle moves the counter by 50, then back by -50.
+  // 5 x 5 sampled points change in the middle: the counter moves by +50, and by -50 at the
+  // next tick when the picture stays.
   QImage picture(kWidth, kHeight, QImage::Format_RGB32);
   picture.fill(qRgb(0x40, 0x40, 0x40));
   for (int y = 100; y < 110; ++y) {
     for (int x = 100; x < 110; ++x) picture.setPixel(x, y, qRgb(0x40, 0xF0, 0x40));
   }
+  const auto showPicture = [&] {
+    world_.cameras.setFixedFrame(picture.copy());
+    video_->refresh();
+  };
   allowance_->setPosition(50);
-  world_.cameras.setFixedFrame(picture);
-  video_->refresh();
+  showPicture();
   tick();
   EXPECT_EQ(label_->text(), QStringLiteral("50"));
-  show(qRgb(0x40, 0x40, 0x40));
   tick();
   EXPECT_EQ(label_->text(), QStringLiteral("-50"));
   EXPECT_TRUE(alarmRows_.empty());
   EXPECT_EQ(quietRows_, 2);
 
   allowance_->setPosition(49);
-  world_.cameras.setFixedFrame(picture);
-  video_->refresh();
-  tick();
-  world_.clock.advance(100);
   show(qRgb(0x40, 0x40, 0x40));
-  tick();
+  tick();  // the block goes: +50
+  world_.clock.advance(100);
+  tick();  // and stays gone: -50
+  EXPECT_EQ(label_->text(), QStringLiteral("-50"));
   EXPECT_EQ(alarmRows_.size(), 2u);
 }
 
@@ -229,11 +232,14 @@ TEST_F(DetectionTickTest, SecondAlarmWithin100MsShowsAndRecordsButPlaysNoTone) {
   EXPECT_EQ(world_.audio.played.size(), 1u);
 
   world_.clock.advance(69);  // 99 ms after the end of the alarm tick
-  show(qRgb(0x40, 0xFF, 0x40));
+  // The picture stays light (the counter falls back: an alarm) but its red changes, which the
+  // comparison does not see and the alarm picture shows.
+  show(qRgb(0xFF, 0xC0, 0xC0));
   tick();
+  EXPECT_LT(label_->text().toInt(), -300);
   EXPECT_EQ(world_.audio.played.size(), 1u);
   ASSERT_EQ(alarmRows_.size(), 2u);
-  EXPECT_EQ(alarmCanvas_->picture().pixel(5, 5), qRgb(0x40, 0xFF, 0x40));
+  EXPECT_EQ(alarmCanvas_->picture().pixel(5, 5), qRgb(0xFF, 0xC0, 0xC0));
 
   world_.clock.advance(100);
   show(qRgb(0x40, 0x40, 0x40));
