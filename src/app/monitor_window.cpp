@@ -86,6 +86,10 @@ MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
     setWindowIcon(icon);
   }
   setFixedSize(kClientWidth, kClientHeight);
+  // The form's default font: 12-pixel text, as the form's label sizes were laid out for.
+  QFont base = font();
+  base.setPixelSize(12);
+  setFont(base);
   buildForm();
   recordingControl_ =
       std::make_unique<RecordingControl>(ctx_, 录像_按钮, 录像时间_编辑框, 录像时间计时_时钟);
