@@ -1,5 +1,7 @@
 #include "capture/detection_tick.h"
 
+#include <utility>
+
 #include "capture/alarm.h"
 #include "capture/debug_frame.h"
 #include "capture/motion_compare.h"
@@ -74,8 +76,9 @@ void detectionTick(AppContext& ctx, const DetectionControls& c, const RecordingH
       compareFrames(frame, state.prevFrame, state.sampleStepX, state.sampleStepY,
                     c.noiseFilter->position(), state.diffMap);
 
-  // 9.
-  state.prevFrame.copyFrom(frame);
+  // 9. A deep copy followed by the frame's destruction (step 16) is a move: prevFrame takes
+  // over the frame's image, its own previous image is released, the frame is left empty.
+  state.prevFrame = std::move(frame);
 
   // 10. The map's own pixels, handed over as an image: decoding its BMP bytes again would
   // give the same picture at several times the cost.
@@ -96,7 +99,7 @@ void detectionTick(AppContext& ctx, const DetectionControls& c, const RecordingH
     if (state.recording && hooks.recordQuietTick) hooks.recordQuietTick();
   }
 
-  // 15-16. The frame bytes and bitmap go with this scope.
+  // 15-16. The frame bytes go with this scope (the bitmap went to prevFrame at step 9).
   state.prevChangeCount = changeCount;
 }
 
