@@ -19,7 +19,7 @@ for target in fuzz_load_bmp fuzz_bmp_to_jpeg fuzz_decode_jpeg fuzz_table_open; d
   cp -r "$corpus"/. "$work"/ 2>/dev/null || true
   echo "-- $target for ${seconds}s"
   status=0
-  "$build/$target" -max_total_time="$seconds" -max_len=400000 -timeout=20 -rss_limit_mb=4096 \
+  "$build/fuzz/$target" -max_total_time="$seconds" -max_len=400000 -timeout=20 -rss_limit_mb=4096 \
     -print_final_stats=1 "$work" >"$work.log" 2>&1 || status=$?
   grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units)" "$work.log" || true
   if [ "$status" -ne 0 ]; then
