@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/program_state.h"
+#include "capture/detection_tick.h"
 #include "recording/recording_control.h"
 #include "runtime/form_widgets.h"
 #include "runtime/video_device.h"
@@ -93,6 +94,8 @@ class MonitorWindow : public FormWindow {
 
   AppContext& ctx_;
   std::unique_ptr<RecordingControl> recordingControl_;
+  DetectionControls detectionControls_;
+  RecordingHooks recordingHooks_;
   bool closing_ = false;
 };
 

@@ -43,7 +43,7 @@ win=$(wait_window) || { echo "no window titled MovarixV1.1"; cat "$work/demo.log
 for _ in $(seq 100); do [ -f "$work/demo/录像/录像.edb" ] && break; sleep 0.1; done
 [ -f "$work/demo/录像/录像.edb" ] || { echo "no recording store beside the demo"; exit 1; }
 sleep 2  # a few detection ticks
-xdotool windowclose "$win" 2>/dev/null || xdotool windowkill "$win"
+"$build/tests/x11-close" "$win"
 code=0
 for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$app_pid" 2>/dev/null; then echo "demo still running after its window closed"; exit 1; fi
