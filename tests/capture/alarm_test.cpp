@@ -147,11 +147,14 @@ TEST(QtAudioOutputTest, PlaysOnceAndReleasesTheSink) {
   EXPECT_EQ(audio.activePlays(), 0);
   audio.playWavOnce(alarmSound());
   audio.playWavOnce(alarmSound());
+  RecordProperty("output_device", audio.hasDevice() ? "yes" : "no");
   if (!audio.hasDevice()) {
     EXPECT_EQ(audio.activePlays(), 0);
     return;
   }
+  EXPECT_GE(audio.activePlays(), 1);
   EXPECT_TRUE(test::waitFor([&] { return audio.activePlays() == 0; }));
+  audio.playWavOnce(alarmSound());  // still playing when the output goes: released with it
 }
 
 }  // namespace
