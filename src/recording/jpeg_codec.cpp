@@ -107,8 +107,8 @@ QImage decodeJpeg(const QByteArray& jpeg) {
   int height = 0;
   int subsampling = 0;
   int colourspace = 0;
-  if (tjDecompressHeader3(decoder.get(), data, size, &width, &height, &subsampling,
-                          &colourspace) != 0 ||
+  if (tjDecompressHeader3(decoder.get(), data, size, &width, &height, &subsampling, &colourspace) !=
+          0 ||
       !sizeAllowed(width, height)) {
     return {};
   }

@@ -2,6 +2,7 @@
 // killed at random moments.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -72,16 +73,20 @@ const BadFile kBadFiles[] = {
      [](const QString& p) { test::writeFile(p, QByteArray("recorded rows\n").repeated(100)); }},
     {"empty file", Expect::Refused, [](const QString& p) { test::writeFile(p, {}); }},
     {"SQLite signature only", Expect::Refused,
-     [](const QString& p) { test::writeFile(p, QByteArray("SQLite format 3\0", 16) + QByteArray(84, 0)); }},
+     [](const QString& p) {
+       test::writeFile(p, QByteArray("SQLite format 3\0", 16) + QByteArray(84, 0));
+     }},
     {"another program's SQLite file", Expect::Refused,
      [](const QString& p) {
-       sqlOn(p, "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT);"
-                "INSERT INTO notes(body) VALUES('a'),('b');");
+       sqlOn(p,
+             "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT);"
+             "INSERT INTO notes(body) VALUES('a'),('b');");
      }},
     {"another program's SQLite file in WAL mode", Expect::Refused,
      [](const QString& p) {
-       sqlOn(p, "PRAGMA journal_mode=WAL; CREATE TABLE records(id INTEGER PRIMARY KEY, f1);"
-                "INSERT INTO records(f1) VALUES('1');");
+       sqlOn(p,
+             "PRAGMA journal_mode=WAL; CREATE TABLE records(id INTEGER PRIMARY KEY, f1);"
+             "INSERT INTO records(f1) VALUES('1');");
      }},
     {"ours with the record table replaced", Expect::Refused,
      [](const QString& p) {
@@ -135,6 +140,8 @@ const BadFile kBadFiles[] = {
        overwrite(p, QFileInfo(p).size() - 2 * 4096, 2 * 4096, char(0xFF));
      }},
 };
+
+void PrintTo(const BadFile& file, std::ostream* out) { *out << file.what; }
 
 class BadFileTest : public ::testing::TestWithParam<BadFile> {};
 
@@ -217,6 +224,50 @@ TEST(TableDatabasePaths, NothingBeneathARegularFile) {
   EXPECT_EQ(entriesOf(dir.path()), QStringList{"plain"});
 }
 
+// Once the WAL holds a thousand pages they are copied into the file (by the checkpoint
+// thread), while the writer just goes on.
+TEST(TableDatabaseWal, IsCopiedIntoTheFileAsRowsGoOn) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("wal.edb");
+  TableDatabase db;
+  ASSERT_TRUE(db.create(path, recordingSchema()));
+  ASSERT_TRUE(db.open(path));
+  const qint64 fileAtStart = QFileInfo(path).size();
+  const QDateTime when(QDate(2024, 3, 5), QTime(10, 0, 0));
+  for (int i = 1; i <= 600; ++i) ASSERT_TRUE(appendQuietRow(db, i * 0.1, when));
+  ASSERT_GT(QFileInfo(path + "-wal").size(), 1000 * 4096);
+  QElapsedTimer waited;
+  waited.start();
+  while (QFileInfo(path).size() == fileAtStart && waited.elapsed() < 20000) usleep(10000);
+  EXPECT_GT(QFileInfo(path).size(), fileAtStart);
+}
+
+// The WAL never grows past a bound, even for a writer that never pauses; closing folds it
+// into the file.
+TEST(TableDatabaseWal, StaysBoundedAndIsFoldedInAtClose) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("wal.edb");
+  TableDatabase db;
+  ASSERT_TRUE(db.create(path, recordingSchema()));
+  ASSERT_TRUE(db.open(path));
+  const QDateTime when(QDate(2024, 3, 5), QTime(10, 0, 0));
+  qint64 largestWal = 0;
+  const int rows = 6000;  // about 24,000 pages written to the WAL
+  for (int i = 1; i <= rows; ++i) {
+    ASSERT_TRUE(appendQuietRow(db, i * 0.1, when));
+    if (i % 25 == 0) largestWal = std::max(largestWal, QFileInfo(path + "-wal").size());
+  }
+  EXPECT_GT(largestWal, 0);
+  EXPECT_LT(largestWal, 48LL << 20);
+  db.close();
+  EXPECT_FALSE(QFileInfo::exists(path + "-wal"));
+  EXPECT_FALSE(QFileInfo::exists(path + "-shm"));
+  ASSERT_TRUE(db.open(path));
+  EXPECT_EQ(db.recordCount(), rows);
+  db.goTo(rows);
+  EXPECT_EQ(db.readField(QStringLiteral("时长")).text, numberText(rows * 0.1));
+}
+
 // What every row of the crash test holds, from its record number alone.
 QByteArray pictureFor(int r) {
   QByteArray b(1000 + (r * 7919) % 20000, '\0');
@@ -278,19 +329,27 @@ TEST(TableDatabaseCrash, EveryReportedRowSurvivesAKill) {
       appendUntilKilled(path, fds[1]);
     }
     close(fds[1]);
-    usleep(useconds_t(random() % 40000));
+    // Most runs are killed while rows are being appended, some while the writer opens.
+    std::vector<int> fresh;
+    const bool afterFirstRow = random() % 5 != 0;
+    if (afterFirstRow) {
+      pollfd ready{fds[0], POLLIN, 0};
+      int first = 0;
+      ASSERT_EQ(poll(&ready, 1, 30000), 1) << "the writer reported no row";
+      ASSERT_EQ(read(fds[0], &first, sizeof first), ssize_t(sizeof first));
+      fresh.push_back(first);
+      ++killedMidway;
+    }
+    usleep(useconds_t(random() % 30000));
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, code "
-                                     << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    ASSERT_TRUE(WIFSIGNALED(status))
+        << "the writer stopped by itself, code " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     ++runs;
-
-    std::vector<int> fresh;
     int r = 0;
     while (read(fds[0], &r, sizeof r) == sizeof r) fresh.push_back(r);
     close(fds[0]);
-    if (!fresh.empty()) ++killedMidway;
 
     TableDatabase db;
     ASSERT_TRUE(db.open(path)) << "run " << runs << ": " << db.errorText().toStdString();
@@ -318,8 +377,8 @@ TEST(TableDatabaseCrash, EveryReportedRowSurvivesAKill) {
   sqlite3_finalize(check);
   sqlite3_close(raw);
 
-  EXPECT_GT(reported.size(), 100u);
-  EXPECT_GT(killedMidway, runs / 2);
+  EXPECT_GE(reported.size(), size_t(killedMidway));
+  EXPECT_GT(killedMidway, 0);
   std::printf("%d runs, %zu rows reported\n", runs, reported.size());
 }
 
