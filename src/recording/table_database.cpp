@@ -144,6 +144,13 @@ std::uint32_t bigEndian32(const QByteArray& b, int at) {
          (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
 }
 
+// A WAL with pages in it is part of the database: the main file alone may then be behind it,
+// or even shorter than its own header says when a checkpoint was cut short.
+bool walHasPages(const QString& path) {
+  const QFileInfo wal(path + QStringLiteral("-wal"));
+  return wal.exists() && wal.size() > 0;
+}
+
 // Looks at the 100-byte SQLite header without involving SQLite: only a file that carries this
 // format's marker, is in WAL mode and is as long as its header says is handed to SQLite. Any
 // other file (text, another program's SQLite file, a truncated copy) is refused untouched, and
@@ -181,9 +188,7 @@ bool checkHeader(const QString& path, QString* error) {
   // file without a WAL must be as long as its header says.
   const std::uint32_t pages = bigEndian32(h, 28);
   const bool pagesValid = pages != 0 && bigEndian32(h, 92) == bigEndian32(h, 24);
-  const QFileInfo walFile(path + QStringLiteral("-wal"));
-  const bool walHasPages = walFile.exists() && walFile.size() > 0;
-  if (!walHasPages &&
+  if (!walHasPages(path) &&
       (fileSize % pageSize != 0 || (pagesValid && fileSize < qint64(pages) * pageSize))) {
     *error = QStringLiteral("%1 is truncated").arg(path);
     return false;
@@ -346,8 +351,7 @@ class Checkpointer {
 
   // Called by the writer's WAL hook after each commit. A writer that never pauses keeps the
   // thread from ever copying the whole WAL, and the WAL only starts over once it has been
-  // copied in full, so past kForceCheckpointFrames the writer checkpoints
-  // by itself.
+  // copied in full; so past kForceCheckpointFrames the writer checkpoints by itself.
   static int onCommit(void* self, sqlite3* db, const char*, int frames) {
     if (frames >= kForceCheckpointFrames) {
       sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
@@ -528,7 +532,12 @@ bool TableDatabase::Impl::buildFile(const QString& path, const std::vector<Field
 
 std::unique_ptr<TableDatabase::Impl::Database> TableDatabase::Impl::openFile(
     const QString& fullPath) {
-  if (!checkHeader(fullPath, &error) || !verifyImmutable(fullPath, &error)) return nullptr;
+  // The look through immutable=1 sees the main file only, so it is left out when a WAL holds
+  // pages; the connection below reads both and checks the same things.
+  if (!checkHeader(fullPath, &error) ||
+      (!walHasPages(fullPath) && !verifyImmutable(fullPath, &error))) {
+    return nullptr;
+  }
 
   auto d = std::make_unique<Database>();
   d->fullPath = fullPath;

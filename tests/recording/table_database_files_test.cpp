@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <functional>
 #include <random>
 #include <set>
@@ -209,6 +210,56 @@ INSTANTIATE_TEST_SUITE_P(TableDatabase, BadFileTest, ::testing::ValuesIn(kBadFil
                            }
                            return name;
                          });
+
+// The state a kill in the middle of a checkpoint leaves: page 1 already carries the new size
+// while the pages that extend the file are still only in the WAL. The database opens, with
+// every committed row.
+TEST(TableDatabaseFiles, OpensAfterACheckpointCutShort) {
+  QTemporaryDir dir;
+  const QString live = dir.filePath("live.edb");
+  const QString path = dir.filePath("copy.edb");
+  writeRecording(live, 3);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(live.toUtf8().constData(), &db), SQLITE_OK);
+  sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
+  // Rows written straight into the record table (f1 … f4 are the recording fields), enough
+  // to make the file grow, committed to the WAL only.
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO records(f1, f2, f3, f4)"
+                           " VALUES('1', 'd', zeroblob(3000), '7')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  // What is on disk now, as a kill would leave it.
+  ASSERT_TRUE(QFile::copy(live, path));
+  ASSERT_TRUE(QFile::copy(live + "-wal", path + "-wal"));
+  sqlite3_close(db);
+
+  // Page 1 as the WAL last holds it goes into the file, as the checkpoint's first write.
+  const QByteArray wal = fileBytes(path + "-wal");
+  const int pageSize = int(qFromBigEndian<quint32>(wal.constData() + 8));
+  ASSERT_EQ(pageSize, 4096);
+  QByteArray page1;
+  for (qsizetype at = 32; at + 24 + pageSize <= wal.size(); at += 24 + pageSize) {
+    if (qFromBigEndian<quint32>(wal.constData() + at) == 1) page1 = wal.mid(at + 24, pageSize);
+  }
+  ASSERT_EQ(page1.size(), pageSize);
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_EQ(f.write(page1), pageSize);
+  }
+  ASSERT_LT(QFileInfo(path).size(),
+            qint64(qFromBigEndian<quint32>(page1.constData() + 28)) * pageSize);
+
+  TableDatabase table;
+  ASSERT_TRUE(table.open(path)) << table.errorText().toStdString();
+  EXPECT_EQ(table.recordCount(), 203);
+  table.goTo(203);
+  EXPECT_EQ(table.readField(QStringLiteral("内容")).bytes, QByteArray(3000, '\0'));
+  EXPECT_EQ(table.readField(QStringLiteral("时长")).text, "7");
+}
 
 TEST(TableDatabasePaths, NothingBeneathARegularFile) {
   QTemporaryDir dir;
