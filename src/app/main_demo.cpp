@@ -1,1 +1,4 @@
-int main() { return 0; }
+#include "app/program.h"
+
+// The program with the simulated camera as the system's only capture driver.
+int main(int argc, char** argv) { return movarix::runDesktopProgram(argc, argv, true); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "recording/table_database.h"
+#include "runtime/form_runtime.h"
 #include "runtime/pixel_bitmap.h"
 #include "runtime/services.h"
 
@@ -46,6 +47,7 @@ struct ProgramState {
 // the one table-database component of the process.
 struct AppContext {
   Services services;
+  FormRuntime runtime{services};
   ProgramState state;
   TableDatabase database;
 };

@@ -1,7 +1,8 @@
 #include "capture/window_snapshot.h"
 
 #include <QImage>
-#include <QPixmap>
+#include <QPoint>
+#include <QRegion>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -57,46 +58,60 @@ void writeRow(const QRgb* source, int width, int bitDepth, std::uint8_t* out) {
 
 }  // namespace
 
-PixelBitmap captureToDib(QWidget* window, int bitDepth) {
-  PixelBitmap dib;
-  if (window == nullptr || !snapshotDepth(bitDepth)) return dib;
-  if (window->window()->isMinimized() || !window->isVisible()) return dib;
-
-  QImage image = window->grab().toImage();
-  // On a high-density screen the widget paints at device pixels; the snapshot is in the
-  // widget's own pixels.
-  if (image.size() != window->size()) {
-    image = image.scaled(window->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+bool captureToDib(QWidget* window, int bitDepth, PixelBitmap& dib) {
+  if (window == nullptr || !snapshotDepth(bitDepth) || window->window()->isMinimized() ||
+      !window->isVisible() || window->width() <= 0 || window->height() <= 0) {
+    dib.clear();
+    return false;
   }
-  if (image.format() != QImage::Format_RGB32) image.convertTo(QImage::Format_RGB32);
-  if (image.isNull()) return dib;
 
-  dib.createBlank(image.width(), image.height(), bitDepth);
-  if (dib.isEmpty()) return dib;
-  for (int y = 0; y < image.height(); ++y) {
-    writeRow(reinterpret_cast<const QRgb*>(image.constScanLine(y)), image.width(), bitDepth,
+  // What QWidget::grab() does, into an image kept from call to call: the widget and its
+  // children paint themselves over its background, at the widget's own pixels whatever the
+  // screen's density. Parts nobody paints stay black.
+  static QImage painted;
+  if (painted.size() != window->size()) {
+    painted = QImage(window->size(), QImage::Format_RGB32);
+    if (painted.isNull()) {
+      dib.clear();
+      return false;
+    }
+  }
+  painted.fill(Qt::black);
+  window->render(&painted, QPoint(), QRegion(),
+                 QWidget::DrawWindowBackground | QWidget::DrawChildren);
+
+  dib.createBlank(painted.width(), painted.height(), bitDepth);
+  if (dib.isEmpty()) return false;
+  for (int y = 0; y < painted.height(); ++y) {
+    writeRow(reinterpret_cast<const QRgb*>(painted.constScanLine(y)), painted.width(), bitDepth,
              dib.rowBytes(y));
   }
-  return dib;
+  return true;
 }
 
-PixelBitmap copyBitmapRect(const PixelBitmap& source, int left, int top, int width, int height) {
-  PixelBitmap copy;
-  if (source.isEmpty() || !snapshotDepth(source.bitDepth())) return copy;
+bool copyBitmapRect(const PixelBitmap& source, int left, int top, int width, int height,
+                    PixelBitmap& copy) {
+  if (&source == &copy || source.isEmpty() || !snapshotDepth(source.bitDepth())) {
+    if (&source != &copy) copy.clear();
+    return false;
+  }
   const std::optional<int> w =
       width > 0 ? std::optional<int>(width) : truncatedSize(double(source.width()) - left);
   const std::optional<int> h =
       height > 0 ? std::optional<int>(height) : truncatedSize(double(source.height()) - top);
-  if (!w || !h || *w <= 0 || *h <= 0) return copy;
+  if (!w || !h || *w <= 0 || *h <= 0) {
+    copy.clear();
+    return false;
+  }
   copy.createBlank(*w, *h, source.bitDepth());  // all bytes 0: black
-  if (copy.isEmpty()) return copy;
+  if (copy.isEmpty()) return false;
 
   // Overlap of the rectangle with the source, in 64 bits: left + width may pass the int range.
   const std::int64_t x0 = std::max<std::int64_t>(left, 0);
   const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{left} + *w, source.width());
   const std::int64_t y0 = std::max<std::int64_t>(top, 0);
   const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{top} + *h, source.height());
-  if (x0 >= x1 || y0 >= y1) return copy;
+  if (x0 >= x1 || y0 >= y1) return true;
   const std::size_t bytesPerPixel = static_cast<std::size_t>(source.bitDepth() / 8);
   const std::size_t count = static_cast<std::size_t>(x1 - x0) * bytesPerPixel;
   for (std::int64_t y = y0; y < y1; ++y) {
@@ -104,7 +119,7 @@ PixelBitmap copyBitmapRect(const PixelBitmap& source, int left, int top, int wid
     std::uint8_t* to = copy.rowBytes(static_cast<int>(y - top)) + (x0 - left) * bytesPerPixel;
     std::memcpy(to, from, count);
   }
-  return copy;
+  return true;
 }
 
 QByteArray dibToBmp(const PixelBitmap& dib) {
@@ -120,12 +135,16 @@ QByteArray captureWindowBmp(QWidget* window, int left, int top, int right, int b
                             bool fromWindow, int bitDepth) {
   (void)fromWindow;  // both ways let the widget paint itself (see the header)
   if (bitDepth == 0) bitDepth = 16;
-  const PixelBitmap client = snapshot::captureToDib(window, bitDepth);
-  if (client.isEmpty()) return {};
+  // The intermediate images keep their memory between calls (user-interface thread only):
+  // the detection tick captures ten times a second.
+  static PixelBitmap client;
+  static PixelBitmap cropped;
+  if (!snapshot::captureToDib(window, bitDepth, client)) return {};
   const std::optional<int> width = snapshot::truncatedSize(double(right) - left + 1);
   const std::optional<int> height = snapshot::truncatedSize(double(bottom) - top + 1);
   if (!width || !height) return {};
-  return snapshot::dibToBmp(snapshot::copyBitmapRect(client, left, top, *width, *height));
+  if (!snapshot::copyBitmapRect(client, left, top, *width, *height, cropped)) return {};
+  return snapshot::dibToBmp(cropped);
 }
 
 }  // namespace movarix

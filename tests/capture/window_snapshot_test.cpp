@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QWidget>
 #include <cstdint>
 #include <limits>
@@ -212,6 +214,26 @@ TEST(WindowSnapshotChildTest, ChildControlGivesItsOwnClientArea) {
   EXPECT_TRUE(captureWindowBmp(child, 0, 0, -1, -1, true, 24).isEmpty());
 }
 
+// The snapshot is what the widget shows when it paints itself: the same pixels as grab().
+TEST(WindowSnapshotChildTest, SamePixelsAsGrab) {
+  QWidget window;
+  window.resize(300, 200);
+  auto* label = new QLabel(QStringLiteral("运动力度: -4"), &window);
+  label->setGeometry(10, 10, 200, 30);
+  auto* button = new QPushButton(QStringLiteral("开始录像"), &window);
+  button->setGeometry(40, 80, 120, 40);
+  auto* inner = new PatternWidget(QSize(50, 40), &window);
+  inner->move(230, 150);
+  window.show();
+  for (QWidget* w : {&window, static_cast<QWidget*>(button)}) {
+    const QImage grabbed = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage captured = QImage::fromData(captureWindowBmp(w, 0, 0, -1, -1, true, 24), "BMP")
+                                .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(captured.size(), grabbed.size());
+    EXPECT_EQ(captured, grabbed);
+  }
+}
+
 TEST(CopyBitmapRectTest, SizeOfZeroOrLessReachesTheEdge) {
   PixelBitmap source;
   source.createBlank(20, 10, 24, 0x0000FF);
@@ -225,7 +247,10 @@ TEST(CopyBitmapRectTest, SizeOfZeroOrLessReachesTheEdge) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.left) + "," + std::to_string(c.top) + "," +
                  std::to_string(c.width) + "," + std::to_string(c.height));
-    const PixelBitmap copy = snapshot::copyBitmapRect(source, c.left, c.top, c.width, c.height);
+    PixelBitmap copy;
+    copy.createBlank(3, 3, 24, 0xFFFFFF);
+    const bool made = snapshot::copyBitmapRect(source, c.left, c.top, c.width, c.height, copy);
+    EXPECT_EQ(made, c.wantWidth != 0);
     if (c.wantWidth == 0) {
       EXPECT_TRUE(copy.isEmpty());
       continue;
@@ -239,10 +264,14 @@ TEST(CopyBitmapRectTest, SizeOfZeroOrLessReachesTheEdge) {
       }
     }
   }
-  EXPECT_TRUE(snapshot::copyBitmapRect(PixelBitmap(), 0, 0, 5, 5).isEmpty());
+  PixelBitmap copy;
+  EXPECT_FALSE(snapshot::copyBitmapRect(PixelBitmap(), 0, 0, 5, 5, copy));
+  EXPECT_TRUE(copy.isEmpty());
   PixelBitmap indexed;
   indexed.createBlank(4, 4, 8);
-  EXPECT_TRUE(snapshot::copyBitmapRect(indexed, 0, 0, 0, 0).isEmpty());
+  EXPECT_FALSE(snapshot::copyBitmapRect(indexed, 0, 0, 0, 0, copy));
+  EXPECT_FALSE(snapshot::copyBitmapRect(source, 0, 0, 0, 0, source));  // not onto itself
+  EXPECT_EQ(source.width(), 20);
 }
 
 }  // namespace

@@ -1,0 +1,277 @@
+#include "app/monitor_window.h"
+
+#include <QDir>
+#include <QFont>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+
+#include "recording/recording_store.h"
+#include "runtime/imaging_session.h"
+#include "runtime/text_number.h"
+
+// The icon lives in the core library's resources, which a static library must register.
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
+namespace movarix {
+
+namespace {
+
+template <typename W>
+W* place(W* widget, const char* name, int left, int top, int width, int height) {
+  widget->setObjectName(QString::fromUtf8(name));
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+QLabel* label(QWidget* parent, const char* name, int left, int top, int width, int height,
+              const QString& text) {
+  auto* l = place(new QLabel(text, parent), name, left, top, width, height);
+  l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return l;
+}
+
+void setTextColour(QWidget* w, const QColor& colour) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::WindowText, colour);
+  p.setColor(QPalette::Text, colour);
+  w->setPalette(p);
+}
+
+// 宋体 at a character height in pixels; the font database falls back to a CJK font that is
+// installed when 宋体 itself is not.
+QFont songti(int pixelHeight) {
+  QFont font(QStringLiteral("宋体"));
+  font.setStyleHint(QFont::Serif);
+  font.setPixelSize(pixelHeight);
+  return font;
+}
+
+FormSlider* slider(QWidget* parent, const char* name, int left, int top, int width, int height,
+                   int minimum, int maximum, int position) {
+  auto* s = place(new FormSlider(parent), name, left, top, width, height);
+  s->setFormRange(minimum, maximum);
+  s->setPosition(position);
+  s->setTickPosition(QSlider::TicksBelow);
+  s->setTickInterval(1);
+  s->setSingleStep(1);
+  s->setPageStep(1);
+  return s;
+}
+
+void sunkenWhite(QLineEdit* edit) {
+  edit->setFrame(true);
+  QPalette p = edit->palette();
+  p.setColor(QPalette::Base, Qt::white);
+  edit->setPalette(p);
+}
+
+}  // namespace
+
+QUrl MonitorWindow::homePageAddress(const QString& runDir) {
+  return QUrl::fromLocalFile(QDir(runDir).filePath(QStringLiteral("movarix-help.html")));
+}
+
+MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+  setObjectName(QStringLiteral("MonitorWindow"));
+  setWindowTitle(QString::fromUtf8(kTitle));
+  {
+    initResources();
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/movarix/icon16.png"), QSize(16, 16));
+    icon.addFile(QStringLiteral(":/movarix/icon32.png"), QSize(32, 32));
+    setWindowIcon(icon);
+  }
+  setFixedSize(kClientWidth, kClientHeight);
+  // The form's default font: 12-pixel text, as the form's label sizes were laid out for.
+  QFont base = font();
+  base.setPixelSize(12);
+  setFont(base);
+  buildForm();
+  recordingControl_ =
+      std::make_unique<RecordingControl>(ctx_, 录像_按钮, 录像时间_编辑框, 录像时间计时_时钟);
+  detectionControls_ = {视频设备1, 滑块条1, 滑块条2, 标签1, 画板1, 画板2};
+  recordingHooks_ = {
+      [this](const QByteArray& frame) { recordingControl_->recordFirstFrame(frame); },
+      [this](const QByteArray& frame) { recordingControl_->recordAlarmTick(frame); },
+      [this] { recordingControl_->recordQuietTick(); }};
+  connectHandlers();
+  // The form places the window at (50, 50); it is centred on the screen when created.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect r(QPoint(0, 0), size());
+    r.moveCenter(screen->availableGeometry().center());
+    move(r.topLeft());
+  } else {
+    move(50, 50);
+  }
+}
+
+MonitorWindow::~MonitorWindow() = default;
+
+void MonitorWindow::buildForm() {
+  分组框2 = place(new QGroupBox(QStringLiteral("当前视频实图"), this), "分组框2", 8, 0, 352, 288);
+  分组框3 = place(new QGroupBox(QStringLiteral("触发警报图片"), this), "分组框3", 360, 0, 232, 304);
+  分组框4 = place(new QGroupBox(this), "分组框4", 24, 296, 568, 88);
+  分组框1 = place(new QGroupBox(QStringLiteral("精确度"), this), "分组框1", 6, 408, 258, 40);
+  分组框5 = place(new QGroupBox(this), "分组框5", 0, 384, 592, 120);
+
+  视频设备1 = place(new VideoDevice(ctx_.services.cameras, this), "视频设备1", 16, 16, 336, 264);
+
+  时钟1 = new FormTimer(分组框3, 0);
+  时钟1->setObjectName(QStringLiteral("时钟1"));
+
+  画板1 = place(new Canvas(Canvas::PictureMode::CentredShrink, this), "画板1", 368, 16, 208, 168);
+  画板1->setFrameStyle(QFrame::Box | QFrame::Plain);
+  画板1->setLineWidth(1);
+
+  标签8 = label(this, "标签8", 368, 200, 56, 16, QStringLiteral("运动力度:"));
+  标签1 = label(this, "标签1", 432, 192, 88, 24, QString());
+  标签1->setFont(songti(24));
+  setTextColour(标签1, Qt::red);
+
+  画板2 = place(new Canvas(Canvas::PictureMode::Tiled, this), "画板2", 536, 184, 32, 32);
+  画板2->setFrameStyle(QFrame::NoFrame);
+
+  延时_时钟 = new FormTimer(this, 1400);
+  延时_时钟->setObjectName(QStringLiteral("延时_时钟"));
+  录像时间计时_时钟 = new FormTimer(this, 0);
+  录像时间计时_时钟->setObjectName(QStringLiteral("录像时间计时_时钟"));
+  检测变动_时钟 = new FormTimer(this, 0);
+  检测变动_时钟->setObjectName(QStringLiteral("检测变动_时钟"));
+
+  录像_按钮 = place(new QPushButton(QStringLiteral("开始录像"), this), "录像_按钮", 370, 222, 62, 34);
+  播放录像_按钮 =
+      place(new QPushButton(QStringLiteral("播放录像"), this), "播放录像_按钮", 370, 265, 62, 32);
+
+  标签9 = label(this, "标签9", 440, 232, 144, 16, QStringLiteral("录像时间：         分钟"));
+  录像时间_编辑框 = place(new QLineEdit(QStringLiteral("0"), this), "录像时间_编辑框", 503, 230, 49, 18);
+  sunkenWhite(录像时间_编辑框);
+  标签10 = label(this, "标签10", 440, 256, 128, 40,
+                 QStringLiteral("提示:如果您要无限录像的话那么录像时间设置为“0”"));
+  标签10->setWordWrap(true);
+  setTextColour(标签10, Qt::magenta);
+
+  标签3 = label(this, "标签3", 34, 307, 78, 24, QStringLiteral("允许噪点:300"));
+  滑块条1 = slider(this, "滑块条1", 112, 308, 472, 28, 1, 500, 300);
+  标签4 = label(this, "标签4", 34, 352, 66, 16, QStringLiteral("过滤噪点:"));
+  滑块条2 = slider(this, "滑块条2", 112, 344, 472, 32, 1, 255, 50);
+
+  标签2 = label(this, "标签2", 96, 392, 480, 16,
+                QStringLiteral("注意: 使用此软件时请您确认您的摄像头是否连接正常,"
+                               "监控时请不要把此软件最小化！！！"));
+  setTextColour(标签2, Qt::red);
+
+  标签5 = label(分组框1, "标签5", 9, 16, 80, 16, QStringLiteral("横向采样间隔"));
+  编辑框1 = place(new WholeNumberEdit(分组框1), "编辑框1", 91, 16, 32, 16);
+  编辑框1->setText(QStringLiteral("2"));
+  sunkenWhite(编辑框1);
+  标签6 = label(分组框1, "标签6", 135, 16, 75, 16, QStringLiteral("纵向采样间隔"));
+  编辑框2 = place(new WholeNumberEdit(分组框1), "编辑框2", 218, 16, 32, 16);
+  编辑框2->setText(QStringLiteral("2"));
+  sunkenWhite(编辑框2);
+
+  标签7 = label(this, "标签7", 272, 408, 312, 88,
+                QStringLiteral("提示:每个摄像头的分辨率不同 背光环境也不同,请设置合适的过滤噪点数和"
+                               "允许噪点数. 允许噪点数可以为0,但过滤噪点数必须设置,调节的原理是让"
+                               "运动力度刚好为0,允许噪点是可以放过多少运动力度而不报警.\n"
+                               "合适的设置可以分辨出一米外一只眼睛的眨动!"));
+  标签7->setWordWrap(true);
+  标签7->setFont(songti(14));
+  setTextColour(标签7, Qt::blue);
+
+  超级链接框1 = label(分组框5, "超级链接框1", 32, 80, 232, 16, QString());
+  const QUrl home = homePageAddress(ctx_.services.runDir);
+  超级链接框1->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                           .arg(home.toString().toHtmlEscaped(),
+                                QStringLiteral("访问官方网请击此处 &lt;-作者:Orvanta-&gt;")));
+  超级链接框1->setTextFormat(Qt::RichText);
+  connect(超级链接框1, &QLabel::linkActivated, this,
+          [this](const QString& link) { ctx_.runtime.openUrl(QUrl(link)); });
+
+  // Group boxes lie behind the controls that overlap them; the bottom frame lies lowest.
+  for (QGroupBox* box : {分组框1, 分组框2, 分组框3, 分组框4, 分组框5}) box->lower();
+}
+
+void MonitorWindow::connectHandlers() {
+  connect(编辑框1, &QLineEdit::textChanged, this, &MonitorWindow::samplingStepX);
+  connect(编辑框2, &QLineEdit::textChanged, this, &MonitorWindow::samplingStepY);
+  connect(滑块条2, &FormSlider::positionChanged, this, &MonitorWindow::noiseFilterLabel);
+  connect(滑块条1, &FormSlider::positionChanged, this, &MonitorWindow::allowanceLabel);
+  connect(延时_时钟, &FormTimer::tick, this, &MonitorWindow::detectionStart);
+  connect(时钟1, &FormTimer::tick, this, &MonitorWindow::homePageTick);
+  connect(检测变动_时钟, &FormTimer::tick, this, &MonitorWindow::detectionTickHandler);
+  connect(录像_按钮, &QPushButton::clicked, this, &MonitorWindow::recordButtonClicked);
+  connect(录像时间计时_时钟, &FormTimer::tick, this, &MonitorWindow::recordTimerTick);
+}
+
+void MonitorWindow::detectionTickHandler() {
+  detectionTick(ctx_, detectionControls_, recordingHooks_);
+}
+
+void MonitorWindow::recordButtonClicked() { recordingControl_->buttonClicked(); }
+
+void MonitorWindow::recordTimerTick() { recordingControl_->timerTick(); }
+
+void MonitorWindow::samplingStepX() {
+  ctx_.state.sampleStepX = clampToInt32(textToWholeNumber(编辑框1->text()));
+}
+
+void MonitorWindow::samplingStepY() {
+  ctx_.state.sampleStepY = clampToInt32(textToWholeNumber(编辑框2->text()));
+}
+
+void MonitorWindow::noiseFilterLabel() {
+  标签4->setText(QStringLiteral("过滤噪点: ") + wholeNumberText(滑块条2->position()));
+}
+
+void MonitorWindow::allowanceLabel() {
+  标签3->setText(QStringLiteral("允许噪点:") + wholeNumberText(滑块条1->position()));
+}
+
+void MonitorWindow::detectionStart() {
+  延时_时钟->setPeriod(0);
+  检测变动_时钟->setPeriod(kDetectionPeriodMs);
+}
+
+void MonitorWindow::homePageTick() { ctx_.runtime.openUrl(homePageAddress(ctx_.services.runDir)); }
+
+void MonitorWindow::created() {
+  const int w = 视频设备1->width();
+  const int h = 视频设备1->height();
+  ctx_.state.prevFrame.createBlank(w, h, 24);
+  samplingStepY();
+  samplingStepX();
+  noiseFilterLabel();
+  imaging::start();
+  ctx_.runtime.openUrl(homePageAddress(ctx_.services.runDir));
+  时钟1->setPeriod(kHomePagePeriodMs);
+}
+
+void MonitorWindow::firstActivated() {
+  // Connect the camera, retrying for as long as it takes while events go on being handled.
+  QPointer<MonitorWindow> self(this);
+  for (;;) {
+    视频设备1->setSource(1);
+    if (视频设备1->setPreview(true, kPreviewRateMs)) break;
+    FormRuntime::delayWithEvents(kConnectRetryMs);
+    // The window may have been closed during the wait: stop touching it.
+    if (!self || closing_) return;
+  }
+  setAlwaysOnTop(true);
+  prepareRecordingStore(ctx_.services.runDir, ctx_.state.recordDir, ctx_.state.dbPath,
+                        ctx_.database);
+  ctx_.state.recording = false;
+  ctx_.state.firstFramePending = true;
+  ctx_.state.storePrepared = true;
+}
+
+bool MonitorWindow::canBeClosed() {
+  imaging::shutdown();
+  closing_ = true;
+  return true;
+}
+
+}  // namespace movarix

@@ -1,0 +1,102 @@
+#pragma once
+// The monitor window: the live camera picture, the alarm picture, the motion strength, the
+// difference map, the recording buttons, the detector's sliders and sampling steps. Its form
+// (every control's name, kind, place, size and settings) is built in buildForm().
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+
+#include <memory>
+
+#include "app/program_state.h"
+#include "capture/detection_tick.h"
+#include "recording/recording_control.h"
+#include "runtime/form_widgets.h"
+#include "runtime/video_device.h"
+
+namespace movarix {
+
+class MonitorWindow : public FormWindow {
+ public:
+  static constexpr const char* kTitle = "MovarixV1.1";
+  // The client area of the 603 x 533 outer window with a fixed single border and a caption.
+  static constexpr int kClientWidth = 597;
+  static constexpr int kClientHeight = 505;
+  static constexpr int kHomePagePeriodMs = 5'400'000;
+  static constexpr int kConnectRetryMs = 500;
+  static constexpr int kPreviewRateMs = 60;
+  static constexpr int kDetectionPeriodMs = 100;
+
+  explicit MonitorWindow(AppContext& ctx);
+  ~MonitorWindow() override;
+
+  // The system's home page: the help page shipped beside the executable.
+  static QUrl homePageAddress(const QString& runDir);
+
+  // Handlers, public so that tests and other windows can run them as the events would.
+  void samplingStepX();
+  void samplingStepY();
+  void noiseFilterLabel();
+  void allowanceLabel();
+  void detectionStart();
+  void homePageTick();
+  void detectionTickHandler();
+  void recordButtonClicked();
+  void recordTimerTick();
+  void playButtonClicked();
+
+  // The controls, named by their form names.
+  VideoDevice* 视频设备1 = nullptr;
+  QGroupBox* 分组框2 = nullptr;
+  QGroupBox* 分组框3 = nullptr;
+  FormTimer* 时钟1 = nullptr;
+  Canvas* 画板1 = nullptr;
+  QLabel* 标签8 = nullptr;
+  QLabel* 标签1 = nullptr;
+  Canvas* 画板2 = nullptr;
+  FormTimer* 延时_时钟 = nullptr;
+  FormTimer* 录像时间计时_时钟 = nullptr;
+  FormTimer* 检测变动_时钟 = nullptr;
+  QPushButton* 录像_按钮 = nullptr;
+  QPushButton* 播放录像_按钮 = nullptr;
+  QLabel* 标签9 = nullptr;
+  QLineEdit* 录像时间_编辑框 = nullptr;
+  QLabel* 标签10 = nullptr;
+  QGroupBox* 分组框4 = nullptr;
+  QLabel* 标签3 = nullptr;
+  FormSlider* 滑块条1 = nullptr;
+  QLabel* 标签4 = nullptr;
+  FormSlider* 滑块条2 = nullptr;
+  QLabel* 标签2 = nullptr;
+  QGroupBox* 分组框1 = nullptr;
+  QLabel* 标签5 = nullptr;
+  WholeNumberEdit* 编辑框1 = nullptr;
+  QLabel* 标签6 = nullptr;
+  WholeNumberEdit* 编辑框2 = nullptr;
+  QLabel* 标签7 = nullptr;
+  QGroupBox* 分组框5 = nullptr;
+  QLabel* 超级链接框1 = nullptr;
+
+  bool closing() const { return closing_; }
+  RecordingControl& recordingControl() { return *recordingControl_; }
+
+ protected:
+  void created() override;
+  void firstActivated() override;
+  bool canBeClosed() override;
+
+ private:
+  void buildForm();
+  void connectHandlers();
+
+  AppContext& ctx_;
+  std::unique_ptr<RecordingControl> recordingControl_;
+  DetectionControls detectionControls_;
+  RecordingHooks recordingHooks_;
+  bool closing_ = false;
+};
+
+}  // namespace movarix

@@ -1,0 +1,21 @@
+#pragma once
+// The program from start to end: start-up, the monitor window, the message loop and the exit
+// routine.
+
+#include "app/program_state.h"
+
+namespace movarix {
+
+class CaptureSystem;
+
+// Registers the exit routine that releases the program-wide objects.
+void registerExitCleanup(AppContext& ctx);
+
+// Start-up, the message loop until the monitor window has closed, then the exit routine.
+// Needs a QApplication. Returns 0.
+int runProgram(AppContext& ctx);
+
+// The desktop program with the given capture drivers and the real services of this machine.
+int runDesktopProgram(int argc, char** argv, bool simulatedCamera);
+
+}  // namespace movarix

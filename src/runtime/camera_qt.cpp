@@ -1,0 +1,64 @@
+#include "runtime/camera_qt.h"
+
+namespace movarix {
+
+class QtCaptureDriver : public CaptureDriver {
+ public:
+  explicit QtCaptureDriver(QtCaptureSystem::Camera* camera) : camera_(camera) {}
+
+  bool start() override {
+    QCamera* cam = camera_->camera.get();
+    if (cam->error() != QCamera::NoError) return false;
+    if (!cam->isActive()) cam->start();
+    return cam->isActive() && cam->error() == QCamera::NoError;
+  }
+
+  void stop() override {}
+
+  QImage latestFrame() override {
+    // Convert only when asked (at the preview rate), not for every frame the camera sends.
+    if (camera_->lastFrame.isValid() && camera_->lastImageTime != camera_->lastFrame.startTime()) {
+      camera_->lastImage = camera_->lastFrame.toImage();
+      camera_->lastImageTime = camera_->lastFrame.startTime();
+    }
+    return camera_->lastImage;
+  }
+
+ private:
+  QtCaptureSystem::Camera* camera_;
+};
+
+QtCaptureSystem::QtCaptureSystem() {
+  inputs_ = QMediaDevices::videoInputs();
+  connect(&devices_, &QMediaDevices::videoInputsChanged, this,
+          [this] { inputs_ = QMediaDevices::videoInputs(); });
+}
+
+QtCaptureSystem::~QtCaptureSystem() {
+  for (auto& [id, camera] : cameras_) camera->camera->stop();
+}
+
+int QtCaptureSystem::driverCount() { return static_cast<int>(inputs_.size()); }
+
+QtCaptureSystem::Camera* QtCaptureSystem::cameraFor(const QByteArray& id,
+                                                    const QCameraDevice& device) {
+  auto it = cameras_.find(id);
+  if (it != cameras_.end()) return it->second.get();
+  auto camera = std::make_unique<Camera>();
+  camera->camera = std::make_unique<QCamera>(device);
+  camera->session.setCamera(camera->camera.get());
+  camera->session.setVideoSink(&camera->sink);
+  Camera* raw = camera.get();
+  connect(&raw->sink, &QVideoSink::videoFrameChanged, this,
+          [raw](const QVideoFrame& frame) { raw->lastFrame = frame; });
+  cameras_.emplace(id, std::move(camera));
+  return raw;
+}
+
+std::unique_ptr<CaptureDriver> QtCaptureSystem::createDriver(int number) {
+  if (number < 1 || number > inputs_.size()) return nullptr;
+  const QCameraDevice& device = inputs_.at(number - 1);
+  return std::make_unique<QtCaptureDriver>(cameraFor(device.id(), device));
+}
+
+}  // namespace movarix

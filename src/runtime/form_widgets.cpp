@@ -1,0 +1,242 @@
+#include "runtime/form_widgets.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPointer>
+
+#include "runtime/text_number.h"
+
+namespace movarix {
+
+// ---- FormTimer
+
+FormTimer::FormTimer(QObject* parent, int period) : QObject(parent) {
+  connect(&timer_, &QTimer::timeout, this, &FormTimer::tick);
+  setPeriod(period);
+}
+
+void FormTimer::setPeriod(int ms) {
+  if (ms <= 0) {
+    timer_.stop();
+    period_ = 0;
+    return;
+  }
+  if (ms == period_ && timer_.isActive()) return;
+  period_ = ms;
+  // Short periods (the 1 ms key poll, the fastest playback) need the precise timer; coarse
+  // timers may fire up to 5% late, which is fine for the rest and cheaper.
+  timer_.setTimerType(ms < 20 ? Qt::PreciseTimer : Qt::CoarseTimer);
+  timer_.start(ms);
+}
+
+// ---- FormSlider
+
+FormSlider::FormSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+  connect(this, &QAbstractSlider::valueChanged, this, [this] {
+    if (!programWrite_) emit positionChanged();
+  });
+}
+
+void FormSlider::setPosition(int position) {
+  programWrite_ = true;
+  setValue(position);
+  programWrite_ = false;
+}
+
+void FormSlider::setFormRange(int minimum, int maximum) {
+  programWrite_ = true;
+  setRange(minimum, maximum);
+  programWrite_ = false;
+}
+
+// ---- WholeNumberEdit
+
+WholeNumberEdit::WholeNumberEdit(QWidget* parent) : QLineEdit(parent) {}
+
+void WholeNumberEdit::keyPressEvent(QKeyEvent* event) {
+  const QString typed = event->text();
+  const bool printable = !typed.isEmpty() && typed.at(0).isPrint();
+  const bool shortcut = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+  if (printable && !shortcut) {
+    for (const QChar c : typed) {
+      if (!c.isDigit() || c.unicode() > 0x7F) {
+        if (c != u'-') {
+          event->accept();
+          return;
+        }
+      }
+    }
+  }
+  QLineEdit::keyPressEvent(event);
+}
+
+void WholeNumberEdit::focusOutEvent(QFocusEvent* event) {
+  const std::int32_t value = clampToInt32(textToWholeNumber(text()));
+  const QString rewritten = value == 0 ? QString() : wholeNumberText(value);
+  if (rewritten != text()) setText(rewritten);
+  QLineEdit::focusOutEvent(event);
+}
+
+// ---- Canvas
+
+QImage decodePicture(const QByteArray& bytes) {
+  if (bytes.size() < 2) return {};
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const char* format = nullptr;
+  if (b[0] == 'B' && b[1] == 'M') {
+    format = "BMP";
+  } else if (b[0] == 0xFF && b[1] == 0xD8) {
+    format = "JPEG";
+  } else {
+    return {};
+  }
+  return QImage::fromData(bytes, format);
+}
+
+Canvas::Canvas(PictureMode mode, QWidget* parent) : QFrame(parent), mode_(mode) {}
+
+void Canvas::setPicture(const QByteArray& bytes) { setPictureImage(decodePicture(bytes)); }
+
+void Canvas::setPictureImage(const QImage& image) {
+  picture_ = image;
+  update();
+}
+
+void Canvas::paintEvent(QPaintEvent* event) {
+  QFrame::paintEvent(event);
+  if (picture_.isNull()) return;
+  QPainter painter(this);
+  const QRect area = contentsRect();
+  painter.setClipRect(area);
+  if (mode_ == PictureMode::Tiled) {
+    painter.drawTiledPixmap(area, QPixmap::fromImage(picture_));
+    return;
+  }
+  QSize size = picture_.size();
+  if (size.width() > area.width() || size.height() > area.height()) {
+    size.scale(area.size(), Qt::KeepAspectRatio);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  }
+  QRect target(QPoint(0, 0), size);
+  target.moveCenter(area.center());
+  painter.drawImage(target, picture_);
+}
+
+// ---- FormWindow
+
+FormWindow::FormWindow(QWidget* parent) : QWidget(parent, Qt::Window) {}
+
+void FormWindow::load() {
+  created();
+  show();
+}
+
+void FormWindow::loadModal(QWidget* owner, const std::function<bool()>& exitRequested) {
+  if (owner) {
+    // An owned window stays above its owner and goes with it.
+    setParent(owner, windowFlags() | Qt::Window);
+  }
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowModality(Qt::ApplicationModal);
+  created();
+  if (exitRequested && exitRequested()) {
+    deleteLater();
+    return;
+  }
+  QEventLoop loop;
+  connect(this, &FormWindow::closed, &loop, &QEventLoop::quit);
+  connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+  show();
+  loop.exec();
+}
+
+void FormWindow::setAlwaysOnTop(bool on) {
+  if (alwaysOnTop() == on) return;
+  const bool wasVisible = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, on);
+  // Changing window flags hides a shown window; bring it back as it was.
+  if (wasVisible) show();
+}
+
+bool FormWindow::alwaysOnTop() const { return windowFlags() & Qt::WindowStaysOnTopHint; }
+
+void FormWindow::setBackgroundPicture(const QByteArray& bytes) {
+  setBackgroundImage(decodePicture(bytes));
+}
+
+void FormWindow::setBackgroundImage(const QImage& image) {
+  background_ = image;
+  update();
+}
+
+void FormWindow::setOuterGeometry(const QRect& outer) {
+  const QRect frame = frameGeometry();
+  const QRect inner = geometry();
+  const int leftMargin = inner.left() - frame.left();
+  const int topMargin = inner.top() - frame.top();
+  const int extraWidth = frame.width() - inner.width();
+  const int extraHeight = frame.height() - inner.height();
+  setGeometry(outer.left() + leftMargin, outer.top() + topMargin, outer.width() - extraWidth,
+              outer.height() - extraHeight);
+}
+
+void FormWindow::setOuterSize(int width, int height) {
+  const QRect frame = frameGeometry();
+  setOuterGeometry(QRect(frame.left(), frame.top(), width, height));
+}
+
+bool FormWindow::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate && !firstActivatedFired_) {
+    // Run it after the activation has been delivered: the handler may wait with events.
+    if (!firstActivatedScheduled_) {
+      firstActivatedScheduled_ = true;
+      QTimer::singleShot(0, this, &FormWindow::fireFirstActivated);
+    }
+  }
+  return QWidget::event(event);
+}
+
+void FormWindow::fireFirstActivated() {
+  if (firstActivatedFired_) return;
+  firstActivatedFired_ = true;
+  firstActivated();
+}
+
+void FormWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (!background_.isNull()) {
+    painter.drawImage(rect(), background_);
+  }
+  // Some platforms never activate a window nobody clicked (a bare X server has no window
+  // manager to do it): the first paint stands in for the first activation there.
+  if (!firstActivatedScheduled_) {
+    firstActivatedScheduled_ = true;
+    QTimer::singleShot(0, this, &FormWindow::fireFirstActivated);
+  }
+}
+
+void FormWindow::closeEvent(QCloseEvent* event) {
+  if (!canBeClosed()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  emit closed();
+}
+
+void FormWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  sizeChanged();
+}
+
+void FormWindow::keyPressEvent(QKeyEvent* event) {
+  if (escCloses_ && event->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+}  // namespace movarix

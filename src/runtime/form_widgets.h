@@ -1,0 +1,150 @@
+#pragma once
+// The controls the windows are built from, with the semantics the program's handlers rely on:
+// timers whose period is a property, sliders that report only the user's moves, whole-number
+// edit boxes, canvases with picture modes and windows with a stretched background picture and
+// created / first-activated / can-be-closed / size-changed events.
+
+#include <QByteArray>
+#include <QFrame>
+#include <QImage>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTimer>
+#include <QWidget>
+
+namespace movarix {
+
+// A timer whose period is a property: writing the period it already has leaves it running
+// undisturbed; N > 0 restarts it to tick every N ms; 0 or less stops it. Ticks that fall due
+// while the program is busy merge into one.
+class FormTimer : public QObject {
+  Q_OBJECT
+ public:
+  explicit FormTimer(QObject* parent = nullptr, int period = 0);
+  int period() const { return period_; }
+  void setPeriod(int ms);
+  bool isRunning() const { return timer_.isActive(); }
+
+ signals:
+  void tick();
+
+ private:
+  QTimer timer_;
+  int period_ = 0;
+};
+
+// A slider whose positionChanged() comes only from the user (every step of a drag, arrow and
+// page keys, clicks in the channel); setPosition() and setRange() never raise it.
+class FormSlider : public QSlider {
+  Q_OBJECT
+ public:
+  explicit FormSlider(QWidget* parent = nullptr);
+  int position() const { return value(); }
+  void setPosition(int position);
+  void setFormRange(int minimum, int maximum);
+
+ signals:
+  void positionChanged();
+
+ private:
+  bool programWrite_ = false;
+};
+
+// An edit box for whole numbers: typed characters other than digits and "-" are ignored
+// (control keys still work; pasted text is not filtered). On losing the focus the text is
+// rewritten as the decimal form of its value kept within the signed 32-bit range, 0 as an
+// empty box. textChanged() fires on every change, typed or written.
+class WholeNumberEdit : public QLineEdit {
+  Q_OBJECT
+ public:
+  explicit WholeNumberEdit(QWidget* parent = nullptr);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+};
+
+// A canvas that shows one picture: centred and shrunk proportionally when larger than the
+// canvas (natural size otherwise), or tiled from the top-left corner at natural size.
+class Canvas : public QFrame {
+  Q_OBJECT
+ public:
+  enum class PictureMode { CentredShrink, Tiled };
+  explicit Canvas(PictureMode mode, QWidget* parent = nullptr);
+
+  // BMP or JPEG file bytes; bytes that do not decode (or empty bytes) clear the picture.
+  void setPicture(const QByteArray& bytes);
+  void setPictureImage(const QImage& image);
+  const QImage& picture() const { return picture_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  PictureMode mode_;
+  QImage picture_;
+};
+
+// Decodes BMP or JPEG file bytes into an image; a null image when they do not decode.
+QImage decodePicture(const QByteArray& bytes);
+
+// A top-level window of the program. Subclasses build their controls in the constructor and
+// override the event handlers; load() fires created and shows the window.
+class FormWindow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit FormWindow(QWidget* parent = nullptr);
+
+  // Fires created(), then shows the window.
+  void load();
+  // Loads the window modally with an owner and returns once it has closed. The window is
+  // deleted when it closes. Returns at once (without showing it) when the created handler ended
+  // the program through the exit facility.
+  void loadModal(QWidget* owner, const std::function<bool()>& exitRequested);
+
+  // Keeps the window above other windows.
+  void setAlwaysOnTop(bool on);
+  bool alwaysOnTop() const;
+
+  // The window's background picture, stretched over the whole client area behind the
+  // controls (aspect ratio not kept). Bytes that do not decode show the background colour.
+  void setBackgroundPicture(const QByteArray& bytes);
+  void setBackgroundImage(const QImage& image);
+  const QImage& backgroundImage() const { return background_; }
+
+  // Esc closes the window through the can-be-closed event, like the close box.
+  void setEscCloses(bool on) { escCloses_ = on; }
+
+  // The outer rectangle (frame included) in screen coordinates.
+  QRect outerGeometry() const { return frameGeometry(); }
+  void setOuterGeometry(const QRect& outer);
+  void setOuterSize(int width, int height);
+
+  bool firstActivationDone() const { return firstActivatedFired_; }
+
+ signals:
+  void closed();
+
+ protected:
+  virtual void created() {}
+  virtual void firstActivated() {}
+  // false keeps the window open.
+  virtual bool canBeClosed() { return true; }
+  virtual void sizeChanged() {}
+
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void fireFirstActivated();
+
+  QImage background_;
+  bool escCloses_ = false;
+  bool firstActivatedFired_ = false;
+  bool firstActivatedScheduled_ = false;
+};
+
+}  // namespace movarix
