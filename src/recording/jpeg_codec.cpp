@@ -107,8 +107,8 @@ QImage decodeJpeg(const QByteArray& jpeg) {
   int height = 0;
   int subsampling = 0;
   int colourspace = 0;
-  if (tjDecompressHeader3(decoder.get(), data, size, &width, &height, &subsampling,
-                          &colourspace) != 0 ||
+  if (tjDecompressHeader3(decoder.get(), data, size, &width, &height, &subsampling, &colourspace) !=
+          0 ||
       !sizeAllowed(width, height)) {
     return {};
   }
@@ -116,10 +116,11 @@ QImage decodeJpeg(const QByteArray& jpeg) {
   if (image.isNull()) return {};
   // RGB32 is 0xffRRGGBB in native byte order.
   const int format = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
-  // Any warning (a truncated file among them) counts as a failure; progressive files are
-  // limited in their number of scans so that crafted bytes cannot keep the decoder busy.
+  // Any warning (a truncated file among them) counts as a failure and stops the decoder at
+  // once; progressive files are limited in their number of scans so that crafted bytes
+  // cannot keep the decoder busy.
   if (tjDecompress2(decoder.get(), data, size, image.bits(), width, int(image.bytesPerLine()),
-                    height, format, TJFLAG_LIMITSCANS) != 0) {
+                    height, format, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
     return {};
   }
   return image;

@@ -82,7 +82,8 @@ bool isRecording(const TableDatabase& db) {
   for (const auto& w : wanted) {
     bool found = false;
     for (const auto& f : fields) {
-      found = found || (QString::compare(f.name, w.name, Qt::CaseInsensitive) == 0 && f.type == w.type);
+      found =
+          found || (QString::compare(f.name, w.name, Qt::CaseInsensitive) == 0 && f.type == w.type);
     }
     if (!found) return false;
   }

@@ -79,8 +79,8 @@ QString numberText(double value) {
   // to_chars in general form with a precision is printf's "%.13g" in the C locale, whatever
   // locale the application has set.
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::general, 13);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 13);
   return QString::fromLatin1(buffer, result.ptr - buffer);
 }
 

@@ -8,11 +8,15 @@
 #include <QRandomGenerator>
 #include <QUrl>
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace movarix {
 namespace {
@@ -31,6 +35,11 @@ constexpr int kMinTextLength = 1;
 constexpr int kMaxTextLength = 1024;
 // Writers wait this long for another connection (the rows tool, say) before giving up.
 constexpr int kBusyTimeoutMs = 250;
+// SQLite's own automatic checkpoint size (1,000 pages, 4 MB), and the WAL size at which the
+// writer stops waiting for the checkpoint thread (about 40 MB).
+constexpr int kCheckpointFrames = 1000;
+constexpr int kForceCheckpointFrames = 10 * kCheckpointFrames;
+constexpr std::chrono::milliseconds kCheckpointPause{200};
 // Positions run to count + 1 and must fit an int.
 constexpr qint64 kMaxRecords = INT_MAX - 1;
 
@@ -102,7 +111,8 @@ bool checkFieldDefs(const std::vector<FieldDef>& fields, QString* error) {
       *error = QStringLiteral("field \"%1\" has an unknown type").arg(f.name);
       return false;
     }
-    if (f.type == FieldType::Text && (f.maxLength < kMinTextLength || f.maxLength > kMaxTextLength)) {
+    if (f.type == FieldType::Text &&
+        (f.maxLength < kMinTextLength || f.maxLength > kMaxTextLength)) {
       *error = QStringLiteral("text field \"%1\" has a maximum length outside %2 to %3 bytes")
                    .arg(f.name)
                    .arg(kMinTextLength)
@@ -129,8 +139,16 @@ QString fullPathOf(const QString& path) {
 }
 
 std::uint32_t bigEndian32(const QByteArray& b, int at) {
-  return (std::uint32_t(std::uint8_t(b[at])) << 24) | (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
+  return (std::uint32_t(std::uint8_t(b[at])) << 24) |
+         (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
          (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
+}
+
+// A WAL with pages in it is part of the database: the main file alone may then be behind it,
+// or even shorter than its own header says when a checkpoint was cut short.
+bool walHasPages(const QString& path) {
+  const QFileInfo wal(path + QStringLiteral("-wal"));
+  return wal.exists() && wal.size() > 0;
 }
 
 // Looks at the 100-byte SQLite header without involving SQLite: only a file that carries this
@@ -165,9 +183,13 @@ bool checkHeader(const QString& path, QString* error) {
     *error = QStringLiteral("%1 is not a table database").arg(path);
     return false;
   }
+  // A checkpoint writes page 1, with the new size, before the pages that extend the file; if
+  // it was cut short, the WAL still holds every page and SQLite completes the file. Only a
+  // file without a WAL must be as long as its header says.
   const std::uint32_t pages = bigEndian32(h, 28);
   const bool pagesValid = pages != 0 && bigEndian32(h, 92) == bigEndian32(h, 24);
-  if (fileSize % pageSize != 0 || (pagesValid && fileSize < qint64(pages) * pageSize)) {
+  if (!walHasPages(path) &&
+      (fileSize % pageSize != 0 || (pagesValid && fileSize < qint64(pages) * pageSize))) {
     *error = QStringLiteral("%1 is truncated").arg(path);
     return false;
   }
@@ -292,6 +314,97 @@ bool verifyImmutable(const QString& path, QString* error) {
   return loadFields(db.get(), &fields, error);
 }
 
+// Moves the WAL's pages into the database file on a thread of its own. A checkpoint syncs the
+// disk twice, which takes tens of milliseconds on slow disks; done by the writer itself, every
+// few hundred rows one append would stall for that long. The writer's own connection therefore
+// never checkpoints: after a commit that leaves kCheckpointFrames or more in the WAL it wakes
+// this thread, which checkpoints through a second connection while the writer goes on
+// appending. The writer starts the WAL over at its next commit once everything is copied.
+class Checkpointer {
+ public:
+  Checkpointer() = default;
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+  ~Checkpointer() { stop(); }
+
+  // Opens the second connection and starts the thread; false when either is not possible
+  // (the writer then checkpoints by itself).
+  bool start(const QString& path) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    Connection db(raw);
+    if (rc != SQLITE_OK ||
+        sqlite3_exec(raw, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return false;
+    }
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    db_ = std::move(db);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      db_.reset();
+      return false;
+    }
+    return true;
+  }
+
+  // Called by the writer's WAL hook after each commit. A writer that never pauses keeps the
+  // thread from ever copying the whole WAL, and the WAL only starts over once it has been
+  // copied in full; so past kForceCheckpointFrames the writer checkpoints by itself.
+  static int onCommit(void* self, sqlite3* db, const char*, int frames) {
+    if (frames >= kForceCheckpointFrames) {
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (frames >= kCheckpointFrames) {
+      static_cast<Checkpointer*>(self)->request();
+    }
+    return SQLITE_OK;
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    db_.reset();
+  }
+
+ private:
+  void request() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requested_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return requested_ || stopping_; });
+      if (stopping_) return;
+      requested_ = false;
+      lock.unlock();
+      // PASSIVE copies what it can without waiting for the writer or for readers.
+      sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+      // A checkpoint that a reader holds back is not retried after every commit.
+      wake_.wait_for(lock, kCheckpointPause, [this] { return stopping_; });
+      if (stopping_) return;
+    }
+  }
+
+  Connection db_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool requested_ = false;
+  bool stopping_ = false;
+};
+
 }  // namespace
 
 struct TableDatabase::Impl {
@@ -310,6 +423,17 @@ struct TableDatabase::Impl {
     Statement insert;
     qint64 count = 0;     // mirrors max(id) in the file
     qint64 position = 1;  // 1 … count + 1
+    Checkpointer checkpointer;
+
+    Database() = default;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database() {
+      // The checkpoint thread and its connection go first, so that closing the writer's
+      // connection, the last one, folds the WAL into the file and removes it.
+      if (db) sqlite3_wal_hook(db.get(), nullptr, nullptr);
+      checkpointer.stop();
+    }
   };
 
   std::vector<std::unique_ptr<Database>> open;
@@ -361,14 +485,14 @@ bool TableDatabase::Impl::buildFile(const QString& path, const std::vector<Field
     error = raw ? sqliteError(raw) : QStringLiteral("out of memory");
     return false;
   }
-  QByteArray sql = "PRAGMA synchronous=FULL; PRAGMA application_id=" +
-                   QByteArray::number(kApplicationId) +
-                   "; PRAGMA user_version=" + QByteArray::number(kFormatVersion) +
-                   "; BEGIN;"
-                   " CREATE TABLE fields(position INTEGER PRIMARY KEY, name TEXT NOT NULL,"
-                   " type INTEGER NOT NULL, max_length INTEGER NOT NULL,"
-                   " indexed INTEGER NOT NULL);"
-                   " CREATE TABLE records(id INTEGER PRIMARY KEY AUTOINCREMENT";
+  QByteArray sql =
+      "PRAGMA synchronous=FULL; PRAGMA application_id=" + QByteArray::number(kApplicationId) +
+      "; PRAGMA user_version=" + QByteArray::number(kFormatVersion) +
+      "; BEGIN;"
+      " CREATE TABLE fields(position INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+      " type INTEGER NOT NULL, max_length INTEGER NOT NULL,"
+      " indexed INTEGER NOT NULL);"
+      " CREATE TABLE records(id INTEGER PRIMARY KEY AUTOINCREMENT";
   for (size_t i = 0; i < fields.size(); ++i) sql += ", " + columnOf(i);
   sql += ");";
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -408,15 +532,20 @@ bool TableDatabase::Impl::buildFile(const QString& path, const std::vector<Field
 
 std::unique_ptr<TableDatabase::Impl::Database> TableDatabase::Impl::openFile(
     const QString& fullPath) {
-  if (!checkHeader(fullPath, &error) || !verifyImmutable(fullPath, &error)) return nullptr;
+  // The look through immutable=1 sees the main file only, so it is left out when a WAL holds
+  // pages; the connection below reads both and checks the same things.
+  if (!checkHeader(fullPath, &error) ||
+      (!walHasPages(fullPath) && !verifyImmutable(fullPath, &error))) {
+    return nullptr;
+  }
 
   auto d = std::make_unique<Database>();
   d->fullPath = fullPath;
   d->canonicalPath = QFileInfo(fullPath).canonicalFilePath();
   sqlite3* raw = nullptr;
   // No SQLITE_OPEN_CREATE: a file that vanished meanwhile is not made anew.
-  const int rc = sqlite3_open_v2(fullPath.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(fullPath.toUtf8().constData(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   d->db.reset(raw);
   if (rc != SQLITE_OK) {
     error = raw ? sqliteError(raw) : QStringLiteral("out of memory");
@@ -438,6 +567,10 @@ std::unique_ptr<TableDatabase::Impl::Database> TableDatabase::Impl::openFile(
   }
   std::vector<FieldDef> defs;
   if (!loadFields(db, &defs, &error) || !readMaxId(db, &d->count, &error)) return nullptr;
+  if (d->checkpointer.start(fullPath)) {
+    sqlite3_wal_autocheckpoint(db, 0);
+    sqlite3_wal_hook(db, &Checkpointer::onCommit, &d->checkpointer);
+  }
 
   d->insert = prepare(db, "INSERT INTO records DEFAULT VALUES", &error);
   if (!d->insert) return nullptr;
@@ -538,7 +671,7 @@ bool TableDatabase::create(const QString& path, const std::vector<FieldDef>& fie
   QString temp;
   do {
     temp = target + QStringLiteral(".new-%1").arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                   QLatin1Char('0'));
+                                                  QLatin1Char('0'));
   } while (QFileInfo::exists(temp));
   const auto removeTemp = [&temp] {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) QFile::remove(temp + suffix);

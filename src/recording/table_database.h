@@ -2,7 +2,14 @@
 // The table database: files of typed fields and numbered records, stored with SQLite (one file
 // per database, WAL journal). One instance per process keeps the list of open databases and at
 // most one current database. Texts are UTF-8 and lengths are bytes. Every change made by
-// create, addRecord and writeField is in the file when the call returns.
+// create, addRecord and writeField is in the file when the call returns and survives a crash
+// of the program.
+//
+// open refuses, without changing it, any file that is not one of these databases. The record
+// count is read from the file at open and kept by this instance: rows that another process
+// appends meanwhile are not seen until the database is opened again. All calls are made on one
+// thread (the user-interface thread); each open database also has a background thread of its
+// own that copies the WAL into the file.
 
 #include <QByteArray>
 #include <QString>

@@ -59,10 +59,9 @@ TEST_F(JpegCodecTest, AFrameBecomesAJpegOfTheSameSize) {
   EXPECT_EQ(image.size(), QSize(337, 265));
   EXPECT_TRUE(image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_RGB888);
   // Top-left stays top-left (the BMP stores the bottom row first); colours stay close.
-  for (const QPoint p : {QPoint(0, 0), QPoint(336, 0), QPoint(0, 264), QPoint(336, 264),
-                         QPoint(170, 130)}) {
-    EXPECT_LE(channelDistance(image.pixel(p), gradient(p.x(), p.y())), 12)
-        << p.x() << "," << p.y();
+  for (const QPoint p :
+       {QPoint(0, 0), QPoint(336, 0), QPoint(0, 264), QPoint(336, 264), QPoint(170, 130)}) {
+    EXPECT_LE(channelDistance(image.pixel(p), gradient(p.x(), p.y())), 12) << p.x() << "," << p.y();
   }
   // Another decoder (Qt's JPEG plugin) reads the same picture.
   const QImage byQt = QImage::fromData(jpeg, "JPG");
@@ -82,8 +81,8 @@ TEST_F(JpegCodecTest, ASecondCallReplacesTheResult) {
 
 TEST_F(JpegCodecTest, OtherDepthsAreConvertedThroughTheirColours) {
   QByteArray jpeg;
-  ASSERT_TRUE(bmpToJpeg(makeBmp(40, 30, 8, [](int x, int) { return x < 20 ? 0x202020u : 0xE0E0E0u; }),
-                        jpeg));
+  ASSERT_TRUE(bmpToJpeg(
+      makeBmp(40, 30, 8, [](int x, int) { return x < 20 ? 0x202020u : 0xE0E0E0u; }), jpeg));
   const QImage image = decodeJpeg(jpeg);
   ASSERT_EQ(image.size(), QSize(40, 30));
   EXPECT_LE(channelDistance(image.pixel(5, 15), 0x202020), 8);

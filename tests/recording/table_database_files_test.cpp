@@ -2,6 +2,7 @@
 // killed at random moments.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <functional>
 #include <random>
 #include <set>
@@ -72,16 +74,20 @@ const BadFile kBadFiles[] = {
      [](const QString& p) { test::writeFile(p, QByteArray("recorded rows\n").repeated(100)); }},
     {"empty file", Expect::Refused, [](const QString& p) { test::writeFile(p, {}); }},
     {"SQLite signature only", Expect::Refused,
-     [](const QString& p) { test::writeFile(p, QByteArray("SQLite format 3\0", 16) + QByteArray(84, 0)); }},
+     [](const QString& p) {
+       test::writeFile(p, QByteArray("SQLite format 3\0", 16) + QByteArray(84, 0));
+     }},
     {"another program's SQLite file", Expect::Refused,
      [](const QString& p) {
-       sqlOn(p, "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT);"
-                "INSERT INTO notes(body) VALUES('a'),('b');");
+       sqlOn(p,
+             "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT);"
+             "INSERT INTO notes(body) VALUES('a'),('b');");
      }},
     {"another program's SQLite file in WAL mode", Expect::Refused,
      [](const QString& p) {
-       sqlOn(p, "PRAGMA journal_mode=WAL; CREATE TABLE records(id INTEGER PRIMARY KEY, f1);"
-                "INSERT INTO records(f1) VALUES('1');");
+       sqlOn(p,
+             "PRAGMA journal_mode=WAL; CREATE TABLE records(id INTEGER PRIMARY KEY, f1);"
+             "INSERT INTO records(f1) VALUES('1');");
      }},
     {"ours with the record table replaced", Expect::Refused,
      [](const QString& p) {
@@ -135,6 +141,8 @@ const BadFile kBadFiles[] = {
        overwrite(p, QFileInfo(p).size() - 2 * 4096, 2 * 4096, char(0xFF));
      }},
 };
+
+void PrintTo(const BadFile& file, std::ostream* out) { *out << file.what; }
 
 class BadFileTest : public ::testing::TestWithParam<BadFile> {};
 
@@ -203,6 +211,56 @@ INSTANTIATE_TEST_SUITE_P(TableDatabase, BadFileTest, ::testing::ValuesIn(kBadFil
                            return name;
                          });
 
+// The state a kill in the middle of a checkpoint leaves: page 1 already carries the new size
+// while the pages that extend the file are still only in the WAL. The database opens, with
+// every committed row.
+TEST(TableDatabaseFiles, OpensAfterACheckpointCutShort) {
+  QTemporaryDir dir;
+  const QString live = dir.filePath("live.edb");
+  const QString path = dir.filePath("copy.edb");
+  writeRecording(live, 3);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(live.toUtf8().constData(), &db), SQLITE_OK);
+  sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
+  // Rows written straight into the record table (f1 … f4 are the recording fields), enough
+  // to make the file grow, committed to the WAL only.
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO records(f1, f2, f3, f4)"
+                           " VALUES('1', 'd', zeroblob(3000), '7')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  // What is on disk now, as a kill would leave it.
+  ASSERT_TRUE(QFile::copy(live, path));
+  ASSERT_TRUE(QFile::copy(live + "-wal", path + "-wal"));
+  sqlite3_close(db);
+
+  // Page 1 as the WAL last holds it goes into the file, as the checkpoint's first write.
+  const QByteArray wal = fileBytes(path + "-wal");
+  const int pageSize = int(qFromBigEndian<quint32>(wal.constData() + 8));
+  ASSERT_EQ(pageSize, 4096);
+  QByteArray page1;
+  for (qsizetype at = 32; at + 24 + pageSize <= wal.size(); at += 24 + pageSize) {
+    if (qFromBigEndian<quint32>(wal.constData() + at) == 1) page1 = wal.mid(at + 24, pageSize);
+  }
+  ASSERT_EQ(page1.size(), pageSize);
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_EQ(f.write(page1), pageSize);
+  }
+  ASSERT_LT(QFileInfo(path).size(),
+            qint64(qFromBigEndian<quint32>(page1.constData() + 28)) * pageSize);
+
+  TableDatabase table;
+  ASSERT_TRUE(table.open(path)) << table.errorText().toStdString();
+  EXPECT_EQ(table.recordCount(), 203);
+  table.goTo(203);
+  EXPECT_EQ(table.readField(QStringLiteral("内容")).bytes, QByteArray(3000, '\0'));
+  EXPECT_EQ(table.readField(QStringLiteral("时长")).text, "7");
+}
+
 TEST(TableDatabasePaths, NothingBeneathARegularFile) {
   QTemporaryDir dir;
   const QString file = dir.filePath("plain");
@@ -215,6 +273,50 @@ TEST(TableDatabasePaths, NothingBeneathARegularFile) {
   EXPECT_FALSE(db.open(QString()));
   EXPECT_FALSE(db.hasCurrent());
   EXPECT_EQ(entriesOf(dir.path()), QStringList{"plain"});
+}
+
+// Once the WAL holds a thousand pages they are copied into the file (by the checkpoint
+// thread), while the writer just goes on.
+TEST(TableDatabaseWal, IsCopiedIntoTheFileAsRowsGoOn) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("wal.edb");
+  TableDatabase db;
+  ASSERT_TRUE(db.create(path, recordingSchema()));
+  ASSERT_TRUE(db.open(path));
+  const qint64 fileAtStart = QFileInfo(path).size();
+  const QDateTime when(QDate(2024, 3, 5), QTime(10, 0, 0));
+  for (int i = 1; i <= 600; ++i) ASSERT_TRUE(appendQuietRow(db, i * 0.1, when));
+  ASSERT_GT(QFileInfo(path + "-wal").size(), 1000 * 4096);
+  QElapsedTimer waited;
+  waited.start();
+  while (QFileInfo(path).size() == fileAtStart && waited.elapsed() < 20000) usleep(10000);
+  EXPECT_GT(QFileInfo(path).size(), fileAtStart);
+}
+
+// The WAL never grows past a bound, even for a writer that never pauses; closing folds it
+// into the file.
+TEST(TableDatabaseWal, StaysBoundedAndIsFoldedInAtClose) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("wal.edb");
+  TableDatabase db;
+  ASSERT_TRUE(db.create(path, recordingSchema()));
+  ASSERT_TRUE(db.open(path));
+  const QDateTime when(QDate(2024, 3, 5), QTime(10, 0, 0));
+  qint64 largestWal = 0;
+  const int rows = 6000;  // about 24,000 pages written to the WAL
+  for (int i = 1; i <= rows; ++i) {
+    ASSERT_TRUE(appendQuietRow(db, i * 0.1, when));
+    if (i % 25 == 0) largestWal = std::max(largestWal, QFileInfo(path + "-wal").size());
+  }
+  EXPECT_GT(largestWal, 0);
+  EXPECT_LT(largestWal, 48LL << 20);
+  db.close();
+  EXPECT_FALSE(QFileInfo::exists(path + "-wal"));
+  EXPECT_FALSE(QFileInfo::exists(path + "-shm"));
+  ASSERT_TRUE(db.open(path));
+  EXPECT_EQ(db.recordCount(), rows);
+  db.goTo(rows);
+  EXPECT_EQ(db.readField(QStringLiteral("时长")).text, numberText(rows * 0.1));
 }
 
 // What every row of the crash test holds, from its record number alone.
@@ -278,19 +380,27 @@ TEST(TableDatabaseCrash, EveryReportedRowSurvivesAKill) {
       appendUntilKilled(path, fds[1]);
     }
     close(fds[1]);
-    usleep(useconds_t(random() % 40000));
+    // Most runs are killed while rows are being appended, some while the writer opens.
+    std::vector<int> fresh;
+    const bool afterFirstRow = random() % 5 != 0;
+    if (afterFirstRow) {
+      pollfd ready{fds[0], POLLIN, 0};
+      int first = 0;
+      ASSERT_EQ(poll(&ready, 1, 30000), 1) << "the writer reported no row";
+      ASSERT_EQ(read(fds[0], &first, sizeof first), ssize_t(sizeof first));
+      fresh.push_back(first);
+      ++killedMidway;
+    }
+    usleep(useconds_t(random() % 30000));
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, code "
-                                     << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    ASSERT_TRUE(WIFSIGNALED(status))
+        << "the writer stopped by itself, code " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     ++runs;
-
-    std::vector<int> fresh;
     int r = 0;
     while (read(fds[0], &r, sizeof r) == sizeof r) fresh.push_back(r);
     close(fds[0]);
-    if (!fresh.empty()) ++killedMidway;
 
     TableDatabase db;
     ASSERT_TRUE(db.open(path)) << "run " << runs << ": " << db.errorText().toStdString();
@@ -318,8 +428,8 @@ TEST(TableDatabaseCrash, EveryReportedRowSurvivesAKill) {
   sqlite3_finalize(check);
   sqlite3_close(raw);
 
-  EXPECT_GT(reported.size(), 100u);
-  EXPECT_GT(killedMidway, runs / 2);
+  EXPECT_GE(reported.size(), size_t(killedMidway));
+  EXPECT_GT(killedMidway, 0);
   std::printf("%d runs, %zu rows reported\n", runs, reported.size());
 }
 

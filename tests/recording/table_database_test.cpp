@@ -377,6 +377,21 @@ TEST_F(TableDatabaseTest, RecordsPersistAcrossCloseAndOpen) {
   EXPECT_EQ(other.recordNumber(), 6);
 }
 
+TEST_F(TableDatabaseTest, PathsWithUnusualCharacters) {
+  // Characters that mean something in URIs, spaces and Chinese, in folder and file names.
+  const QString folder = QStringLiteral("a#b?c%20d 录像");
+  ASSERT_TRUE(QDir(dir_.path()).mkdir(folder));
+  const QString path = dir_.filePath(folder + QStringLiteral("/录像 #1?.edb"));
+  ASSERT_TRUE(db_.create(path, schema())) << db_.errorText().toStdString();
+  ASSERT_TRUE(db_.open(path)) << db_.errorText().toStdString();
+  ASSERT_TRUE(db_.addRecord());
+  ASSERT_TRUE(db_.writeField("Name", FieldValue::ofText("x")));
+  db_.close();
+  ASSERT_TRUE(db_.open(path));
+  EXPECT_EQ(db_.recordCount(), 1);
+  EXPECT_EQ(nameHere(), "x");
+}
+
 // seekTextFrom must land where a reader that calls readField and skip would.
 int seekRowByRow(TableDatabase& db, const QString& field, const QString& text) {
   while (!db.isAfterLast() && db.readField(field).text != text) db.skip();
