@@ -11,6 +11,9 @@
 #include "runtime/imaging_session.h"
 #include "runtime/text_number.h"
 
+// The icon lives in the core library's resources, which a static library must register.
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
 namespace movarix {
 
 namespace {
@@ -77,13 +80,25 @@ MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
   setObjectName(QStringLiteral("MonitorWindow"));
   setWindowTitle(QString::fromUtf8(kTitle));
   {
+    initResources();
     QIcon icon;
     icon.addFile(QStringLiteral(":/movarix/icon16.png"), QSize(16, 16));
     icon.addFile(QStringLiteral(":/movarix/icon32.png"), QSize(32, 32));
     setWindowIcon(icon);
   }
   setFixedSize(kClientWidth, kClientHeight);
+  // The form's default font: 12-pixel text, as the form's label sizes were laid out for.
+  QFont base = font();
+  base.setPixelSize(12);
+  setFont(base);
   buildForm();
+  recordingControl_ =
+      std::make_unique<RecordingControl>(ctx_, 录像_按钮, 录像时间_编辑框, 录像时间计时_时钟);
+  detectionControls_ = {视频设备1, 滑块条1, 滑块条2, 标签1, 画板1, 画板2};
+  recordingHooks_ = {
+      [this](const QByteArray& frame) { recordingControl_->recordFirstFrame(frame); },
+      [this](const QByteArray& frame) { recordingControl_->recordAlarmTick(frame); },
+      [this] { recordingControl_->recordQuietTick(); }};
   connectHandlers();
   // The form places the window at (50, 50); it is centred on the screen when created.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -188,8 +203,19 @@ void MonitorWindow::connectHandlers() {
   connect(滑块条1, &FormSlider::positionChanged, this, &MonitorWindow::allowanceLabel);
   connect(延时_时钟, &FormTimer::tick, this, &MonitorWindow::detectionStart);
   connect(时钟1, &FormTimer::tick, this, &MonitorWindow::homePageTick);
+  connect(检测变动_时钟, &FormTimer::tick, this, &MonitorWindow::detectionTickHandler);
+  connect(录像_按钮, &QPushButton::clicked, this, &MonitorWindow::recordButtonClicked);
+  connect(录像时间计时_时钟, &FormTimer::tick, this, &MonitorWindow::recordTimerTick);
   connect(播放录像_按钮, &QPushButton::clicked, this, &MonitorWindow::playButtonClicked);
 }
+
+void MonitorWindow::detectionTickHandler() {
+  detectionTick(ctx_, detectionControls_, recordingHooks_);
+}
+
+void MonitorWindow::recordButtonClicked() { recordingControl_->buttonClicked(); }
+
+void MonitorWindow::recordTimerTick() { recordingControl_->timerTick(); }
 
 void MonitorWindow::samplingStepX() {
   ctx_.state.sampleStepX = clampToInt32(textToWholeNumber(编辑框1->text()));

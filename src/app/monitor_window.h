@@ -9,7 +9,11 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <memory>
+
 #include "app/program_state.h"
+#include "capture/detection_tick.h"
+#include "recording/recording_control.h"
 #include "runtime/form_widgets.h"
 #include "runtime/video_device.h"
 
@@ -77,6 +81,7 @@ class MonitorWindow : public FormWindow {
   QLabel* 超级链接框1 = nullptr;
 
   bool closing() const { return closing_; }
+  RecordingControl& recordingControl() { return *recordingControl_; }
 
  protected:
   void created() override;
@@ -88,6 +93,9 @@ class MonitorWindow : public FormWindow {
   void connectHandlers();
 
   AppContext& ctx_;
+  std::unique_ptr<RecordingControl> recordingControl_;
+  DetectionControls detectionControls_;
+  RecordingHooks recordingHooks_;
   bool closing_ = false;
 };
 

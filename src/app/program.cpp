@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/monitor_window.h"
+#include "runtime/audio_qt.h"
 #include "runtime/camera_qt.h"
 #include "runtime/camera_simulated.h"
 #include "runtime/desktop_services.h"
@@ -37,6 +38,7 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   // The program reads no command line, environment or configuration: argv only reaches Qt.
   SteadyClock clock;
   DesktopUrlOpener urls;
+  QtAudioOutput audio;
   ApplicationKeyState keys;
   app.installEventFilter(&keys);
   DesktopDialogs dialogs;
@@ -50,7 +52,7 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   }
 
   auto ctx = std::make_unique<AppContext>();
-  ctx->services = Services{&clock, &urls, nullptr, &keys, &dialogs, &exit, cameras.get(),
+  ctx->services = Services{&clock, &urls, &audio, &keys, &dialogs, &exit, cameras.get(),
                            QCoreApplication::applicationDirPath(), QDir::rootPath() + QStringLiteral("123")};
   return runProgram(*ctx);
 }

@@ -2,7 +2,14 @@
 // The table database: files of typed fields and numbered records, stored with SQLite (one file
 // per database, WAL journal). One instance per process keeps the list of open databases and at
 // most one current database. Texts are UTF-8 and lengths are bytes. Every change made by
-// create, addRecord and writeField is in the file when the call returns.
+// create, addRecord and writeField is in the file when the call returns and survives a crash
+// of the program.
+//
+// open refuses, without changing it, any file that is not one of these databases. The record
+// count is read from the file at open and kept by this instance: rows that another process
+// appends meanwhile are not seen until the database is opened again. All calls are made on one
+// thread (the user-interface thread); each open database also has a background thread of its
+// own that copies the WAL into the file.
 
 #include <QByteArray>
 #include <QString>
@@ -18,6 +25,9 @@ struct FieldDef {
   QString name;
   FieldType type = FieldType::Text;
   int maxLength = 20;  // bytes; text fields only
+  // Text fields only: keeps an index of the field's non-empty values so that seekTextFrom
+  // finds them without reading the records in between.
+  bool indexed = false;
 };
 
 // A typed value of a field.
@@ -56,6 +66,16 @@ class TableDatabase {
   int recordNumber() const;
   int recordCount() const;
   bool isAfterLast() const;
+
+  // From the current position, moves to the first record at or after it whose text field
+  // `name` holds exactly `text` and returns true; moves after the last record and returns false
+  // when there is none. The result is the one readField and skip would reach row by row, but
+  // an indexed field is found in O(log n). Fails without moving when no database is current or
+  // `name` is not a text field.
+  bool seekTextFrom(const QString& name, const QString& text);
+
+  // The field definitions of the current database in order; empty when none is current.
+  std::vector<FieldDef> fields() const;
 
   bool hasCurrent() const;
   // The text of the latest failure (empty after a success of readField).

@@ -66,18 +66,26 @@ std::uint32_t defaultTableColour(int bits, unsigned index) {
 }  // namespace
 
 bool PixelBitmap::allocate(int width, int height, int bits) {
-  clear();
-  if (width <= 0 || height <= 0 || !supportedDepth(bits)) return false;
+  if (width <= 0 || height <= 0 || !supportedDepth(bits)) {
+    clear();
+    return false;
+  }
   const std::int64_t stride = strideFor(width, bits);
   const int entries = tableEntriesFor(bits);
   const std::int64_t pixelOffset = kInfoHeaderSize + 4 * static_cast<std::int64_t>(entries);
   // Checked by division first: stride * height alone can overflow 64 bits at extreme sizes.
-  if (height > (kMaxFileSize - kFileHeaderSize - pixelOffset) / stride) return false;
+  if (height > (kMaxFileSize - kFileHeaderSize - pixelOffset) / stride) {
+    clear();
+    return false;
+  }
   const std::int64_t total = pixelOffset + stride * height;
+  // An image re-created at the same size (the difference map, every tick) keeps its buffer;
+  // one much smaller than the last gives the memory back.
+  if (dib_.capacity() / 2 > static_cast<std::size_t>(total)) clear();
   try {
     dib_.assign(static_cast<std::size_t>(total), 0);
   } catch (const std::bad_alloc&) {
-    dib_.clear();
+    clear();
     return false;
   }
   width_ = width;
@@ -338,6 +346,16 @@ const std::uint8_t* PixelBitmap::row24(int y) const {
 
 std::uint8_t* PixelBitmap::row24(int y) {
   if (dib_.empty() || bits_ != 24 || y < 0 || y >= height_) return nullptr;
+  return dib_.data() + rowOffset(y);
+}
+
+const std::uint8_t* PixelBitmap::rowBytes(int y) const {
+  if (dib_.empty() || y < 0 || y >= height_) return nullptr;
+  return dib_.data() + rowOffset(y);
+}
+
+std::uint8_t* PixelBitmap::rowBytes(int y) {
+  if (dib_.empty() || y < 0 || y >= height_) return nullptr;
   return dib_.data() + rowOffset(y);
 }
 

@@ -65,6 +65,11 @@ class PixelBitmap {
   const std::uint8_t* row24(int y) const;
   std::uint8_t* row24(int y);
 
+  // The stored bytes of row y counted from the top at any depth (stride() bytes, the last
+  // ones padding), or nullptr when y is outside or the bitmap is empty.
+  const std::uint8_t* rowBytes(int y) const;
+  std::uint8_t* rowBytes(int y);
+
   // Bytes per stored row (a multiple of 4); 0 when empty.
   int stride() const { return dib_.empty() ? 0 : stride_; }
 

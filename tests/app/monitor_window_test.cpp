@@ -84,7 +84,9 @@ TEST(MonitorWindowForm, EveryControlInPlace) {
                                  : static_cast<QWidget*>(&window);
     EXPECT_EQ(w->parentWidget(), parent);
     EXPECT_EQ(w->geometry(), QRect(row.left, row.top, row.width, row.height));
-    if (row.text) EXPECT_EQ(textOf(w), QString::fromUtf8(row.text));
+    if (row.text) {
+      EXPECT_EQ(textOf(w), QString::fromUtf8(row.text));
+    }
   }
 
   struct TimerRow {
@@ -190,31 +192,46 @@ TEST(MonitorWindowLifecycle, ConnectsAtTheFirstAttemptWithACamera) {
   window.close();
 }
 
+// The camera wait runs a nested event loop inside the first-activation handler, so the tests
+// observe it from timer callbacks that run inside that loop.
 TEST(MonitorWindowLifecycle, RetriesWithoutCameraWhileTimersTickThenConnectsOnce) {
   FakeWorld world;
   world.cameras.setPresent(false);
   qApp->setQuitOnLastWindowClosed(false);
   MonitorWindow window(*world.ctx);
   QElapsedTimer clock;
+  qint64 detectionStartedAt = -1;
+  int attemptsAt2500 = -1;
+  bool preparedDuringWait = false;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (detectionStartedAt < 0 && window.检测变动_时钟->period() == 100) {
+      detectionStartedAt = clock.elapsed();
+    }
+    if (attemptsAt2500 < 0 && clock.elapsed() >= 2500) {
+      attemptsAt2500 = world.cameras.connectAttempts();
+      preparedDuringWait = world.ctx->state.storePrepared || !world.ctx->state.dbPath.isEmpty();
+      world.cameras.setPresent(true);  // the camera is plugged in
+    }
+  });
+  probe.start(10);
   clock.start();
   window.load();
-  // Detection starts about 1.4 s after creation although no camera is connected.
-  ASSERT_TRUE(test::waitFor([&] { return window.检测变动_时钟->period() == 100; }));
-  const qint64 startedAfter = clock.elapsed();
-  EXPECT_GE(startedAfter, 1300);
-  EXPECT_FALSE(world.ctx->state.storePrepared);
-  EXPECT_TRUE(world.ctx->state.dbPath.isEmpty());
-  // Attempts come about every 500 ms: three or four by now.
-  const int attempts = world.cameras.connectAttempts();
-  EXPECT_GE(attempts, 2);
-  EXPECT_LE(attempts, static_cast<int>(clock.elapsed() / 500) + 1);
-
-  world.cameras.setPresent(true);
   ASSERT_TRUE(test::waitFor([&] { return world.ctx->state.storePrepared; }));
+  // Detection started about 1.4 s after creation although no camera was connected.
+  EXPECT_GE(detectionStartedAt, 1300);
+  EXPECT_LT(detectionStartedAt, 2500);
+  EXPECT_FALSE(preparedDuringWait);
+  // Attempts came about every 500 ms: five or six in 2.5 s.
+  EXPECT_GE(attemptsAt2500, 3);
+  EXPECT_LE(attemptsAt2500, 7);
+
   const int connectedAt = world.cameras.connectAttempts();
+  EXPECT_LE(connectedAt, attemptsAt2500 + 1);
   test::spin(700);
   EXPECT_EQ(world.cameras.connectAttempts(), connectedAt);  // steps 2-5 ran once
   EXPECT_FALSE(world.ctx->state.dbPath.isEmpty());
+  EXPECT_TRUE(world.ctx->state.firstFramePending);
   window.close();
 }
 
@@ -223,13 +240,25 @@ TEST(MonitorWindowLifecycle, ClosingDuringTheCameraWaitEndsCleanly) {
   world.cameras.setPresent(false);
   qApp->setQuitOnLastWindowClosed(false);
   auto window = std::make_unique<MonitorWindow>(*world.ctx);
+  int attemptsAtClose = -1;
+  QElapsedTimer clock;
+  qint64 closedAt = -1;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (closedAt < 0 && world.cameras.connectAttempts() >= 2) {
+      attemptsAtClose = world.cameras.connectAttempts();
+      closedAt = clock.elapsed();
+      window->close();
+    }
+  });
+  probe.start(10);
+  clock.start();
   window->load();
-  ASSERT_TRUE(test::waitFor([&] { return world.cameras.connectAttempts() >= 2; }));
-  window->close();
-  const int attempts = world.cameras.connectAttempts();
-  test::spin(1200);
-  EXPECT_LE(world.cameras.connectAttempts(), attempts + 1);
+  // Returns only once the first-activation handler has left its wait.
+  ASSERT_TRUE(test::waitFor([&] { return closedAt >= 0 && clock.elapsed() > closedAt + 1200; }));
+  EXPECT_LE(world.cameras.connectAttempts(), attemptsAtClose + 1);
   EXPECT_FALSE(world.ctx->state.storePrepared);
+  EXPECT_TRUE(window->closing());
 }
 
 TEST(Program, RunsToTheEndAndCleansUpOnce) {
@@ -240,7 +269,7 @@ TEST(Program, RunsToTheEndAndCleansUpOnce) {
   QObject::connect(&closer, &QTimer::timeout, [&] {
     if (!world.ctx->state.storePrepared) return;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (qobject_cast<MonitorWindow*>(w) || dynamic_cast<MonitorWindow*>(w)) w->close();
+      if (dynamic_cast<MonitorWindow*>(w)) w->close();
     }
   });
   closer.start(50);

@@ -119,10 +119,11 @@ TEST_P(ReturnToMonitoring, ClosingRestartsDetectionAndPutsTheMonitorOnTop) {
   EXPECT_TRUE(ctx.database.hasCurrent());
 }
 
+const char* const kCloseNames[] = {"CloseBox", "EscOnWindow", "EscOnFocusedSlider",
+                                   "EscOnCheckBox"};
+void PrintTo(CloseBy by, std::ostream* os) { *os << kCloseNames[int(by)]; }
 std::string closeName(const ::testing::TestParamInfo<CloseBy>& info) {
-  static const char* const kNames[] = {"CloseBox", "EscOnWindow", "EscOnFocusedSlider",
-                                       "EscOnCheckBox"};
-  return kNames[int(info.param)];
+  return kCloseNames[int(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(CloseBoxAndEsc, ReturnToMonitoring,
@@ -158,6 +159,48 @@ TEST_F(MonitoringTest, OpeningAgainStartsFromRowOneWithAFreshCount) {
   monitor.播放录像_按钮->click();
   EXPECT_EQ(ctx.state.playbackRecordCount, 4);
   EXPECT_EQ(firstTitle, test::titleOfRow(1));
+  EXPECT_EQ(monitor.检测变动_时钟->period(), 100);
+}
+
+TEST_F(MonitoringTest, RecordingOnThenItsTimeLimitClosesTheDatabaseUnderThePlayer) {
+  ASSERT_TRUE(test::writeRecording(ctx.database, ctx.state.dbPath,
+                                   {test::quietRow(1), test::quietRow(2), test::quietRow(3)}));
+  ctx.state.storePrepared = true;
+  monitor.录像时间_编辑框->setText(QStringLiteral("1"));
+  monitor.录像_按钮->click();
+  ASSERT_TRUE(ctx.state.recording);
+  ASSERT_TRUE(ctx.database.hasCurrent());
+  startMonitoring();
+
+  struct Seen {
+    int count = -1;
+    QString firstTitle;
+    bool stoppedRecording = false;
+    bool tickAfterClose = true;
+  } seen;
+  QTimer::singleShot(0, &monitor, [&] {
+    PlaybackWindow* player = playerOf(monitor);
+    if (!player) return;
+    player->播放录像_时钟->setPeriod(0);
+    seen.count = ctx.state.playbackRecordCount;
+    player->playbackTick();
+    seen.firstTitle = player->windowTitle();
+    // The recording-time timer goes on firing while the player is open.
+    world.clock.advance(61'000);
+    monitor.recordTimerTick();
+    seen.stoppedRecording = !ctx.state.recording && !ctx.database.hasCurrent();
+    player->setWindowTitle(QStringLiteral("before"));
+    player->playbackTick();
+    seen.tickAfterClose = player->windowTitle() != QStringLiteral("before");
+    player->close();
+  });
+  monitor.播放录像_按钮->click();
+
+  EXPECT_EQ(seen.count, 3);
+  EXPECT_EQ(seen.firstTitle, test::titleOfRow(1));
+  EXPECT_TRUE(seen.stoppedRecording);
+  EXPECT_FALSE(seen.tickAfterClose);
+  EXPECT_EQ(monitor.录像_按钮->text(), QStringLiteral("开始录像"));
   EXPECT_EQ(monitor.检测变动_时钟->period(), 100);
 }
 
@@ -202,9 +245,10 @@ TEST_P(NothingToPlay, TellsTheUserOnceAndEndsTheProgram) {
   EXPECT_EQ(ctx.runtime.exitRoutineRuns(), 1);
 }
 
+const char* const kNothingNames[] = {"EmptyDatabase", "NoFile", "NoPathYet"};
+void PrintTo(Nothing what, std::ostream* os) { *os << kNothingNames[int(what)]; }
 std::string nothingName(const ::testing::TestParamInfo<Nothing>& info) {
-  static const char* const kNames[] = {"EmptyDatabase", "NoFile", "NoPathYet"};
-  return kNames[int(info.param)];
+  return kNothingNames[int(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(EmptyOrMissing, NothingToPlay,

@@ -1,0 +1,259 @@
+// One detection tick at the default size (a 336 x 264 camera control, a 337 x 265 frame, steps
+// 2 and 2), whole and split into its parts: capture, compare, difference map, display. The
+// compare step is measured beside a plain loop over the raw rows of the same frames.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QWidget>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/program_state.h"
+#include "capture/detection_tick.h"
+#include "capture/motion_compare.h"
+#include "capture/window_snapshot.h"
+#include "runtime/camera_simulated.h"
+#include "runtime/desktop_services.h"
+
+namespace movarix {
+namespace {
+
+constexpr int kWidth = 336;
+constexpr int kHeight = 264;
+
+// The monitor window's detection controls, showing two frames of the simulated scene.
+struct Bench {
+  SteadyClock clock;
+  SimulatedCaptureSystem cameras{clock};
+  AppContext ctx;
+  QWidget window;
+  VideoDevice* video;
+  FormSlider* allowance;
+  FormSlider* noise;
+  QLabel* label;
+  Canvas* alarmPicture;
+  Canvas* diffPicture;
+  QImage sceneA = SimulatedCaptureSystem::sceneFrame(0);
+  QImage sceneB = SimulatedCaptureSystem::sceneFrame(1000);  // the object has moved
+  QByteArray bmpA;
+  QByteArray bmpB;
+
+  Bench() {
+    ctx.services.clock = &clock;
+    ctx.services.cameras = &cameras;
+    ctx.services.debugFolder = QStringLiteral("/nonexistent-movarix-debug");
+    window.resize(600, 400);
+    video = new VideoDevice(&cameras, &window);
+    video->setGeometry(16, 16, kWidth, kHeight);
+    allowance = new FormSlider(&window);
+    allowance->setFormRange(1, 500);
+    allowance->setPosition(300);
+    noise = new FormSlider(&window);
+    noise->setFormRange(1, 255);
+    noise->setPosition(50);
+    label = new QLabel(&window);
+    alarmPicture = new Canvas(Canvas::PictureMode::CentredShrink, &window);
+    diffPicture = new Canvas(Canvas::PictureMode::Tiled, &window);
+    window.show();
+    video->setSource(1);
+    ctx.state.sampleStepX = 2;
+    ctx.state.sampleStepY = 2;
+    ctx.state.prevFrame.createBlank(kWidth, kHeight, 24);
+    showScene(sceneB);
+    bmpB = captureWindowBmp(video, 0, 0, kWidth, kHeight, true, 24);
+    showScene(sceneA);
+    bmpA = captureWindowBmp(video, 0, 0, kWidth, kHeight, true, 24);
+  }
+
+  void showScene(const QImage& scene) {
+    cameras.setFixedFrame(scene.copy());
+    video->refresh();
+  }
+
+  DetectionControls controls() {
+    return DetectionControls{video, allowance, noise, label, alarmPicture, diffPicture};
+  }
+};
+
+Bench& bench() {
+  static Bench* b = new Bench;  // lives until the process ends, with the application
+  return *b;
+}
+
+void BM_TickStill(benchmark::State& state) {
+  Bench& b = bench();
+  b.showScene(b.sceneA);
+  const RecordingHooks hooks;
+  for (auto _ : state) detectionTick(b.ctx, b.controls(), hooks);
+}
+BENCHMARK(BM_TickStill)->Unit(benchmark::kMicrosecond);
+
+// Every tick alarms and shows its frame in 画板1 (the tone is not played: there is no sound
+// service here). The pictures go A, B, B, A, A, B, ...: the counter swings between a change
+// and a still picture at every tick.
+void BM_TickAlarmEveryTick(benchmark::State& state) {
+  Bench& b = bench();
+  const RecordingHooks hooks;
+  std::int64_t k = 0;
+  int alarms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.showScene(((k + 1) / 2) % 2 ? b.sceneB : b.sceneA);
+    ++k;
+    b.ctx.state.lastAlarmTick = -1;
+    state.ResumeTiming();
+    detectionTick(b.ctx, b.controls(), hooks);
+    if (b.ctx.state.lastAlarmTick != -1) ++alarms;
+  }
+  state.counters["alarm share"] =
+      static_cast<double>(alarms) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TickAlarmEveryTick)->Unit(benchmark::kMicrosecond);
+
+// A new picture at every tick without an alarm (A, B, A, B: the counter stays put).
+void BM_TickNewPictureNoAlarm(benchmark::State& state) {
+  Bench& b = bench();
+  const RecordingHooks hooks;
+  std::int64_t k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.showScene(k++ % 2 ? b.sceneB : b.sceneA);
+    state.ResumeTiming();
+    detectionTick(b.ctx, b.controls(), hooks);
+  }
+}
+BENCHMARK(BM_TickNewPictureNoAlarm)->Unit(benchmark::kMicrosecond);
+
+void BM_Capture(benchmark::State& state) {
+  Bench& b = bench();
+  b.showScene(b.sceneA);
+  for (auto _ : state) {
+    QByteArray bytes = captureWindowBmp(b.video, 0, 0, kWidth, kHeight, true, 24);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+}
+BENCHMARK(BM_Capture)->Unit(benchmark::kMicrosecond);
+
+void BM_LoadFrame(benchmark::State& state) {
+  Bench& b = bench();
+  for (auto _ : state) {
+    PixelBitmap frame;
+    frame.loadBmp(b.bmpA);
+    benchmark::DoNotOptimize(frame.row24(0));
+  }
+}
+BENCHMARK(BM_LoadFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_Compare(benchmark::State& state) {
+  Bench& b = bench();
+  PixelBitmap frame;
+  frame.loadBmp(b.bmpA);
+  PixelBitmap prev;
+  prev.loadBmp(b.bmpB);
+  PixelBitmap map;
+  map.createBlank(kWidth, kHeight, 24, 0xFFFFFF);
+  int counter = 0;
+  for (auto _ : state) {
+    counter = compareFrames(frame, prev, 2, 2, 50, map);
+    benchmark::DoNotOptimize(counter);
+  }
+  state.counters["counter"] = counter;
+}
+BENCHMARK(BM_Compare)->Unit(benchmark::kMicrosecond);
+
+// The yardstick: the same sampling over the raw rows of the same frames, with nothing but the
+// arithmetic (both frames the same size, every sample inside, no outside reads).
+void BM_ComparePlainLoop(benchmark::State& state) {
+  Bench& b = bench();
+  const QImage a = QImage::fromData(b.bmpA, "BMP").convertToFormat(QImage::Format_RGB888);
+  const QImage p = QImage::fromData(b.bmpB, "BMP").convertToFormat(QImage::Format_RGB888);
+  const int width = a.width();
+  const int height = a.height();
+  const int stride = (width * 3 + 3) / 4 * 4;
+  std::vector<std::uint8_t> rawA(static_cast<std::size_t>(stride) * height);
+  std::vector<std::uint8_t> rawB(rawA.size());
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(&rawA[static_cast<std::size_t>(y) * stride], a.constScanLine(y), width * 3);
+    std::memcpy(&rawB[static_cast<std::size_t>(y) * stride], p.constScanLine(y), width * 3);
+  }
+  const int mapStride = kWidth * 3;
+  std::vector<std::uint8_t> map(static_cast<std::size_t>(mapStride) * kHeight, 0xFF);
+  const int noise = 50;
+  int counter = 0;
+  for (auto _ : state) {
+    counter = 0;
+    for (int y = 2; y < height; y += 2) {
+      const std::uint8_t* ra = &rawA[static_cast<std::size_t>(y) * stride];
+      const std::uint8_t* rb = &rawB[static_cast<std::size_t>(y) * stride];
+      std::uint8_t* rd = y < kHeight ? &map[static_cast<std::size_t>(y) * mapStride] : nullptr;
+      for (int x = 2; x < width; x += 2) {
+        if (std::abs(ra[3 * x + 1] - rb[3 * x + 1]) > noise) {
+          ++counter;
+          if (rd && x < kWidth) rd[3 * x] = rd[3 * x + 1] = rd[3 * x + 2] = 0;
+        } else {
+          --counter;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(counter);
+    benchmark::ClobberMemory();
+  }
+  state.counters["counter"] = counter;
+}
+BENCHMARK(BM_ComparePlainLoop)->Unit(benchmark::kMicrosecond);
+
+// The difference map as the tick makes it: a white blank and the image handed to 画板2.
+void BM_DiffMapImage(benchmark::State& state) {
+  Bench& b = bench();
+  PixelBitmap map;
+  for (auto _ : state) {
+    map.createBlank(kWidth, kHeight, 24, 0xFFFFFF);
+    b.diffPicture->setPictureImage(bitmapToImage(map));
+  }
+}
+BENCHMARK(BM_DiffMapImage)->Unit(benchmark::kMicrosecond);
+
+// The same through BMP bytes that the canvas decodes, for comparison.
+void BM_DiffMapBmpBytes(benchmark::State& state) {
+  Bench& b = bench();
+  PixelBitmap map;
+  for (auto _ : state) {
+    map.createBlank(kWidth, kHeight, 24, 0xFFFFFF);
+    b.diffPicture->setPicture(map.toBmp());
+  }
+}
+BENCHMARK(BM_DiffMapBmpBytes)->Unit(benchmark::kMicrosecond);
+
+// Display: the strength label and, on an alarm, the frame in 画板1 from its BMP bytes.
+void BM_DisplayStrength(benchmark::State& state) {
+  Bench& b = bench();
+  int strength = -4;
+  for (auto _ : state) {
+    b.label->setText(QString::number(strength));
+    strength = -strength;
+  }
+}
+BENCHMARK(BM_DisplayStrength)->Unit(benchmark::kMicrosecond);
+
+void BM_DisplayAlarmPicture(benchmark::State& state) {
+  Bench& b = bench();
+  for (auto _ : state) b.alarmPicture->setPicture(b.bmpA);
+}
+BENCHMARK(BM_DisplayAlarmPicture)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace movarix
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,281 @@
+// The recording store's costs: appending rows, reading and seeking in a database of a million
+// rows, encoding a frame, and the file size of a minute of recording.
+//
+// Counters p50_us and p99_us are per operation, measured one by one.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "recording/jpeg_codec.h"
+#include "recording/recording_store.h"
+#include "recording/table_database.h"
+#include "runtime/imaging_session.h"
+
+namespace movarix {
+namespace {
+
+constexpr int kBigRows = 1000000;
+const QString kIndicator = QStringLiteral("指示");
+const QString kDate = QStringLiteral("日期");
+
+QTemporaryDir& benchDir() {
+  static QTemporaryDir dir;
+  return dir;
+}
+
+QDateTime baseTime() { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)); }
+
+QByteArray randomBytes(int size, unsigned seed) {
+  std::mt19937 random(seed);
+  QByteArray b(size, '\0');
+  for (char& c : b) c = char(random());
+  return b;
+}
+
+void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  const auto at = [&](double q) {
+    return micros[std::min(micros.size() - 1, size_t(q * double(micros.size())))];
+  };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = micros.back();
+}
+
+template <typename F>
+void timeEach(benchmark::State& state, F&& operation) {
+  std::vector<double> micros;
+  micros.reserve(100000);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    operation();
+    const auto end = std::chrono::steady_clock::now();
+    micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+  }
+  reportPercentiles(state, micros);
+}
+
+// A recording database open in `db`, made anew for each benchmark.
+void openFresh(TableDatabase& db, const QString& name) {
+  static int made = 0;
+  const QString path = benchDir().filePath(QStringLiteral("%1-%2.edb").arg(name).arg(++made));
+  db.create(path, recordingSchema());
+  db.open(path);
+}
+
+void BM_AppendQuietRow(benchmark::State& state) {
+  TableDatabase db;
+  openFresh(db, QStringLiteral("quiet"));
+  double elapsed = 0;
+  timeEach(state, [&] {
+    elapsed += 0.1;
+    if (!appendQuietRow(db, elapsed, baseTime())) state.SkipWithError("append failed");
+  });
+}
+BENCHMARK(BM_AppendQuietRow)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+void BM_AppendAlarmRow20KB(benchmark::State& state) {
+  TableDatabase db;
+  openFresh(db, QStringLiteral("alarm"));
+  const QByteArray picture = randomBytes(20000, 1);
+  double elapsed = 0;
+  timeEach(state, [&] {
+    elapsed += 0.1;
+    if (!appendAlarmRow(db, picture, elapsed, baseTime())) state.SkipWithError("append failed");
+  });
+}
+BENCHMARK(BM_AppendAlarmRow20KB)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+// The database of a million quiet rows followed by one alarm row, made once. Appending a
+// million rows through the component takes minutes (five commits a row), so the quiet rows
+// go straight into the record table in one transaction, in the layout the component keeps:
+// records(id, f1 … f4) holds the four recording fields, empty values as NULL.
+QString bigDatabase() {
+  static QString path;
+  if (!path.isEmpty()) return path;
+  const QString file = benchDir().filePath("big.edb");
+  {
+    TableDatabase db;
+    if (!db.create(file, recordingSchema())) return {};
+  }
+  sqlite3* raw = nullptr;
+  sqlite3_open(file.toUtf8().constData(), &raw);
+  sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(raw, "INSERT INTO records(f2, f4) VALUES(?1, ?2)", -1, &insert, nullptr);
+  for (int i = 1; i <= kBigRows; ++i) {
+    const QByteArray date = dateTimeText(baseTime().addSecs(i / 10)).toUtf8();
+    const QByteArray duration = numberText(i * 0.1).toUtf8();
+    sqlite3_bind_text(insert, 1, date.constData(), int(date.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, duration.constData(), int(duration.size()), SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(raw);
+  {
+    TableDatabase db;
+    db.open(file);
+    appendAlarmRow(db, randomBytes(20000, 2), kBigRows * 0.1, baseTime());
+    if (db.recordCount() != kBigRows + 1) return {};
+  }
+  path = file;
+  return path;
+}
+
+// The one database current in the process for the read benchmarks.
+TableDatabase& bigOpen() {
+  static std::unique_ptr<TableDatabase> db;
+  if (!db) {
+    db = std::make_unique<TableDatabase>();
+    db->open(bigDatabase());
+  }
+  return *db;
+}
+
+void BM_OpenMillionRows(benchmark::State& state) {
+  const QString path = bigDatabase();
+  timeEach(state, [&] {
+    TableDatabase db;
+    if (!db.open(path)) state.SkipWithError("open failed");
+  });
+}
+BENCHMARK(BM_OpenMillionRows)->Iterations(50)->Unit(benchmark::kMicrosecond);
+
+void BM_GoToAndReadFieldMillionRows(benchmark::State& state) {
+  TableDatabase& db = bigOpen();
+  std::mt19937 random(3);
+  timeEach(state, [&] {
+    db.goTo(1 + int(random() % kBigRows));
+    benchmark::DoNotOptimize(db.readField(kDate));
+  });
+}
+BENCHMARK(BM_GoToAndReadFieldMillionRows)->Iterations(100000)->Unit(benchmark::kMicrosecond);
+
+void BM_RecordCountMillionRows(benchmark::State& state) {
+  TableDatabase& db = bigOpen();
+  timeEach(state, [&] { benchmark::DoNotOptimize(db.recordCount()); });
+}
+BENCHMARK(BM_RecordCountMillionRows)->Iterations(100000)->Unit(benchmark::kMicrosecond);
+
+// Only-picture mode from row 1: a million quiet rows pass before the one picture row.
+void BM_SeekPictureOverMillionQuietRows(benchmark::State& state) {
+  TableDatabase& db = bigOpen();
+  timeEach(state, [&] {
+    db.goFirst();
+    if (!db.seekTextFrom(kIndicator, QStringLiteral("1")) || db.recordNumber() != kBigRows + 1) {
+      state.SkipWithError("seek missed the picture row");
+    }
+  });
+}
+BENCHMARK(BM_SeekPictureOverMillionQuietRows)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// The same walk as the player would do it without the seek: readField and skip.
+void BM_RowByRowOverMillionQuietRows(benchmark::State& state) {
+  TableDatabase& db = bigOpen();
+  for (auto _ : state) {
+    db.goFirst();
+    while (!db.isAfterLast() && db.readField(kIndicator).text != QLatin1String("1")) db.skip();
+    if (db.recordNumber() != kBigRows + 1) state.SkipWithError("walk missed the picture row");
+  }
+}
+BENCHMARK(BM_RowByRowOverMillionQuietRows)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+QByteArray cameraLikeBmp(int width, int height) {
+  const int stride = (width * 3 + 3) / 4 * 4;
+  QByteArray b(54 + stride * height, '\0');
+  auto put32 = [&b](int at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, std::uint32_t(b.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, std::uint32_t(width));
+  put32(22, std::uint32_t(height));
+  b[26] = 1;
+  b[28] = 24;
+  std::mt19937 random(4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      char* p = b.data() + 54 + y * stride + x * 3;
+      const int noise = int(random() % 9) - 4;  // mild sensor noise on a smooth scene
+      p[0] = char(std::clamp((x + y) / 3 + noise, 0, 255));
+      p[1] = char(std::clamp(y * 255 / height + noise, 0, 255));
+      p[2] = char(std::clamp(x * 255 / width + noise, 0, 255));
+    }
+  }
+  return b;
+}
+
+void BM_BmpToJpeg337x265(benchmark::State& state) {
+  imaging::start();
+  const QByteArray bmp = cameraLikeBmp(337, 265);
+  QByteArray jpeg;
+  timeEach(state, [&] {
+    if (!bmpToJpeg(bmp, jpeg)) state.SkipWithError("encoding failed");
+  });
+  state.counters["jpeg_bytes"] = double(jpeg.size());
+  imaging::shutdown();
+}
+BENCHMARK(BM_BmpToJpeg337x265)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeJpeg337x265(benchmark::State& state) {
+  imaging::start();
+  QByteArray jpeg;
+  bmpToJpeg(cameraLikeBmp(337, 265), jpeg);
+  imaging::shutdown();
+  timeEach(state, [&] { benchmark::DoNotOptimize(decodeJpeg(jpeg)); });
+}
+BENCHMARK(BM_DecodeJpeg337x265)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+// A minute of recording at 10 rows a second as the program writes it: the first-frame row,
+// then quiet rows with an alarm row about one tick in ten, pictures of about 20 KB.
+void BM_FileSizePer600Rows(benchmark::State& state) {
+  int run = 0;
+  qint64 bytes = 0;
+  for (auto _ : state) {
+    const QString path = benchDir().filePath(QStringLiteral("minute-%1.edb").arg(run++));
+    TableDatabase db;
+    db.create(path, recordingSchema());
+    db.open(path);
+    std::mt19937 random(5);
+    const QByteArray first = randomBytes(20000, 6);
+    appendFirstFrameRow(db, first, baseTime());
+    int pictures = 1;
+    for (int tick = 1; tick < 600; ++tick) {
+      const QDateTime now = baseTime().addMSecs(tick * 100);
+      if (random() % 10 == 0) {
+        appendAlarmRow(db, randomBytes(18000 + int(random() % 4000), tick), tick * 0.1, now);
+        ++pictures;
+      } else {
+        appendQuietRow(db, tick * 0.1, now);
+      }
+    }
+    db.close();  // the WAL is folded into the file
+    bytes = QFileInfo(path).size();
+    state.counters["file_bytes"] = double(bytes);
+    state.counters["picture_rows"] = pictures;
+    state.counters["bytes_per_row"] = double(bytes) / 600;
+  }
+}
+BENCHMARK(BM_FileSizePer600Rows)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace movarix
+
+BENCHMARK_MAIN();

@@ -1,0 +1,26 @@
+// Arbitrary bytes given to the JPEG encoder: false with the output untouched, or a JPEG that
+// decodes to the picture's size.
+#include <cstddef>
+#include <cstdint>
+
+#include "recording/jpeg_codec.h"
+#include "runtime/imaging_session.h"
+#include "runtime/pixel_bitmap.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  movarix::imaging::start();
+  const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  const QByteArray before("previous");
+  QByteArray jpeg = before;
+  if (movarix::bmpToJpeg(bytes, jpeg)) {
+    movarix::PixelBitmap bitmap;
+    if (!bitmap.loadBmp(bytes)) __builtin_trap();
+    const QImage decoded = movarix::decodeJpeg(jpeg);
+    if (decoded.width() != bitmap.width() || decoded.height() != bitmap.height()) {
+      __builtin_trap();
+    }
+  } else if (jpeg != before) {
+    __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// Turns what a widget currently shows into a complete Windows BMP file held in memory. The
+// widget paints itself into an off-screen image (QWidget::grab()), the wanted rectangle of its
+// client area is cut out and the result is written as BMP bytes. User-interface thread only.
+//
+// Layout of the bytes: a 14-byte file header ("BM", bfSize = the byte length, bfOffBits 54),
+// a 40-byte info header (positive height, 1 plane, no compression, biSizeImage = stride x
+// height, resolutions and colour counts 0), no colour table, then the rows bottom row first,
+// each padded to a multiple of 4 bytes.
+//
+// Bit depths: 24 (blue, green, red) and 32 (blue, green, red, 0) are exact; 16 is RGB555
+// without bit-field masks, the layout every BMP reader takes for an uncompressed 16-bit file,
+// keeping the top 5 bits of each component. 0 means 16. Any other depth (1, 4, 8 would need a
+// colour table) gives empty bytes.
+
+#include <QByteArray>
+
+#include "runtime/pixel_bitmap.h"
+
+class QWidget;
+
+namespace movarix {
+
+// The rectangle from (left, top) to (right, bottom), both corners inclusive, in the widget's
+// client coordinates (the widget's own rect). A width or height of 0 or less (right < left,
+// for example the default right = -1 with left = 0) reaches the right (bottom) edge of the
+// client area. Parts of the rectangle outside the client area are black; the image keeps the
+// requested size. Returns empty bytes when window is null, its top-level window is minimised,
+// the widget is not visible, the depth is not supported or the image would be too large
+// (beyond 2 GiB as a file).
+// fromWindow: false would ask for the pixels on the screen rather than the widget painting
+// itself; screens cannot be read on every platform, so both values make the widget paint
+// itself and give the same result.
+QByteArray captureWindowBmp(QWidget* window, int left = 0, int top = 0, int right = -1,
+                            int bottom = -1, bool fromWindow = false, int bitDepth = 16);
+
+namespace snapshot {
+
+// The internal steps of captureWindowBmp. Each writes into a bitmap the caller keeps, so that
+// a caller that captures ten times a second reuses the same memory.
+
+// The client area of the widget, painted by the widget itself (QWidget::render(), the same
+// painting QWidget::grab() does, here into a reused image), as an image of the given depth
+// (16, 24 or 32) in dib. False, with dib empty, when the widget is null, its top-level window
+// is minimised, it is not visible, or the depth is not supported.
+bool captureToDib(QWidget* window, int bitDepth, PixelBitmap& dib);
+
+// The rectangle (left, top, width, height) of source as an image of the same depth in copy.
+// A width (height) of 0 or less means source width - left (source height - top). Pixels the
+// source does not cover are 0 (black). False, with copy empty, when the source is empty, its
+// depth is not 16, 24 or 32, or the resolved size is 0 or less or too large. source and copy
+// must be different objects.
+bool copyBitmapRect(const PixelBitmap& source, int left, int top, int width, int height,
+                    PixelBitmap& copy);
+
+// The image as BMP file bytes (layout above); empty bytes for an empty image.
+QByteArray dibToBmp(const PixelBitmap& dib);
+
+}  // namespace snapshot
+}  // namespace movarix

@@ -1,0 +1,129 @@
+#include "recording/jpeg_codec.h"
+
+#include <turbojpeg.h>
+
+#include <QSysInfo>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "runtime/imaging_session.h"
+#include "runtime/pixel_bitmap.h"
+
+namespace movarix {
+namespace {
+
+// libjpeg's own default quality (jpeg_set_defaults uses 75): the frames are stored with the
+// encoder's ordinary settings, 4:2:0 chroma subsampling as its defaults have it.
+constexpr int kQuality = 75;
+constexpr int kSubsampling = TJSAMP_420;
+
+// The JPEG format allows 65,535 pixels a side. The pixel count stops at an 8K frame, more
+// than any screen or camera window gives us, so that hostile bytes cannot make us allocate
+// gigabytes.
+constexpr int kMaxSide = 65500;
+constexpr std::int64_t kMaxPixels = 7680LL * 4320;
+
+struct HandleDeleter {
+  void operator()(void* h) const { tjDestroy(h); }
+};
+using Handle = std::unique_ptr<void, HandleDeleter>;
+
+struct BufferDeleter {
+  void operator()(unsigned char* b) const { tjFree(b); }
+};
+using Buffer = std::unique_ptr<unsigned char, BufferDeleter>;
+
+bool sizeAllowed(std::int64_t width, std::int64_t height) {
+  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+         width * height <= kMaxPixels;
+}
+
+// The bitmap as packed top-down rows of blue, green, red; returns the bytes per row, or 0
+// when the memory is not there.
+int packBgr(const PixelBitmap& bitmap, std::vector<unsigned char>& out) {
+  const int width = bitmap.width();
+  const int height = bitmap.height();
+  const int pitch = width * 3;
+  try {
+    out.resize(std::size_t(pitch) * std::size_t(height));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  for (int y = 0; y < height; ++y) {
+    unsigned char* dst = out.data() + std::size_t(y) * std::size_t(pitch);
+    if (const std::uint8_t* row = bitmap.row24(y)) {
+      std::memcpy(dst, row, std::size_t(pitch));
+      continue;
+    }
+    // Other depths go through the colour of each pixel (0x00BBGGRR).
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t c = bitmap.getPixel(x, y);
+      dst[3 * x] = static_cast<unsigned char>(c >> 16);
+      dst[3 * x + 1] = static_cast<unsigned char>(c >> 8);
+      dst[3 * x + 2] = static_cast<unsigned char>(c);
+    }
+  }
+  return pitch;
+}
+
+}  // namespace
+
+bool bmpToJpeg(const QByteArray& bmp, QByteArray& jpeg) {
+  if (bmp.isEmpty() || !imaging::active()) return false;
+  PixelBitmap bitmap;
+  if (!bitmap.loadBmp(bmp)) return false;
+  const int width = bitmap.width();
+  const int height = bitmap.height();
+  if (!sizeAllowed(width, height)) return false;
+
+  std::vector<unsigned char> pixels;
+  const int pitch = packBgr(bitmap, pixels);
+  bitmap.clear();
+  if (pitch == 0) return false;
+
+  Handle encoder(tjInitCompress());
+  if (!encoder) return false;
+  unsigned char* raw = nullptr;  // TurboJPEG allocates the output to fit
+  unsigned long size = 0;
+  const int rc = tjCompress2(encoder.get(), pixels.data(), width, pitch, height, TJPF_BGR, &raw,
+                             &size, kSubsampling, kQuality, 0);
+  Buffer output(raw);
+  if (rc != 0 || !output || size == 0 || size > static_cast<unsigned long>(INT_MAX)) return false;
+  jpeg = QByteArray(reinterpret_cast<const char*>(output.get()), qsizetype(size));
+  return true;
+}
+
+QImage decodeJpeg(const QByteArray& jpeg) {
+  if (jpeg.isEmpty()) return {};
+  Handle decoder(tjInitDecompress());
+  if (!decoder) return {};
+  auto* data = reinterpret_cast<const unsigned char*>(jpeg.constData());
+  const auto size = static_cast<unsigned long>(jpeg.size());
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colourspace = 0;
+  if (tjDecompressHeader3(decoder.get(), data, size, &width, &height, &subsampling, &colourspace) !=
+          0 ||
+      !sizeAllowed(width, height)) {
+    return {};
+  }
+  QImage image(width, height, QImage::Format_RGB32);
+  if (image.isNull()) return {};
+  // RGB32 is 0xffRRGGBB in native byte order.
+  const int format = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
+  // Any warning (a truncated file among them) counts as a failure and stops the decoder at
+  // once; progressive files are limited in their number of scans so that crafted bytes
+  // cannot keep the decoder busy.
+  if (tjDecompress2(decoder.get(), data, size, image.bits(), width, int(image.bytesPerLine()),
+                    height, format, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
+    return {};
+  }
+  return image;
+}
+
+}  // namespace movarix

@@ -1,0 +1,107 @@
+#include "recording/recording_store.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QTime>
+#include <charconv>
+
+namespace movarix {
+namespace {
+
+const QString kIndicator = QStringLiteral("指示");
+const QString kDate = QStringLiteral("日期");
+const QString kContent = QStringLiteral("内容");
+const QString kDuration = QStringLiteral("时长");
+const QString kPictureMark = QStringLiteral("1");
+
+// The run folder without a trailing separator; a program in a root folder gives "" ("/") or
+// the drive alone ("C:").
+QString trimmedRunDir(const QString& runDir) {
+  QString dir = QDir::fromNativeSeparators(runDir);
+  while (dir.endsWith(QLatin1Char('/'))) dir.chop(1);
+  return dir;
+}
+
+bool writeText(TableDatabase& db, const QString& field, const QString& text) {
+  return db.writeField(field, FieldValue::ofText(text));
+}
+
+}  // namespace
+
+QString recordDirFor(const QString& runDir) {
+  return trimmedRunDir(runDir) + QStringLiteral("/录像/");
+}
+
+QString dbPathFor(const QString& runDir) {
+  return trimmedRunDir(runDir) + QStringLiteral("/录像/录像.edb");
+}
+
+std::vector<FieldDef> recordingSchema() {
+  std::vector<FieldDef> fields = {
+      {kIndicator, FieldType::Text, 20},
+      {kDate, FieldType::Text, 20},
+      {kContent, FieldType::Bytes, 20},
+      {kDuration, FieldType::Text, 20},
+  };
+  fields[1].maxLength = 100;
+  // The player's only-picture mode looks for the next "1" among mostly empty indicators.
+  fields[0].indexed = true;
+  return fields;
+}
+
+void prepareRecordingStore(const QString& runDir, QString& recordDir, QString& dbPath,
+                           TableDatabase& db) {
+  recordDir = recordDirFor(runDir);
+  dbPath = dbPathFor(runDir);
+  QDir().mkdir(recordDir);  // fails harmlessly when it exists or cannot be made
+  // A dangling link counts as a file there too: it is left as it is, not replaced.
+  if (!QFileInfo::exists(dbPath) && !QFileInfo(dbPath).isSymLink()) {
+    db.create(dbPath, recordingSchema());
+  }
+}
+
+QString dateTimeText(const QDateTime& local) {
+  const QDate d = local.date();
+  const QTime t = local.time();
+  QString text = QStringLiteral("%1年%2月%3日").arg(d.year()).arg(d.month()).arg(d.day());
+  if (t.second() != 0) {
+    text += QStringLiteral("%1时%2分%3秒").arg(t.hour()).arg(t.minute()).arg(t.second());
+  } else if (t.minute() != 0) {
+    text += QStringLiteral("%1时%2分").arg(t.hour()).arg(t.minute());
+  } else if (t.hour() != 0) {
+    text += QStringLiteral("%1时").arg(t.hour());
+  }
+  return text;
+}
+
+QString numberText(double value) {
+  // to_chars in general form with a precision is printf's "%.13g" in the C locale, whatever
+  // locale the application has set.
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 13);
+  return QString::fromLatin1(buffer, result.ptr - buffer);
+}
+
+bool appendFirstFrameRow(TableDatabase& db, const QByteArray& jpeg, const QDateTime& now) {
+  return db.addRecord() && writeText(db, kIndicator, kPictureMark) &&
+         writeText(db, kDate, dateTimeText(now)) &&
+         db.writeField(kContent, FieldValue::ofBytes(jpeg));
+}
+
+bool appendAlarmRow(TableDatabase& db, const QByteArray& jpeg, double elapsedSeconds,
+                    const QDateTime& now) {
+  return db.addRecord() && writeText(db, kIndicator, kPictureMark) &&
+         writeText(db, kDate, dateTimeText(now)) &&
+         db.writeField(kContent, FieldValue::ofBytes(jpeg)) &&
+         writeText(db, kDuration, numberText(elapsedSeconds));
+}
+
+bool appendQuietRow(TableDatabase& db, double elapsedSeconds, const QDateTime& now) {
+  return db.addRecord() && writeText(db, kIndicator, QString()) &&
+         writeText(db, kDate, dateTimeText(now)) && db.writeField(kContent, std::nullopt) &&
+         writeText(db, kDuration, numberText(elapsedSeconds));
+}
+
+}  // namespace movarix

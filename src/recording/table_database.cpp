@@ -1,0 +1,891 @@
+#include "recording/table_database.h"
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QUrl>
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace movarix {
+namespace {
+
+// File layout. A table database is an SQLite file in WAL mode that carries its own application
+// id and format version in the SQLite header, so that a file can be recognised from its first
+// 100 bytes before SQLite touches it:
+//   fields(position, name, type, max_length, indexed)  the field definitions, 1-based order
+//   records(id, f1 … fN)                                one row per record; id = record number
+// Column fK holds field K. An empty value is stored as NULL, which keeps quiet rows small and
+// lets a partial index cover only the non-empty values of an indexed field.
+constexpr std::uint32_t kApplicationId = 0x4D565442;  // "MVTB"
+constexpr int kFormatVersion = 1;
+constexpr int kMaxNameBytes = 16;
+constexpr int kMinTextLength = 1;
+constexpr int kMaxTextLength = 1024;
+// Writers wait this long for another connection (the rows tool, say) before giving up.
+constexpr int kBusyTimeoutMs = 250;
+// SQLite's own automatic checkpoint size (1,000 pages, 4 MB), and the WAL size at which the
+// writer stops waiting for the checkpoint thread (about 40 MB).
+constexpr int kCheckpointFrames = 1000;
+constexpr int kForceCheckpointFrames = 10 * kCheckpointFrames;
+constexpr std::chrono::milliseconds kCheckpointPause{200};
+// Positions run to count + 1 and must fit an int.
+constexpr qint64 kMaxRecords = INT_MAX - 1;
+
+struct StatementDeleter {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+struct ConnectionDeleter {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionDeleter>;
+
+// Resets a statement when the scope that stepped it ends, so that no read transaction stays
+// open between calls.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(sqlite3_stmt* s) : s_(s) {}
+  ~ResetOnExit() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+QString sqliteError(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+
+bool isKnownType(FieldType t) {
+  return t == FieldType::Text || t == FieldType::Bytes || t == FieldType::Number;
+}
+
+FieldValue emptyValue(FieldType t) {
+  switch (t) {
+    case FieldType::Bytes:
+      return FieldValue::ofBytes({});
+    case FieldType::Number:
+      return FieldValue::ofNumber(0);
+    case FieldType::Text:
+      break;
+  }
+  return FieldValue::ofText({});
+}
+
+// The first maxBytes bytes of text in UTF-8, shortened further so that no character is cut.
+QByteArray utf8Prefix(const QString& text, int maxBytes) {
+  QByteArray bytes = text.toUtf8();
+  if (bytes.size() <= maxBytes) return bytes;
+  qsizetype end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+  bytes.truncate(end);
+  return bytes;
+}
+
+bool checkFieldDefs(const std::vector<FieldDef>& fields, QString* error) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const FieldDef& f = fields[i];
+    const qsizetype nameBytes = f.name.toUtf8().size();
+    if (nameBytes == 0 || nameBytes > kMaxNameBytes) {
+      *error = QStringLiteral("field name \"%1\" is empty or longer than %2 bytes")
+                   .arg(f.name)
+                   .arg(kMaxNameBytes);
+      return false;
+    }
+    if (!isKnownType(f.type)) {
+      *error = QStringLiteral("field \"%1\" has an unknown type").arg(f.name);
+      return false;
+    }
+    if (f.type == FieldType::Text &&
+        (f.maxLength < kMinTextLength || f.maxLength > kMaxTextLength)) {
+      *error = QStringLiteral("text field \"%1\" has a maximum length outside %2 to %3 bytes")
+                   .arg(f.name)
+                   .arg(kMinTextLength)
+                   .arg(kMaxTextLength);
+      return false;
+    }
+    if (f.indexed && f.type != FieldType::Text) {
+      *error = QStringLiteral("field \"%1\" is indexed but not a text field").arg(f.name);
+      return false;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (QString::compare(fields[j].name, f.name, Qt::CaseInsensitive) == 0) {
+        *error = QStringLiteral("field name \"%1\" appears twice").arg(f.name);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+QString fullPathOf(const QString& path) {
+  if (path.isEmpty()) return {};
+  return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+std::uint32_t bigEndian32(const QByteArray& b, int at) {
+  return (std::uint32_t(std::uint8_t(b[at])) << 24) |
+         (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
+         (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
+}
+
+// A WAL with pages in it is part of the database: the main file alone may then be behind it,
+// or even shorter than its own header says when a checkpoint was cut short.
+bool walHasPages(const QString& path) {
+  const QFileInfo wal(path + QStringLiteral("-wal"));
+  return wal.exists() && wal.size() > 0;
+}
+
+// Looks at the 100-byte SQLite header without involving SQLite: only a file that carries this
+// format's marker, is in WAL mode and is as long as its header says is handed to SQLite. Any
+// other file (text, another program's SQLite file, a truncated copy) is refused untouched, and
+// no journal is ever created beside it.
+bool checkHeader(const QString& path, QString* error) {
+  QFile file(path);
+  const QFileInfo info(path);
+  if (!info.isFile()) {
+    *error = QStringLiteral("no database file at %1").arg(path);
+    return false;
+  }
+  if (!file.open(QIODevice::ReadOnly)) {
+    *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    return false;
+  }
+  const QByteArray h = file.read(100);
+  const qint64 fileSize = file.size();
+  file.close();
+  static const char kMagic[] = "SQLite format 3";  // 16 bytes with its terminating zero
+  if (h.size() < 100 || std::memcmp(h.constData(), kMagic, sizeof kMagic) != 0) {
+    *error = QStringLiteral("%1 is not a table database").arg(path);
+    return false;
+  }
+  std::uint32_t pageSize = (std::uint32_t(std::uint8_t(h[16])) << 8) | std::uint8_t(h[17]);
+  if (pageSize == 1) pageSize = 65536;
+  const bool pageSizeOk = pageSize >= 512 && pageSize <= 65536 && (pageSize & (pageSize - 1)) == 0;
+  const bool wal = h[18] == 2 && h[19] == 2;
+  if (!pageSizeOk || !wal || bigEndian32(h, 68) != kApplicationId ||
+      bigEndian32(h, 60) != std::uint32_t(kFormatVersion)) {
+    *error = QStringLiteral("%1 is not a table database").arg(path);
+    return false;
+  }
+  // A checkpoint writes page 1, with the new size, before the pages that extend the file; if
+  // it was cut short, the WAL still holds every page and SQLite completes the file. Only a
+  // file without a WAL must be as long as its header says.
+  const std::uint32_t pages = bigEndian32(h, 28);
+  const bool pagesValid = pages != 0 && bigEndian32(h, 92) == bigEndian32(h, 24);
+  if (!walHasPages(path) &&
+      (fileSize % pageSize != 0 || (pagesValid && fileSize < qint64(pages) * pageSize))) {
+    *error = QStringLiteral("%1 is truncated").arg(path);
+    return false;
+  }
+  return true;
+}
+
+bool exec(sqlite3* db, const char* sql, QString* error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    *error = message ? QString::fromUtf8(message) : sqliteError(db);
+    sqlite3_free(message);
+    return false;
+  }
+  return true;
+}
+
+Statement prepare(sqlite3* db, const QByteArray& sql, QString* error) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v3(db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &s,
+                         nullptr) != SQLITE_OK) {
+    *error = sqliteError(db);
+    sqlite3_finalize(s);
+    return nullptr;
+  }
+  return Statement(s);
+}
+
+QByteArray columnOf(size_t index) { return "f" + QByteArray::number(qulonglong(index + 1)); }
+QByteArray indexNameOf(size_t index) { return "records_" + columnOf(index) + "_values"; }
+
+// Reads and checks the field definitions and the shape of the records table.
+bool loadFields(sqlite3* db, std::vector<FieldDef>* fields, QString* error) {
+  fields->clear();
+  Statement s = prepare(
+      db, "SELECT position, name, type, max_length, indexed FROM fields ORDER BY position", error);
+  if (!s) return false;
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    FieldDef f;
+    const auto* name = static_cast<const char*>(sqlite3_column_blob(s.get(), 1));
+    f.name = QString::fromUtf8(name, sqlite3_column_bytes(s.get(), 1));
+    f.type = static_cast<FieldType>(sqlite3_column_int(s.get(), 2));
+    f.maxLength = sqlite3_column_int(s.get(), 3);
+    f.indexed = sqlite3_column_int(s.get(), 4) != 0;
+    if (sqlite3_column_int64(s.get(), 0) != qint64(fields->size()) + 1) {
+      *error = QStringLiteral("the field table is damaged");
+      return false;
+    }
+    fields->push_back(f);
+  }
+  if (rc != SQLITE_DONE) {
+    *error = sqliteError(db);
+    return false;
+  }
+  if (!checkFieldDefs(*fields, error)) return false;
+
+  // The records table must have exactly id, f1 … fN.
+  s = prepare(db, "SELECT name, pk FROM pragma_table_info('records')", error);
+  if (!s) return false;
+  size_t column = 0;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    const QByteArray name(static_cast<const char*>(sqlite3_column_blob(s.get(), 0)),
+                          sqlite3_column_bytes(s.get(), 0));
+    const QByteArray expected = column == 0 ? QByteArray("id") : columnOf(column - 1);
+    if (name != expected || (column == 0) != (sqlite3_column_int(s.get(), 1) == 1)) {
+      *error = QStringLiteral("the record table does not match the field table");
+      return false;
+    }
+    ++column;
+  }
+  if (rc != SQLITE_DONE || column != fields->size() + 1) {
+    *error = rc != SQLITE_DONE ? sqliteError(db)
+                               : QStringLiteral("the record table does not match the field table");
+    return false;
+  }
+
+  // Every indexed field has its index.
+  s = prepare(db, "SELECT count(*) FROM sqlite_schema WHERE type='index' AND name=?1", error);
+  if (!s) return false;
+  for (size_t i = 0; i < fields->size(); ++i) {
+    if (!(*fields)[i].indexed) continue;
+    const QByteArray name = indexNameOf(i);
+    ResetOnExit reset(s.get());
+    sqlite3_bind_text(s.get(), 1, name.constData(), int(name.size()), SQLITE_STATIC);
+    if (sqlite3_step(s.get()) != SQLITE_ROW || sqlite3_column_int(s.get(), 0) != 1) {
+      *error = QStringLiteral("the index of field \"%1\" is missing").arg((*fields)[i].name);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool readMaxId(sqlite3* db, qint64* maxId, QString* error) {
+  Statement s = prepare(db, "SELECT max(id) FROM records", error);
+  if (!s) return false;
+  if (sqlite3_step(s.get()) != SQLITE_ROW) {
+    *error = sqliteError(db);
+    return false;
+  }
+  *maxId = sqlite3_column_int64(s.get(), 0);
+  if (*maxId < 0 || *maxId > kMaxRecords) {
+    *error = QStringLiteral("the record numbers are out of range");
+    return false;
+  }
+  return true;
+}
+
+// A read-only look at the main file that cannot change it: immutable=1 takes no locks and
+// creates no -wal or -shm file. It reads only pages that never change after the file was
+// made (the schema and the field table), so a writer in another process cannot disturb it.
+bool verifyImmutable(const QString& path, QString* error) {
+  const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(uri.constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) {
+    *error = raw ? sqliteError(raw) : QStringLiteral("out of memory");
+    return false;
+  }
+  std::vector<FieldDef> fields;
+  return loadFields(db.get(), &fields, error);
+}
+
+// Moves the WAL's pages into the database file on a thread of its own. A checkpoint syncs the
+// disk twice, which takes tens of milliseconds on slow disks; done by the writer itself, every
+// few hundred rows one append would stall for that long. The writer's own connection therefore
+// never checkpoints: after a commit that leaves kCheckpointFrames or more in the WAL it wakes
+// this thread, which checkpoints through a second connection while the writer goes on
+// appending. The writer starts the WAL over at its next commit once everything is copied.
+class Checkpointer {
+ public:
+  Checkpointer() = default;
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+  ~Checkpointer() { stop(); }
+
+  // Opens the second connection and starts the thread; false when either is not possible
+  // (the writer then checkpoints by itself).
+  bool start(const QString& path) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    Connection db(raw);
+    if (rc != SQLITE_OK ||
+        sqlite3_exec(raw, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return false;
+    }
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    db_ = std::move(db);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      db_.reset();
+      return false;
+    }
+    return true;
+  }
+
+  // Called by the writer's WAL hook after each commit. A writer that never pauses keeps the
+  // thread from ever copying the whole WAL, and the WAL only starts over once it has been
+  // copied in full; so past kForceCheckpointFrames the writer checkpoints by itself.
+  static int onCommit(void* self, sqlite3* db, const char*, int frames) {
+    if (frames >= kForceCheckpointFrames) {
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (frames >= kCheckpointFrames) {
+      static_cast<Checkpointer*>(self)->request();
+    }
+    return SQLITE_OK;
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    db_.reset();
+  }
+
+ private:
+  void request() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requested_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return requested_ || stopping_; });
+      if (stopping_) return;
+      requested_ = false;
+      lock.unlock();
+      // PASSIVE copies what it can without waiting for the writer or for readers.
+      sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+      // A checkpoint that a reader holds back is not retried after every commit.
+      wake_.wait_for(lock, kCheckpointPause, [this] { return stopping_; });
+      if (stopping_) return;
+    }
+  }
+
+  Connection db_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool requested_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+struct TableDatabase::Impl {
+  struct Field {
+    FieldDef def;
+    Statement update;  // ?1 value, ?2 id
+    Statement select;  // ?1 id
+    Statement seek;    // prepared on first use; ?1 from id, ?2 text
+  };
+
+  struct Database {
+    QString fullPath;
+    QString canonicalPath;
+    Connection db;  // declared before the statements, so destroyed after them
+    std::vector<Field> fields;
+    Statement insert;
+    qint64 count = 0;     // mirrors max(id) in the file
+    qint64 position = 1;  // 1 … count + 1
+    Checkpointer checkpointer;
+
+    Database() = default;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database() {
+      // The checkpoint thread and its connection go first, so that closing the writer's
+      // connection, the last one, folds the WAL into the file and removes it.
+      if (db) sqlite3_wal_hook(db.get(), nullptr, nullptr);
+      checkpointer.stop();
+    }
+  };
+
+  std::vector<std::unique_ptr<Database>> open;
+  Database* current = nullptr;
+  QString error;
+
+  Field* findField(const QString& name) {
+    if (!current) return nullptr;
+    for (Field& f : current->fields) {
+      if (QString::compare(f.def.name, name, Qt::CaseInsensitive) == 0) return &f;
+    }
+    return nullptr;
+  }
+
+  // Sets the error for a missing database or field; returns the field or nullptr.
+  Field* fieldForUse(const QString& name) {
+    if (!current) {
+      error = QString::fromUtf8(kNoCurrentDatabase);
+      return nullptr;
+    }
+    Field* f = findField(name);
+    if (!f) error = QString::fromUtf8(kNoSuchField);
+    return f;
+  }
+
+  bool isOpen(const QString& fullPath, const QString& canonicalPath) const {
+    return std::any_of(open.begin(), open.end(), [&](const std::unique_ptr<Database>& d) {
+      return QString::compare(d->fullPath, fullPath, Qt::CaseInsensitive) == 0 ||
+             (!canonicalPath.isEmpty() &&
+              QString::compare(d->canonicalPath, canonicalPath, Qt::CaseInsensitive) == 0);
+    });
+  }
+
+  bool buildFile(const QString& path, const std::vector<FieldDef>& fields);
+  std::unique_ptr<Database> openFile(const QString& fullPath);
+  bool seekEmpty(Field& field);
+  bool seekValue(Field& field, const QByteArray& value);
+};
+
+// Builds a complete database at path, a file no one else uses. Written in rollback-journal mode
+// with full syncs and switched to WAL at the end, so that the main file alone holds everything
+// when the connection closes.
+bool TableDatabase::Impl::buildFile(const QString& path, const std::vector<FieldDef>& fields) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) {
+    error = raw ? sqliteError(raw) : QStringLiteral("out of memory");
+    return false;
+  }
+  QByteArray sql =
+      "PRAGMA synchronous=FULL; PRAGMA application_id=" + QByteArray::number(kApplicationId) +
+      "; PRAGMA user_version=" + QByteArray::number(kFormatVersion) +
+      "; BEGIN;"
+      " CREATE TABLE fields(position INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+      " type INTEGER NOT NULL, max_length INTEGER NOT NULL,"
+      " indexed INTEGER NOT NULL);"
+      " CREATE TABLE records(id INTEGER PRIMARY KEY AUTOINCREMENT";
+  for (size_t i = 0; i < fields.size(); ++i) sql += ", " + columnOf(i);
+  sql += ");";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (!fields[i].indexed) continue;
+    sql += " CREATE INDEX " + indexNameOf(i) + " ON records(" + columnOf(i) + ") WHERE " +
+           columnOf(i) + " IS NOT NULL;";
+  }
+  if (!exec(db.get(), sql.constData(), &error)) return false;
+
+  Statement insert = prepare(
+      db.get(), "INSERT INTO fields(position, name, type, max_length, indexed) VALUES(?,?,?,?,?)",
+      &error);
+  if (!insert) return false;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const FieldDef& f = fields[i];
+    const QByteArray name = f.name.toUtf8();
+    ResetOnExit reset(insert.get());
+    sqlite3_bind_int64(insert.get(), 1, qint64(i) + 1);
+    sqlite3_bind_text(insert.get(), 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert.get(), 3, static_cast<int>(f.type));
+    sqlite3_bind_int(insert.get(), 4, f.maxLength);
+    sqlite3_bind_int(insert.get(), 5, f.indexed ? 1 : 0);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+      error = sqliteError(db.get());
+      return false;
+    }
+  }
+  insert.reset();
+  if (!exec(db.get(), "COMMIT; PRAGMA journal_mode=WAL;", &error)) return false;
+  // Closing checkpoints the (empty) WAL and removes it together with the -shm file.
+  if (sqlite3_close(db.release()) != SQLITE_OK) {
+    error = QStringLiteral("closing the new database failed");
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<TableDatabase::Impl::Database> TableDatabase::Impl::openFile(
+    const QString& fullPath) {
+  // The look through immutable=1 sees the main file only, so it is left out when a WAL holds
+  // pages; the connection below reads both and checks the same things.
+  if (!checkHeader(fullPath, &error) ||
+      (!walHasPages(fullPath) && !verifyImmutable(fullPath, &error))) {
+    return nullptr;
+  }
+
+  auto d = std::make_unique<Database>();
+  d->fullPath = fullPath;
+  d->canonicalPath = QFileInfo(fullPath).canonicalFilePath();
+  sqlite3* raw = nullptr;
+  // No SQLITE_OPEN_CREATE: a file that vanished meanwhile is not made anew.
+  const int rc = sqlite3_open_v2(fullPath.toUtf8().constData(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  d->db.reset(raw);
+  if (rc != SQLITE_OK) {
+    error = raw ? sqliteError(raw) : QStringLiteral("out of memory");
+    return nullptr;
+  }
+  sqlite3* db = raw;
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // WAL with synchronous NORMAL: a committed change survives a crash of the program; only a
+  // power cut can take back the last moments, never the file.
+  if (!exec(db, "PRAGMA synchronous=NORMAL", &error)) return nullptr;
+  {
+    Statement mode = prepare(db, "PRAGMA journal_mode", &error);
+    if (!mode) return nullptr;
+    if (sqlite3_step(mode.get()) != SQLITE_ROW ||
+        qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)), "wal") != 0) {
+      error = QStringLiteral("%1 is not in WAL mode").arg(fullPath);
+      return nullptr;
+    }
+  }
+  std::vector<FieldDef> defs;
+  if (!loadFields(db, &defs, &error) || !readMaxId(db, &d->count, &error)) return nullptr;
+  if (d->checkpointer.start(fullPath)) {
+    sqlite3_wal_autocheckpoint(db, 0);
+    sqlite3_wal_hook(db, &Checkpointer::onCommit, &d->checkpointer);
+  }
+
+  d->insert = prepare(db, "INSERT INTO records DEFAULT VALUES", &error);
+  if (!d->insert) return nullptr;
+  d->fields.reserve(defs.size());
+  for (size_t i = 0; i < defs.size(); ++i) {
+    Field f;
+    f.def = defs[i];
+    const QByteArray column = columnOf(i);
+    f.update = prepare(db, "UPDATE records SET " + column + "=?1 WHERE id=?2", &error);
+    f.select = prepare(db, "SELECT " + column + " FROM records WHERE id=?1", &error);
+    if (!f.update || !f.select) return nullptr;
+    d->fields.push_back(std::move(f));
+  }
+  d->position = 1;
+  return d;
+}
+
+// An empty text is stored as NULL (or, from other writers, as ''); a record missing from the
+// table reads as empty too, so the scan counts record numbers instead of trusting ids alone.
+bool TableDatabase::Impl::seekEmpty(Field& field) {
+  const size_t index = size_t(&field - current->fields.data());
+  const QByteArray column = columnOf(index);
+  Statement s = prepare(current->db.get(),
+                        "SELECT id, " + column + " FROM records WHERE id>=?1 ORDER BY id", &error);
+  if (!s) return false;
+  sqlite3_bind_int64(s.get(), 1, current->position);
+  qint64 expected = current->position;
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    const qint64 id = sqlite3_column_int64(s.get(), 0);
+    if (id > expected) break;  // a missing record reads as empty
+    if (sqlite3_column_bytes(s.get(), 1) == 0) break;
+    expected = id + 1;
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    error = sqliteError(current->db.get());
+    return false;
+  }
+  current->position = std::min(expected, current->count + 1);
+  return current->position <= current->count;
+}
+
+bool TableDatabase::Impl::seekValue(Field& field, const QByteArray& value) {
+  if (!field.seek) {
+    const size_t index = size_t(&field - current->fields.data());
+    const QByteArray column = columnOf(index);
+    const QByteArray indexedBy = field.def.indexed ? " INDEXED BY " + indexNameOf(index) : "";
+    field.seek = prepare(current->db.get(),
+                         "SELECT id FROM records" + indexedBy + " WHERE " + column +
+                             "=?2 AND id>=?1 ORDER BY id LIMIT 1",
+                         &error);
+    if (!field.seek) return false;
+  }
+  sqlite3_stmt* s = field.seek.get();
+  ResetOnExit reset(s);
+  sqlite3_bind_int64(s, 1, current->position);
+  sqlite3_bind_text(s, 2, value.constData(), int(value.size()), SQLITE_STATIC);
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    current->position = std::min(sqlite3_column_int64(s, 0), current->count + 1);
+    return current->position <= current->count;
+  }
+  if (rc != SQLITE_DONE) {
+    error = sqliteError(current->db.get());
+    return false;
+  }
+  current->position = current->count + 1;
+  return false;
+}
+
+TableDatabase::TableDatabase() : impl_(std::make_unique<Impl>()) {}
+TableDatabase::~TableDatabase() = default;
+
+bool TableDatabase::create(const QString& path, const std::vector<FieldDef>& fields) {
+  if (!checkFieldDefs(fields, &impl_->error)) return false;
+  const QString target = fullPathOf(path);
+  if (target.isEmpty()) {
+    impl_->error = QStringLiteral("no path given");
+    return false;
+  }
+  // Replacing a database that is open here would pull the file from under its connection.
+  if (impl_->isOpen(target, QFileInfo(target).canonicalFilePath())) {
+    impl_->error = QStringLiteral("%1 is open").arg(target);
+    return false;
+  }
+  const QFileInfo targetInfo(target);
+  if (!targetInfo.dir().exists()) {
+    impl_->error = QStringLiteral("the folder of %1 does not exist").arg(target);
+    return false;
+  }
+  if (targetInfo.isDir()) {
+    impl_->error = QStringLiteral("%1 is a folder").arg(target);
+    return false;
+  }
+
+  // The new file is built beside the target and renamed into place, so the target is never a
+  // half-written database.
+  QString temp;
+  do {
+    temp = target + QStringLiteral(".new-%1").arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                  QLatin1Char('0'));
+  } while (QFileInfo::exists(temp));
+  const auto removeTemp = [&temp] {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) QFile::remove(temp + suffix);
+  };
+  if (!impl_->buildFile(temp, fields)) {
+    removeTemp();
+    return false;
+  }
+  // A journal left by the file being replaced would be read as belonging to the new one.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const QString stale = target + suffix;
+    if (QFileInfo::exists(stale) && !QFile::remove(stale)) {
+      impl_->error = QStringLiteral("cannot remove %1").arg(stale);
+      removeTemp();
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(std::filesystem::path(temp.toStdU16String()),
+                          std::filesystem::path(target.toStdU16String()), ec);
+  if (ec) {
+    impl_->error = QString::fromStdString(ec.message());
+    removeTemp();
+    return false;
+  }
+  return true;
+}
+
+bool TableDatabase::open(const QString& path) {
+  const QString full = fullPathOf(path);
+  if (full.isEmpty()) {
+    impl_->error = QStringLiteral("no path given");
+    return false;
+  }
+  if (impl_->isOpen(full, QFileInfo(full).canonicalFilePath())) {
+    impl_->error = QStringLiteral("%1 is already open").arg(full);
+    return false;
+  }
+  std::unique_ptr<Impl::Database> d = impl_->openFile(full);
+  if (!d) return false;
+  impl_->current = d.get();
+  impl_->open.push_back(std::move(d));
+  return true;
+}
+
+void TableDatabase::close() {
+  if (!impl_->current) return;
+  auto it = std::find_if(impl_->open.begin(), impl_->open.end(),
+                         [this](const auto& d) { return d.get() == impl_->current; });
+  impl_->current = nullptr;
+  if (it != impl_->open.end()) impl_->open.erase(it);
+}
+
+bool TableDatabase::addRecord() {
+  Impl::Database* d = impl_->current;
+  if (!d) {
+    impl_->error = QString::fromUtf8(kNoCurrentDatabase);
+    return false;
+  }
+  if (d->count >= kMaxRecords) {
+    impl_->error = QStringLiteral("the database is full");
+    return false;
+  }
+  sqlite3_stmt* s = d->insert.get();
+  ResetOnExit reset(s);
+  if (sqlite3_step(s) != SQLITE_DONE) {
+    impl_->error = sqliteError(d->db.get());
+    return false;
+  }
+  const qint64 id = sqlite3_last_insert_rowid(d->db.get());
+  d->count = std::min(std::max(d->count, id), kMaxRecords);
+  d->position = std::min(id, d->count);
+  return true;
+}
+
+bool TableDatabase::writeField(const QString& name, const std::optional<FieldValue>& value) {
+  Impl::Field* f = impl_->fieldForUse(name);
+  if (!f) return false;
+  Impl::Database* d = impl_->current;
+  if (d->position > d->count) {
+    impl_->error = QStringLiteral("no record at the current position");
+    return false;
+  }
+  if (value && value->type != f->def.type) {
+    impl_->error = QStringLiteral("the value does not suit field \"%1\"").arg(f->def.name);
+    return false;
+  }
+  QByteArray bytes;  // bound with SQLITE_STATIC: outlives the reset below
+  sqlite3_stmt* s = f->update.get();
+  ResetOnExit reset(s);
+  if (!value) {
+    sqlite3_bind_null(s, 1);
+  } else if (value->type == FieldType::Text) {
+    bytes = utf8Prefix(value->text, f->def.maxLength);
+    if (bytes.isEmpty()) {
+      sqlite3_bind_null(s, 1);
+    } else {
+      sqlite3_bind_text(s, 1, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+    }
+  } else if (value->type == FieldType::Bytes) {
+    bytes = value->bytes;
+    if (bytes.isEmpty()) {
+      sqlite3_bind_null(s, 1);
+    } else {
+      sqlite3_bind_blob64(s, 1, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC);
+    }
+  } else {
+    sqlite3_bind_double(s, 1, value->number);
+  }
+  sqlite3_bind_int64(s, 2, d->position);
+  if (sqlite3_step(s) != SQLITE_DONE) {
+    impl_->error = sqliteError(d->db.get());
+    return false;
+  }
+  if (sqlite3_changes(d->db.get()) != 1) {
+    impl_->error = QStringLiteral("record %1 is missing").arg(d->position);
+    return false;
+  }
+  return true;
+}
+
+FieldValue TableDatabase::readField(const QString& name) {
+  Impl::Field* f = impl_->fieldForUse(name);
+  if (!f) return FieldValue{};
+  Impl::Database* d = impl_->current;
+  const FieldType type = f->def.type;
+  if (d->position > d->count) {
+    impl_->error.clear();
+    return emptyValue(type);
+  }
+  sqlite3_stmt* s = f->select.get();
+  ResetOnExit reset(s);
+  sqlite3_bind_int64(s, 1, d->position);
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) {  // no such row: reads as an empty record
+    impl_->error.clear();
+    return emptyValue(type);
+  }
+  if (rc != SQLITE_ROW) {
+    impl_->error = sqliteError(d->db.get());
+    return emptyValue(type);
+  }
+  impl_->error.clear();
+  switch (type) {
+    case FieldType::Text: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+      return FieldValue::ofText(QString::fromUtf8(text, sqlite3_column_bytes(s, 0)));
+    }
+    case FieldType::Bytes: {
+      const auto* blob = static_cast<const char*>(sqlite3_column_blob(s, 0));
+      return FieldValue::ofBytes(QByteArray(blob, sqlite3_column_bytes(s, 0)));
+    }
+    case FieldType::Number:
+      return FieldValue::ofNumber(sqlite3_column_double(s, 0));
+  }
+  return emptyValue(type);
+}
+
+void TableDatabase::goFirst() {
+  if (impl_->current) impl_->current->position = 1;
+}
+
+bool TableDatabase::goLast() {
+  Impl::Database* d = impl_->current;
+  if (!d) return false;
+  d->position = std::max<qint64>(d->count, 1);
+  return true;
+}
+
+bool TableDatabase::goTo(int recordNumber) {
+  Impl::Database* d = impl_->current;
+  if (!d) return false;
+  d->position = std::clamp<qint64>(recordNumber, 1, std::max<qint64>(d->count, 1));
+  return true;
+}
+
+bool TableDatabase::skip() {
+  Impl::Database* d = impl_->current;
+  if (!d || d->position > d->count) return false;
+  ++d->position;
+  return true;
+}
+
+int TableDatabase::recordNumber() const {
+  return impl_->current ? int(impl_->current->position) : 0;
+}
+
+int TableDatabase::recordCount() const { return impl_->current ? int(impl_->current->count) : 0; }
+
+bool TableDatabase::isAfterLast() const {
+  return impl_->current && impl_->current->position > impl_->current->count;
+}
+
+bool TableDatabase::seekTextFrom(const QString& name, const QString& text) {
+  Impl::Field* f = impl_->fieldForUse(name);
+  if (!f) return false;
+  if (f->def.type != FieldType::Text) {
+    impl_->error = QStringLiteral("field \"%1\" is not a text field").arg(f->def.name);
+    return false;
+  }
+  if (impl_->current->position > impl_->current->count) return false;
+  const QByteArray value = text.toUtf8();
+  return value.isEmpty() ? impl_->seekEmpty(*f) : impl_->seekValue(*f, value);
+}
+
+std::vector<FieldDef> TableDatabase::fields() const {
+  std::vector<FieldDef> defs;
+  if (!impl_->current) return defs;
+  for (const Impl::Field& f : impl_->current->fields) defs.push_back(f.def);
+  return defs;
+}
+
+bool TableDatabase::hasCurrent() const { return impl_->current != nullptr; }
+
+QString TableDatabase::errorText() const { return impl_->error; }
+
+}  // namespace movarix

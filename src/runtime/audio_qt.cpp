@@ -1,0 +1,112 @@
+#include "runtime/audio_qt.h"
+
+#include <QAudioSink>
+#include <QBuffer>
+#include <algorithm>
+#include <cstdint>
+
+namespace movarix {
+namespace {
+
+std::uint32_t u32At(const QByteArray& b, qsizetype at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+  return v;
+}
+
+std::uint16_t u16At(const QByteArray& b, qsizetype at) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
+                                    (static_cast<std::uint8_t>(b[at + 1]) << 8));
+}
+
+}  // namespace
+
+bool parsePcmWav(const QByteArray& wav, QAudioFormat* format, QByteArray* samples) {
+  if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE") return false;
+  bool haveFormat = false;
+  QAudioFormat f;
+  qsizetype at = 12;
+  while (wav.size() - at >= 8) {
+    const QByteArray id = wav.mid(at, 4);
+    const qint64 size = u32At(wav, at + 4);
+    const qsizetype body = at + 8;
+    const qint64 available = wav.size() - body;
+    if (id == "fmt ") {
+      if (size < 16 || available < 16) return false;
+      const int tag = u16At(wav, body);
+      const int channels = u16At(wav, body + 2);
+      const std::uint32_t rate = u32At(wav, body + 4);
+      const int bits = u16At(wav, body + 14);
+      if (tag != 1 || channels < 1 || channels > 2 || rate == 0 || rate > 384000) return false;
+      f.setChannelCount(channels);
+      f.setSampleRate(static_cast<int>(rate));
+      switch (bits) {
+        case 8:
+          f.setSampleFormat(QAudioFormat::UInt8);
+          break;
+        case 16:
+          f.setSampleFormat(QAudioFormat::Int16);
+          break;
+        case 32:
+          f.setSampleFormat(QAudioFormat::Int32);
+          break;
+        default:
+          return false;
+      }
+      haveFormat = true;
+    } else if (id == "data") {
+      if (!haveFormat) return false;
+      *format = f;
+      *samples = wav.mid(body, static_cast<qsizetype>(std::min(size, available)));
+      return true;
+    }
+    // Chunks are padded to an even length.
+    at = body + static_cast<qsizetype>(std::min<qint64>(size + (size & 1), available));
+  }
+  return false;
+}
+
+QtAudioOutput::QtAudioOutput(QObject* parent)
+    : QObject(parent), device_(QMediaDevices::defaultAudioOutput()) {
+  connect(&devices_, &QMediaDevices::audioOutputsChanged, this,
+          [this] { device_ = QMediaDevices::defaultAudioOutput(); });
+}
+
+QtAudioOutput::~QtAudioOutput() {
+  // The sinks are children and go with this object; stop them first so that no state change
+  // reaches a half-destroyed object.
+  for (QAudioSink* sink : sinks_) {
+    sink->disconnect(this);
+    sink->stop();
+  }
+}
+
+void QtAudioOutput::playWavOnce(const QByteArray& wav) {
+  if (device_.isNull()) return;
+  QAudioFormat format;
+  QByteArray samples;
+  if (!parsePcmWav(wav, &format, &samples) || samples.isEmpty()) return;
+
+  auto* sink = new QAudioSink(device_, format, this);
+  auto* buffer = new QBuffer(sink);
+  buffer->setData(samples);
+  buffer->open(QIODevice::ReadOnly);
+  sinks_.push_back(sink);
+  connect(sink, &QAudioSink::stateChanged, this, [this, sink](QAudio::State state) {
+    // Idle: every sample has gone out. Stopped: stopped or failed.
+    if (state == QAudio::IdleState || state == QAudio::StoppedState) finish(sink);
+  });
+  sink->start(buffer);
+  if (sink->error() != QAudio::NoError) finish(sink);
+}
+
+void QtAudioOutput::finish(QAudioSink* sink) {
+  const auto it = std::find(sinks_.begin(), sinks_.end(), sink);
+  if (it == sinks_.end()) return;
+  sinks_.erase(it);
+  sink->disconnect(this);
+  sink->stop();
+  sink->deleteLater();
+}
+
+}  // namespace movarix

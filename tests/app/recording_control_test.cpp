@@ -1,0 +1,209 @@
+#include <QFile>
+#include <QSignalBlocker>
+#include <gtest/gtest.h>
+
+#include "app/monitor_window.h"
+#include "recording/jpeg_codec.h"
+#include "support/fakes.h"
+
+namespace movarix {
+namespace {
+
+using test::FakeWorld;
+
+// The monitor window after its first activation, with the automatic timers held so that the
+// test alone decides when a detection tick or a recording-time tick happens.
+class RecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QImage still(320, 240, QImage::Format_RGB32);
+    still.fill(qRgb(90, 120, 150));
+    world.cameras.setFixedFrame(still);
+    window = std::make_unique<MonitorWindow>(*world.ctx);
+    window->load();
+    window->延时_时钟->setPeriod(0);
+    ASSERT_TRUE(test::waitFor([&] { return world.ctx->state.storePrepared; }));
+    window->视频设备1->refresh();
+    recordTicks = std::make_unique<QSignalBlocker>(window->录像时间计时_时钟);
+  }
+  void TearDown() override {
+    recordTicks.reset();
+    if (window) window->close();
+  }
+
+  QString caption() const { return window->录像_按钮->text(); }
+  void click() { window->录像_按钮->click(); }
+  void setLimit(const QString& text) { window->录像时间_编辑框->setText(text); }
+  // One tick of the recording-time timer, s seconds after the start.
+  void tickAt(double seconds) {
+    world.clock.set(world.ctx->state.recordStartTick + static_cast<std::int64_t>(seconds * 1000));
+    window->recordTimerTick();
+  }
+  int rows() const {
+    TableDatabase db;
+    if (!db.open(world.ctx->state.dbPath)) return -1;
+    return db.recordCount();
+  }
+
+  FakeWorld world;
+  std::unique_ptr<MonitorWindow> window;
+  std::unique_ptr<QSignalBlocker> recordTicks;
+};
+
+TEST_F(RecordingTest, NoLimitCaptionCountsSecondsAndAClickStops) {
+  setLimit(QStringLiteral("0"));
+  click();
+  EXPECT_EQ(caption(), QStringLiteral("停止录像"));
+  EXPECT_TRUE(world.ctx->state.recording);
+  EXPECT_TRUE(world.ctx->database.hasCurrent());
+  EXPECT_EQ(window->录像时间计时_时钟->period(), 1000);
+  for (int s = 1; s <= 3; ++s) {
+    tickAt(s + 0.004);
+    EXPECT_EQ(caption(), QString::number(s));
+  }
+  tickAt(100000);
+  EXPECT_TRUE(world.ctx->state.recording);
+  click();
+  EXPECT_EQ(caption(), QStringLiteral("开始录像"));
+  EXPECT_FALSE(world.ctx->state.recording);
+  EXPECT_FALSE(world.ctx->database.hasCurrent());
+  EXPECT_EQ(window->录像时间计时_时钟->period(), 0);
+}
+
+TEST_F(RecordingTest, OneMinuteLimitStopsAtTheFirstTickReachingSixtySeconds) {
+  setLimit(QStringLiteral("1"));
+  click();
+  tickAt(59.999);
+  EXPECT_EQ(caption(), QStringLiteral("59"));
+  EXPECT_TRUE(world.ctx->state.recording);
+  tickAt(60.0);
+  EXPECT_EQ(caption(), QStringLiteral("开始录像"));
+  EXPECT_FALSE(world.ctx->state.recording);
+  EXPECT_EQ(window->录像时间计时_时钟->period(), 0);
+}
+
+TEST_F(RecordingTest, LimitTexts) {
+  struct Case {
+    const char* text;
+    std::int64_t seconds;
+  };
+  // "0" and the empty box keep the limit of the previous start (120 s from "2").
+  const Case cases[] = {{"2", 120}, {"0", 120}, {"", 120},  {"00", 0},  {"2", 120},
+                        {"abc", 0}, {"-5", -300}, {"1.5", 60}, {"５", 300}, {"1", 60}};
+  for (const Case& c : cases) {
+    setLimit(QString::fromUtf8(c.text));
+    click();
+    EXPECT_EQ(world.ctx->state.recordLimitSeconds, c.seconds) << c.text;
+    click();
+  }
+  // A negative limit means none.
+  setLimit(QStringLiteral("-5"));
+  click();
+  tickAt(100000);
+  EXPECT_TRUE(world.ctx->state.recording);
+}
+
+TEST_F(RecordingTest, RowsOfEveryTick) {
+  click();
+  const std::int64_t start = world.ctx->state.recordStartTick;
+  // The first tick after the first start: a first-frame row, then the tick's own row.
+  for (int i = 1; i <= 5; ++i) {
+    world.clock.set(start + 100 * i);
+    window->detectionTickHandler();
+  }
+  click();  // stop
+  world.clock.advance(5000);
+  click();  // start again
+  const std::int64_t restart = world.ctx->state.recordStartTick;
+  world.clock.set(restart + 100);
+  window->detectionTickHandler();
+  click();
+
+  TableDatabase db;
+  ASSERT_TRUE(db.open(world.ctx->state.dbPath));
+  ASSERT_EQ(db.recordCount(), 7);
+  db.goFirst();
+  // Row 1: the first frame, as a JPEG of the 337 x 265 frame and no duration.
+  EXPECT_EQ(db.readField(QStringLiteral("指示")).text, QStringLiteral("1"));
+  EXPECT_TRUE(db.readField(QStringLiteral("时长")).text.isEmpty());
+  const QImage first = decodeJpeg(db.readField(QStringLiteral("内容")).bytes);
+  EXPECT_EQ(first.size(), QSize(337, 265));
+  EXPECT_FALSE(db.readField(QStringLiteral("日期")).text.isEmpty());
+  // Rows 2 to 6: one per tick; durations 0.1 apart. The first tick compares against the blank
+  // frame of creation, so it may alarm; the still picture then stays quiet.
+  double previous = 0;
+  for (int row = 2; row <= 6; ++row) {
+    db.goTo(row);
+    const double duration = db.readField(QStringLiteral("时长")).text.toDouble();
+    EXPECT_NEAR(duration, 0.1 * (row - 1), 1e-9) << row;
+    EXPECT_GT(duration, previous);
+    previous = duration;
+    if (row >= 4) {
+      EXPECT_TRUE(db.readField(QStringLiteral("指示")).text.isEmpty()) << row;
+      EXPECT_TRUE(db.readField(QStringLiteral("内容")).bytes.isEmpty()) << row;
+    }
+  }
+  // After a stop and a start: no first-frame row, and the duration starts again near 0.
+  db.goTo(7);
+  EXPECT_EQ(db.readField(QStringLiteral("时长")).text, QStringLiteral("0.1"));
+  EXPECT_FALSE(world.ctx->state.firstFramePending);
+}
+
+TEST_F(RecordingTest, AStoreThatCannotBeOpenedLeavesRecordingOffAndSaysSo) {
+  // Something that is not a recording database where the database should be.
+  QFile::remove(world.ctx->state.dbPath);
+  {
+    QFile f(world.ctx->state.dbPath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("these are not the rows you are looking for\n");
+  }
+  click();
+  EXPECT_EQ(caption(), QStringLiteral("开始录像"));
+  EXPECT_FALSE(world.ctx->state.recording);
+  ASSERT_EQ(world.dialogs.boxes.size(), 1u);
+  EXPECT_TRUE(world.dialogs.boxes[0].text.contains(
+      QDir::toNativeSeparators(world.ctx->state.dbPath)));
+  window->detectionTickHandler();
+  EXPECT_EQ(world.dialogs.boxes.size(), 1u);
+}
+
+TEST_F(RecordingTest, ARowThatCannotBeWrittenStopsRecordingOnceAndKeepsEarlierRows) {
+  click();
+  const std::int64_t start = world.ctx->state.recordStartTick;
+  for (int i = 1; i <= 3; ++i) {
+    world.clock.set(start + 100 * i);
+    window->detectionTickHandler();
+  }
+  const int written = rows();
+  ASSERT_EQ(written, 4);
+  // The database goes away under the recording.
+  world.ctx->database.close();
+  for (int i = 4; i <= 6; ++i) {
+    world.clock.set(start + 100 * i);
+    window->detectionTickHandler();
+  }
+  test::spin(20);  // the message comes once the tick has finished
+  EXPECT_EQ(caption(), QStringLiteral("开始录像"));
+  EXPECT_FALSE(world.ctx->state.recording);
+  EXPECT_EQ(window->录像时间计时_时钟->period(), 0);
+  ASSERT_EQ(world.dialogs.boxes.size(), 1u);
+  EXPECT_TRUE(world.dialogs.boxes[0].text.contains(
+      QDir::toNativeSeparators(world.ctx->state.dbPath)));
+  EXPECT_EQ(rows(), written);
+}
+
+TEST(RecordingDuringCameraWait, StartIsIgnored) {
+  FakeWorld world;
+  world.cameras.setPresent(false);
+  MonitorWindow window(world.ctx.operator*());
+  window.load();
+  window.延时_时钟->setPeriod(0);
+  window.录像_按钮->click();
+  EXPECT_EQ(window.录像_按钮->text(), QStringLiteral("开始录像"));
+  EXPECT_FALSE(world.ctx->state.recording);
+  EXPECT_TRUE(world.dialogs.boxes.empty());
+  window.close();
+}
+
+}  // namespace
+}  // namespace movarix

@@ -1,0 +1,278 @@
+#include "capture/window_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QWidget>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace movarix {
+namespace {
+
+// A widget that shows a fixed picture in which every pixel differs from its neighbours.
+class PatternWidget : public QWidget {
+ public:
+  explicit PatternWidget(QSize size, QWidget* parent = nullptr) : QWidget(parent) {
+    picture_ = QImage(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+      for (int x = 0; x < size.width(); ++x) {
+        picture_.setPixel(x, y, qRgb((x * 7 + 1) & 0xFF, (y * 5 + 2) & 0xFF, (x + y) & 0xFF));
+      }
+    }
+    setFixedSize(size);
+  }
+  QRgb expected(int x, int y) const { return picture_.pixel(x, y) & 0xFFFFFF; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.drawImage(0, 0, picture_);
+  }
+
+ private:
+  QImage picture_;
+};
+
+std::uint32_t u32(const QByteArray& b, int at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+  return v;
+}
+
+std::uint16_t u16(const QByteArray& b, int at) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
+                                    (static_cast<std::uint8_t>(b[at + 1]) << 8));
+}
+
+// A strict reader of the layout the snapshot promises; fails the test on any deviation.
+struct StrictBmp {
+  int width = 0;
+  int height = 0;
+  int bits = 0;
+  int stride = 0;
+  QByteArray bytes;
+  // 0x00RRGGBB as QRgb without alpha; 16 bits widened by shifting as BMP readers do.
+  QRgb pixel(int x, int y) const {
+    const int at = 54 + (height - 1 - y) * stride + x * bits / 8;
+    const auto byte = [&](int i) { return static_cast<std::uint8_t>(bytes[at + i]); };
+    if (bits == 16) {
+      const unsigned v = u16(bytes, at);
+      return qRgb(((v >> 10) & 31) << 3, ((v >> 5) & 31) << 3, (v & 31) << 3) & 0xFFFFFF;
+    }
+    return qRgb(byte(2), byte(1), byte(0)) & 0xFFFFFF;
+  }
+};
+
+::testing::AssertionResult readStrict(const QByteArray& b, StrictBmp* out) {
+  if (b.size() < 54) return ::testing::AssertionFailure() << "shorter than 54 bytes";
+  if (b[0] != 'B' || b[1] != 'M') return ::testing::AssertionFailure() << "no BM";
+  if (u32(b, 2) != static_cast<std::uint32_t>(b.size()))
+    return ::testing::AssertionFailure() << "bfSize " << u32(b, 2) << " vs " << b.size();
+  if (u16(b, 6) != 0 || u16(b, 8) != 0) return ::testing::AssertionFailure() << "reserved";
+  if (u32(b, 10) != 54) return ::testing::AssertionFailure() << "bfOffBits " << u32(b, 10);
+  if (u32(b, 14) != 40) return ::testing::AssertionFailure() << "biSize " << u32(b, 14);
+  const auto width = static_cast<std::int32_t>(u32(b, 18));
+  const auto height = static_cast<std::int32_t>(u32(b, 22));
+  if (width <= 0 || height <= 0) return ::testing::AssertionFailure() << "size";
+  if (u16(b, 26) != 1) return ::testing::AssertionFailure() << "planes";
+  const int bits = u16(b, 28);
+  if (bits != 16 && bits != 24 && bits != 32) return ::testing::AssertionFailure() << "bits";
+  if (u32(b, 30) != 0) return ::testing::AssertionFailure() << "compression";
+  const int stride = (width * bits + 31) / 32 * 4;
+  if (u32(b, 34) != static_cast<std::uint32_t>(stride * height))
+    return ::testing::AssertionFailure() << "biSizeImage " << u32(b, 34);
+  if (u32(b, 46) != 0 || u32(b, 50) != 0) return ::testing::AssertionFailure() << "colours";
+  if (b.size() != 54 + stride * height) return ::testing::AssertionFailure() << "length";
+  *out = StrictBmp{width, height, bits, stride, b};
+  return ::testing::AssertionSuccess();
+}
+
+class WindowSnapshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    widget_.show();
+    ASSERT_TRUE(widget_.isVisible());
+  }
+  PatternWidget widget_{QSize(336, 264)};
+};
+
+TEST_F(WindowSnapshotTest, InclusiveCornersGiveOneMoreColumnAndRowInBlack) {
+  const QByteArray bytes = captureWindowBmp(&widget_, 0, 0, 336, 264, true, 24);
+  StrictBmp bmp;
+  ASSERT_TRUE(readStrict(bytes, &bmp));
+  EXPECT_EQ(bmp.width, 337);
+  EXPECT_EQ(bmp.height, 265);
+  EXPECT_EQ(bmp.bits, 24);
+  EXPECT_EQ(bmp.stride, 1012);  // 337 x 3 = 1011, padded to 4
+  EXPECT_EQ(bytes.size(), 54 + 1012 * 265);
+  for (int y = 0; y < 265; ++y) {
+    for (int x = 0; x < 337; ++x) {
+      const QRgb want = (x == 336 || y == 264) ? 0 : widget_.expected(x, y);
+      ASSERT_EQ(bmp.pixel(x, y), want) << x << "," << y;
+    }
+  }
+  const QImage image = QImage::fromData(bytes, "BMP");
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), QSize(337, 265));
+  EXPECT_EQ(image.pixel(5, 9) & 0xFFFFFF, widget_.expected(5, 9));
+}
+
+TEST_F(WindowSnapshotTest, OmittedCornerGivesExactlyTheClientArea) {
+  for (int depth : {0, 16, 24, 32}) {
+    SCOPED_TRACE(depth);
+    const QByteArray bytes = depth == 16 ? captureWindowBmp(&widget_)
+                                         : captureWindowBmp(&widget_, 0, 0, -1, -1, true, depth);
+    StrictBmp bmp;
+    ASSERT_TRUE(readStrict(bytes, &bmp));
+    EXPECT_EQ(bmp.width, 336);
+    EXPECT_EQ(bmp.height, 264);
+    EXPECT_EQ(bmp.bits, depth == 0 ? 16 : depth);
+    const QRgb mask = bmp.bits == 16 ? 0xF8F8F8 : 0xFFFFFF;
+    for (int y = 0; y < 264; y += 7) {
+      for (int x = 0; x < 336; x += 5) {
+        ASSERT_EQ(bmp.pixel(x, y), widget_.expected(x, y) & mask) << x << "," << y;
+      }
+    }
+    EXPECT_FALSE(QImage::fromData(bytes, "BMP").isNull());
+  }
+}
+
+TEST_F(WindowSnapshotTest, RectangleBeyondClientAreaIsBlackOutsideAndKeepsItsSize) {
+  const QByteArray bytes = captureWindowBmp(&widget_, -4, -3, 345, 270, true, 24);
+  StrictBmp bmp;
+  ASSERT_TRUE(readStrict(bytes, &bmp));
+  ASSERT_EQ(bmp.width, 350);
+  ASSERT_EQ(bmp.height, 274);
+  for (int y = 0; y < bmp.height; ++y) {
+    for (int x = 0; x < bmp.width; ++x) {
+      const int cx = x - 4;
+      const int cy = y - 3;
+      const bool inside = cx >= 0 && cy >= 0 && cx < 336 && cy < 264;
+      ASSERT_EQ(bmp.pixel(x, y), inside ? widget_.expected(cx, cy) : 0u) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(WindowSnapshotTest, InnerRectangle) {
+  const QByteArray bytes = captureWindowBmp(&widget_, 100, 50, 109, 52, true, 32);
+  StrictBmp bmp;
+  ASSERT_TRUE(readStrict(bytes, &bmp));
+  ASSERT_EQ(bmp.width, 10);
+  ASSERT_EQ(bmp.height, 3);
+  EXPECT_EQ(bmp.pixel(0, 0), widget_.expected(100, 50));
+  EXPECT_EQ(bmp.pixel(9, 2), widget_.expected(109, 52));
+  EXPECT_EQ(bytes[54 + 3], 0);  // the unused fourth byte
+}
+
+TEST_F(WindowSnapshotTest, NoPictureGivesEmptyBytes) {
+  EXPECT_TRUE(captureWindowBmp(nullptr, 0, 0, 10, 10, true, 24).isEmpty());
+  for (int depth : {1, 4, 8, 15, -24}) {
+    SCOPED_TRACE(depth);
+    EXPECT_TRUE(captureWindowBmp(&widget_, 0, 0, -1, -1, true, depth).isEmpty());
+  }
+  // A rectangle whose size does not fit an int, or whose image would be beyond 2 GiB.
+  const int big = std::numeric_limits<int>::max();
+  EXPECT_TRUE(
+      captureWindowBmp(&widget_, std::numeric_limits<int>::min(), 0, big, 10, true, 24).isEmpty());
+  EXPECT_TRUE(captureWindowBmp(&widget_, 0, 0, 100000, 100000, true, 24).isEmpty());
+  // A rectangle starting beyond the client area with the edge as its end has no pixels.
+  EXPECT_TRUE(captureWindowBmp(&widget_, 400, 0, -1, -1, true, 24).isEmpty());
+}
+
+TEST_F(WindowSnapshotTest, HiddenOrMinimisedWindowGivesEmptyBytes) {
+  widget_.hide();
+  EXPECT_TRUE(captureWindowBmp(&widget_, 0, 0, 336, 264, true, 24).isEmpty());
+  widget_.showMinimized();
+  EXPECT_TRUE(widget_.isMinimized());
+  EXPECT_TRUE(captureWindowBmp(&widget_, 0, 0, 336, 264, true, 24).isEmpty());
+  widget_.showNormal();
+  EXPECT_FALSE(captureWindowBmp(&widget_, 0, 0, 336, 264, true, 24).isEmpty());
+}
+
+TEST(WindowSnapshotChildTest, ChildControlGivesItsOwnClientArea) {
+  QWidget window;
+  window.resize(500, 400);
+  PatternWidget* child = new PatternWidget(QSize(120, 90), &window);
+  child->move(30, 40);
+  window.show();
+  StrictBmp bmp;
+  ASSERT_TRUE(readStrict(captureWindowBmp(child, 0, 0, -1, -1, true, 24), &bmp));
+  EXPECT_EQ(bmp.width, 120);
+  EXPECT_EQ(bmp.height, 90);
+  EXPECT_EQ(bmp.pixel(0, 0), child->expected(0, 0));
+  EXPECT_EQ(bmp.pixel(119, 89), child->expected(119, 89));
+
+  window.showMinimized();  // the top-level window minimised: the child gives nothing
+  EXPECT_TRUE(captureWindowBmp(child, 0, 0, -1, -1, true, 24).isEmpty());
+  window.showNormal();
+  child->hide();
+  EXPECT_TRUE(captureWindowBmp(child, 0, 0, -1, -1, true, 24).isEmpty());
+}
+
+// The snapshot is what the widget shows when it paints itself: the same pixels as grab().
+TEST(WindowSnapshotChildTest, SamePixelsAsGrab) {
+  QWidget window;
+  window.resize(300, 200);
+  auto* label = new QLabel(QStringLiteral("运动力度: -4"), &window);
+  label->setGeometry(10, 10, 200, 30);
+  auto* button = new QPushButton(QStringLiteral("开始录像"), &window);
+  button->setGeometry(40, 80, 120, 40);
+  auto* inner = new PatternWidget(QSize(50, 40), &window);
+  inner->move(230, 150);
+  window.show();
+  for (QWidget* w : {&window, static_cast<QWidget*>(button)}) {
+    const QImage grabbed = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage captured = QImage::fromData(captureWindowBmp(w, 0, 0, -1, -1, true, 24), "BMP")
+                                .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(captured.size(), grabbed.size());
+    EXPECT_EQ(captured, grabbed);
+  }
+}
+
+TEST(CopyBitmapRectTest, SizeOfZeroOrLessReachesTheEdge) {
+  PixelBitmap source;
+  source.createBlank(20, 10, 24, 0x0000FF);
+  source.setPixel(19, 9, 0x00FF00);
+  struct Case {
+    int left, top, width, height, wantWidth, wantHeight;
+  };
+  const Case cases[] = {{0, 0, 0, 0, 20, 10},  {5, 2, 0, -1, 15, 8}, {5, 2, 3, 0, 3, 8},
+                        {-2, 0, 0, 0, 22, 10}, {19, 9, 0, 0, 1, 1},  {20, 0, 0, 0, 0, 0},
+                        {0, 12, 0, 0, 0, 0},   {25, 0, 4, 4, 4, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.left) + "," + std::to_string(c.top) + "," +
+                 std::to_string(c.width) + "," + std::to_string(c.height));
+    PixelBitmap copy;
+    copy.createBlank(3, 3, 24, 0xFFFFFF);
+    const bool made = snapshot::copyBitmapRect(source, c.left, c.top, c.width, c.height, copy);
+    EXPECT_EQ(made, c.wantWidth != 0);
+    if (c.wantWidth == 0) {
+      EXPECT_TRUE(copy.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(copy.width(), c.wantWidth);
+    ASSERT_EQ(copy.height(), c.wantHeight);
+    EXPECT_EQ(copy.bitDepth(), 24);
+    for (int y = 0; y < copy.height(); ++y) {
+      for (int x = 0; x < copy.width(); ++x) {
+        ASSERT_EQ(copy.getPixel(x, y), source.getPixel(x + c.left, y + c.top)) << x << "," << y;
+      }
+    }
+  }
+  PixelBitmap copy;
+  EXPECT_FALSE(snapshot::copyBitmapRect(PixelBitmap(), 0, 0, 5, 5, copy));
+  EXPECT_TRUE(copy.isEmpty());
+  PixelBitmap indexed;
+  indexed.createBlank(4, 4, 8);
+  EXPECT_FALSE(snapshot::copyBitmapRect(indexed, 0, 0, 0, 0, copy));
+  EXPECT_FALSE(snapshot::copyBitmapRect(source, 0, 0, 0, 0, source));  // not onto itself
+  EXPECT_EQ(source.width(), 20);
+}
+
+}  // namespace
+}  // namespace movarix

@@ -1,0 +1,466 @@
+// The table database against files it did not write, damaged files and a writer that is
+// killed at random moments.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <functional>
+#include <random>
+#include <set>
+
+#include "recording/recording_store.h"
+#include "recording/recording_test_util.h"
+#include "recording/table_database.h"
+
+namespace movarix {
+namespace {
+
+using test::entriesOf;
+using test::fileBytes;
+
+// Runs SQL on a file with SQLite directly, as another program would.
+void sqlOn(const QString& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+// One of our databases with `rows` recording rows, every third one an alarm row with a picture.
+void writeRecording(const QString& path, int rows, int pictureBytes = 2048) {
+  TableDatabase db;
+  ASSERT_TRUE(db.create(path, recordingSchema()));
+  ASSERT_TRUE(db.open(path));
+  const QDateTime when(QDate(2024, 3, 5), QTime(10, 0, 0));
+  for (int i = 1; i <= rows; ++i) {
+    const bool alarm = i % 3 == 0;
+    ASSERT_TRUE(alarm ? appendAlarmRow(db, QByteArray(pictureBytes, char(i)), i * 0.1, when)
+                      : appendQuietRow(db, i * 0.1, when));
+  }
+}
+
+void overwrite(const QString& path, qint64 at, int count, char value) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.seek(at));
+  ASSERT_EQ(f.write(QByteArray(count, value)), count);
+}
+
+void truncateTo(const QString& path, qint64 size) {
+  QFile f(path);
+  ASSERT_TRUE(f.resize(size));
+}
+
+enum class Expect { Refused, RefusedOrReadable };
+
+struct BadFile {
+  const char* what;
+  Expect expect;
+  std::function<void(const QString& path)> make;
+};
+
+const BadFile kBadFiles[] = {
+    {"text file", Expect::Refused,
+     [](const QString& p) { test::writeFile(p, QByteArray("recorded rows\n").repeated(100)); }},
+    {"empty file", Expect::Refused, [](const QString& p) { test::writeFile(p, {}); }},
+    {"SQLite signature only", Expect::Refused,
+     [](const QString& p) {
+       test::writeFile(p, QByteArray("SQLite format 3\0", 16) + QByteArray(84, 0));
+     }},
+    {"another program's SQLite file", Expect::Refused,
+     [](const QString& p) {
+       sqlOn(p,
+             "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT);"
+             "INSERT INTO notes(body) VALUES('a'),('b');");
+     }},
+    {"another program's SQLite file in WAL mode", Expect::Refused,
+     [](const QString& p) {
+       sqlOn(p,
+             "PRAGMA journal_mode=WAL; CREATE TABLE records(id INTEGER PRIMARY KEY, f1);"
+             "INSERT INTO records(f1) VALUES('1');");
+     }},
+    {"ours with the record table replaced", Expect::Refused,
+     [](const QString& p) {
+       writeRecording(p, 5);
+       sqlOn(p, "DROP TABLE records; CREATE TABLE records(id INTEGER PRIMARY KEY, other);");
+     }},
+    {"ours with a field of unknown type", Expect::Refused,
+     [](const QString& p) {
+       writeRecording(p, 5);
+       sqlOn(p, "UPDATE fields SET type=99 WHERE position=2;");
+     }},
+    {"ours without the indicator index", Expect::Refused,
+     [](const QString& p) {
+       writeRecording(p, 5);
+       sqlOn(p, "DROP INDEX records_f1_values;");
+     }},
+    {"ours truncated to half", Expect::Refused,
+     [](const QString& p) {
+       writeRecording(p, 300);
+       truncateTo(p, QFileInfo(p).size() / 2 / 4096 * 4096);
+     }},
+    {"ours truncated inside a page", Expect::Refused,
+     [](const QString& p) {
+       writeRecording(p, 300);
+       truncateTo(p, 4096 * 3 + 1000);
+     }},
+    {"ours truncated to its header", Expect::Refused,
+     [](const QString& p) {
+       writeRecording(p, 3);
+       truncateTo(p, 100);
+     }},
+    {"ours with its first page damaged", Expect::Refused,
+     [](const QString& p) {
+       writeRecording(p, 50);
+       overwrite(p, 100, 4096 - 100, char(0xA5));
+     }},
+    {"ours with pages in the middle damaged", Expect::RefusedOrReadable,
+     [](const QString& p) {
+       writeRecording(p, 300);
+       overwrite(p, QFileInfo(p).size() / 2, 3 * 4096, char(0x5A));
+     }},
+    // Large pictures fill most pages, so the damage lands in their contents and chains.
+    {"ours with picture pages damaged", Expect::RefusedOrReadable,
+     [](const QString& p) {
+       writeRecording(p, 60, 20000);
+       overwrite(p, QFileInfo(p).size() / 2, 3 * 4096, char(0x5A));
+     }},
+    {"ours with damaged pages at the end", Expect::RefusedOrReadable,
+     [](const QString& p) {
+       writeRecording(p, 300);
+       overwrite(p, QFileInfo(p).size() - 2 * 4096, 2 * 4096, char(0xFF));
+     }},
+};
+
+void PrintTo(const BadFile& file, std::ostream* out) { *out << file.what; }
+
+class BadFileTest : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadFileTest, IsNeverChangedAndNothingCrashes) {
+  const BadFile& c = GetParam();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("录像")));
+  const QString path = dbPathFor(dir.path());
+  c.make(path);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const QString recordDir = recordDirFor(dir.path());
+  const QByteArray before = fileBytes(path);
+  const QStringList entries = entriesOf(recordDir);
+
+  {
+    // A good database is current when the bad one is opened.
+    const QString good = dir.filePath("good.edb");
+    writeRecording(good, 3);
+    TableDatabase db;
+    ASSERT_TRUE(db.open(good));
+    db.goTo(2);
+
+    // The store keeps the file that is there.
+    QString dirOut, pathOut;
+    prepareRecordingStore(dir.path(), dirOut, pathOut, db);
+    EXPECT_EQ(pathOut, path);
+
+    const bool opened = db.open(path);
+    if (c.expect == Expect::Refused) {
+      EXPECT_FALSE(opened);
+    }
+    if (!opened) {
+      EXPECT_FALSE(db.errorText().isEmpty());
+      EXPECT_EQ(db.recordCount(), 3);  // the good one is still current, where it was
+      EXPECT_EQ(db.recordNumber(), 2);
+    } else {
+      // Whatever can be read is read; a record that cannot be read gives the empty value and
+      // says why.
+      for (db.goFirst(); !db.isAfterLast(); db.skip()) {
+        for (const FieldDef& f : db.fields()) {
+          const FieldValue v = db.readField(f.name);
+          if (!db.errorText().isEmpty()) {
+            EXPECT_EQ(v.type, f.type);
+            EXPECT_TRUE(v.text.isEmpty() && v.bytes.isEmpty() && v.number == 0);
+          }
+        }
+      }
+      for (int n : {1, db.recordCount() / 2, db.recordCount()}) {
+        db.goTo(n);
+        db.seekTextFrom(QStringLiteral("指示"), QStringLiteral("1"));
+      }
+      db.close();
+    }
+  }
+  EXPECT_EQ(fileBytes(path), before);
+  EXPECT_EQ(entriesOf(recordDir), entries);  // no journal or lock file left beside it
+}
+
+INSTANTIATE_TEST_SUITE_P(TableDatabase, BadFileTest, ::testing::ValuesIn(kBadFiles),
+                         [](const ::testing::TestParamInfo<BadFile>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
+
+// The state a kill in the middle of a checkpoint leaves: page 1 already carries the new size
+// while the pages that extend the file are still only in the WAL. The database opens, with
+// every committed row.
+TEST(TableDatabaseFiles, OpensAfterACheckpointCutShort) {
+  QTemporaryDir dir;
+  const QString live = dir.filePath("live.edb");
+  const QString path = dir.filePath("copy.edb");
+  writeRecording(live, 3);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(live.toUtf8().constData(), &db), SQLITE_OK);
+  sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
+  // Rows written straight into the record table (f1 … f4 are the recording fields), enough
+  // to make the file grow, committed to the WAL only.
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO records(f1, f2, f3, f4)"
+                           " VALUES('1', 'd', zeroblob(3000), '7')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  // What is on disk now, as a kill would leave it.
+  ASSERT_TRUE(QFile::copy(live, path));
+  ASSERT_TRUE(QFile::copy(live + "-wal", path + "-wal"));
+  sqlite3_close(db);
+
+  // Page 1 as the WAL last holds it goes into the file, as the checkpoint's first write.
+  const QByteArray wal = fileBytes(path + "-wal");
+  const int pageSize = int(qFromBigEndian<quint32>(wal.constData() + 8));
+  ASSERT_EQ(pageSize, 4096);
+  QByteArray page1;
+  for (qsizetype at = 32; at + 24 + pageSize <= wal.size(); at += 24 + pageSize) {
+    if (qFromBigEndian<quint32>(wal.constData() + at) == 1) page1 = wal.mid(at + 24, pageSize);
+  }
+  ASSERT_EQ(page1.size(), pageSize);
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_EQ(f.write(page1), pageSize);
+  }
+  ASSERT_LT(QFileInfo(path).size(),
+            qint64(qFromBigEndian<quint32>(page1.constData() + 28)) * pageSize);
+
+  TableDatabase table;
+  ASSERT_TRUE(table.open(path)) << table.errorText().toStdString();
+  EXPECT_EQ(table.recordCount(), 203);
+  table.goTo(203);
+  EXPECT_EQ(table.readField(QStringLiteral("内容")).bytes, QByteArray(3000, '\0'));
+  EXPECT_EQ(table.readField(QStringLiteral("时长")).text, "7");
+}
+
+TEST(TableDatabasePaths, NothingBeneathARegularFile) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("plain");
+  ASSERT_TRUE(test::writeFile(file, "x"));
+  TableDatabase db;
+  EXPECT_FALSE(db.create(file + "/t.edb", recordingSchema()));
+  EXPECT_FALSE(db.open(file + "/t.edb"));
+  EXPECT_FALSE(db.create(dir.path(), recordingSchema()));  // a folder is not replaced
+  EXPECT_FALSE(db.open(dir.path()));
+  EXPECT_FALSE(db.open(QString()));
+  EXPECT_FALSE(db.hasCurrent());
+  EXPECT_EQ(entriesOf(dir.path()), QStringList{"plain"});
+}
+
+// Once the WAL holds a thousand pages they are copied into the file (by the checkpoint
+// thread), while the writer just goes on.
+TEST(TableDatabaseWal, IsCopiedIntoTheFileAsRowsGoOn) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("wal.edb");
+  TableDatabase db;
+  ASSERT_TRUE(db.create(path, recordingSchema()));
+  ASSERT_TRUE(db.open(path));
+  const qint64 fileAtStart = QFileInfo(path).size();
+  const QDateTime when(QDate(2024, 3, 5), QTime(10, 0, 0));
+  for (int i = 1; i <= 600; ++i) ASSERT_TRUE(appendQuietRow(db, i * 0.1, when));
+  ASSERT_GT(QFileInfo(path + "-wal").size(), 1000 * 4096);
+  QElapsedTimer waited;
+  waited.start();
+  while (QFileInfo(path).size() == fileAtStart && waited.elapsed() < 20000) usleep(10000);
+  EXPECT_GT(QFileInfo(path).size(), fileAtStart);
+}
+
+// The WAL never grows past a bound, even for a writer that never pauses; closing folds it
+// into the file.
+TEST(TableDatabaseWal, StaysBoundedAndIsFoldedInAtClose) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("wal.edb");
+  TableDatabase db;
+  ASSERT_TRUE(db.create(path, recordingSchema()));
+  ASSERT_TRUE(db.open(path));
+  const QDateTime when(QDate(2024, 3, 5), QTime(10, 0, 0));
+  qint64 largestWal = 0;
+  const int rows = 6000;  // about 24,000 pages written to the WAL
+  for (int i = 1; i <= rows; ++i) {
+    ASSERT_TRUE(appendQuietRow(db, i * 0.1, when));
+    if (i % 25 == 0) largestWal = std::max(largestWal, QFileInfo(path + "-wal").size());
+  }
+  EXPECT_GT(largestWal, 0);
+  EXPECT_LT(largestWal, 48LL << 20);
+  db.close();
+  EXPECT_FALSE(QFileInfo::exists(path + "-wal"));
+  EXPECT_FALSE(QFileInfo::exists(path + "-shm"));
+  ASSERT_TRUE(db.open(path));
+  EXPECT_EQ(db.recordCount(), rows);
+  db.goTo(rows);
+  EXPECT_EQ(db.readField(QStringLiteral("时长")).text, numberText(rows * 0.1));
+}
+
+// What every row of the crash test holds, from its record number alone.
+QByteArray pictureFor(int r) {
+  QByteArray b(1000 + (r * 7919) % 20000, '\0');
+  for (int i = 0; i < b.size(); ++i) b[i] = char((r * 31 + i) & 0xFF);
+  return b;
+}
+bool isAlarm(int r) { return r % 5 == 0; }
+double elapsedFor(int r) { return r * 0.1; }
+QDateTime dateFor(int r) { return QDateTime(QDate(2024, 3, 5), QTime(0, 0)).addSecs(r); }
+
+// Appends rows until it is killed, reporting each row once every call for it has returned.
+[[noreturn]] void appendUntilKilled(const QString& path, int reportFd) {
+  TableDatabase db;
+  if (!db.open(path)) _exit(2);
+  for (;;) {
+    const int r = db.recordCount() + 1;
+    const bool ok = isAlarm(r) ? appendAlarmRow(db, pictureFor(r), elapsedFor(r), dateFor(r))
+                               : appendQuietRow(db, elapsedFor(r), dateFor(r));
+    if (!ok || db.recordNumber() != r) _exit(3);
+    if (write(reportFd, &r, sizeof r) != sizeof r) _exit(4);
+  }
+}
+
+::testing::AssertionResult rowIntact(TableDatabase& db, int r) {
+  db.goTo(r);
+  if (db.recordNumber() != r) return ::testing::AssertionFailure() << "no record " << r;
+  const QString indicator = db.readField(QStringLiteral("指示")).text;
+  const QString date = db.readField(QStringLiteral("日期")).text;
+  const QByteArray content = db.readField(QStringLiteral("内容")).bytes;
+  const QString duration = db.readField(QStringLiteral("时长")).text;
+  if (indicator != (isAlarm(r) ? "1" : "") || date != dateTimeText(dateFor(r)) ||
+      content != (isAlarm(r) ? pictureFor(r) : QByteArray()) ||
+      duration != numberText(elapsedFor(r))) {
+    return ::testing::AssertionFailure() << "record " << r << " differs";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(TableDatabaseCrash, EveryReportedRowSurvivesAKill) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("crash.edb");
+  {
+    TableDatabase db;
+    ASSERT_TRUE(db.create(path, recordingSchema()));
+  }
+  std::mt19937 random(20240305);
+  std::set<int> reported;
+  int runs = 0;
+  int killedMidway = 0;
+  QElapsedTimer clock;
+  clock.start();
+  while (runs < 20 || (clock.elapsed() < 8000 && runs < 300)) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      appendUntilKilled(path, fds[1]);
+    }
+    close(fds[1]);
+    // Most runs are killed while rows are being appended, some while the writer opens.
+    std::vector<int> fresh;
+    const bool afterFirstRow = random() % 5 != 0;
+    if (afterFirstRow) {
+      pollfd ready{fds[0], POLLIN, 0};
+      int first = 0;
+      ASSERT_EQ(poll(&ready, 1, 30000), 1) << "the writer reported no row";
+      ASSERT_EQ(read(fds[0], &first, sizeof first), ssize_t(sizeof first));
+      fresh.push_back(first);
+      ++killedMidway;
+    }
+    usleep(useconds_t(random() % 30000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status))
+        << "the writer stopped by itself, code " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    ++runs;
+    int r = 0;
+    while (read(fds[0], &r, sizeof r) == sizeof r) fresh.push_back(r);
+    close(fds[0]);
+
+    TableDatabase db;
+    ASSERT_TRUE(db.open(path)) << "run " << runs << ": " << db.errorText().toStdString();
+    for (int row : fresh) {
+      ASSERT_TRUE(rowIntact(db, row)) << "run " << runs;
+      reported.insert(row);
+    }
+    if (!reported.empty()) {
+      EXPECT_GE(db.recordCount(), *reported.rbegin());
+    }
+  }
+  // At the end every row ever reported is still there, and SQLite finds the file sound.
+  {
+    TableDatabase db;
+    ASSERT_TRUE(db.open(path));
+    for (int row : reported) ASSERT_TRUE(rowIntact(db, row));
+  }
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* check = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+  sqlite3_finalize(check);
+  sqlite3_close(raw);
+
+  EXPECT_GE(reported.size(), size_t(killedMidway));
+  EXPECT_GT(killedMidway, 0);
+  std::printf("%d runs, %zu rows reported\n", runs, reported.size());
+}
+
+// A create killed at any moment leaves either no database or a whole one.
+TEST(TableDatabaseCrash, CreateIsAllOrNothing) {
+  QTemporaryDir dir;
+  std::mt19937 random(7);
+  int whole = 0;
+  for (int run = 0; run < 30; ++run) {
+    const QString path = dir.filePath(QStringLiteral("c%1.edb").arg(run));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      TableDatabase db;
+      db.create(path, recordingSchema());
+      pause();
+      _exit(0);
+    }
+    usleep(useconds_t(random() % 80000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (!QFileInfo::exists(path)) continue;
+    TableDatabase db;
+    ASSERT_TRUE(db.open(path)) << db.errorText().toStdString();
+    EXPECT_EQ(db.fields().size(), 4u);
+    EXPECT_EQ(db.recordCount(), 0);
+    ++whole;
+  }
+  std::printf("%d of 30 creates finished before the kill\n", whole);
+}
+
+}  // namespace
+}  // namespace movarix
