@@ -56,19 +56,19 @@ inline QColor centreOf(const QImage& image) {
 }
 
 // One row as the recording store writes it: indicator "1" with a picture, or a quiet row.
-struct RowSpec {
+struct RecordedRow {
   QString indicator;
   QString date;
   QString duration;
   QByteArray picture;  // written only when not empty
 };
 
-inline RowSpec pictureRow(int n, const QByteArray& jpeg) {
+inline RecordedRow pictureRow(int n, const QByteArray& jpeg) {
   return {QStringLiteral("1"), QStringLiteral("2024年3月5日14时7分%1秒").arg(n),
           QStringLiteral("%1.5").arg(n), jpeg};
 }
 
-inline RowSpec quietRow(int n) {
+inline RecordedRow quietRow(int n) {
   return {QString(),
           QStringLiteral("2024年3月5日14时7分%1秒").arg(n),
           QStringLiteral("%1.5").arg(n),
@@ -82,8 +82,8 @@ inline QString titleOfRow(int n) {
 }
 
 // Appends the rows to the current database; false at the first failure.
-inline bool appendRows(TableDatabase& db, const std::vector<RowSpec>& rows) {
-  for (const RowSpec& r : rows) {
+inline bool appendRows(TableDatabase& db, const std::vector<RecordedRow>& rows) {
+  for (const RecordedRow& r : rows) {
     if (!db.addRecord()) return false;
     if (!db.writeField(QStringLiteral("指示"), FieldValue::ofText(r.indicator))) return false;
     if (!db.writeField(QStringLiteral("日期"), FieldValue::ofText(r.date))) return false;
@@ -98,7 +98,7 @@ inline bool appendRows(TableDatabase& db, const std::vector<RowSpec>& rows) {
 
 // Creates a recording database with the rows at path and leaves it closed in db.
 inline bool writeRecording(TableDatabase& db, const QString& path,
-                           const std::vector<RowSpec>& rows) {
+                           const std::vector<RecordedRow>& rows) {
   if (!db.create(path, recordingSchema())) return false;
   if (!db.open(path)) return false;
   const bool ok = appendRows(db, rows);

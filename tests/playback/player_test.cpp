@@ -20,7 +20,7 @@ using test::makeJpeg;
 using test::near;
 using test::pictureRow;
 using test::quietRow;
-using test::RowSpec;
+using test::RecordedRow;
 using test::titleOfRow;
 using test::writeRecording;
 
@@ -32,7 +32,7 @@ class PlayerTest : public ::testing::Test {
   QString path() const { return world.runDir.filePath(QStringLiteral("录像.edb")); }
 
   // Writes the rows as the recording database and points dbPath at it.
-  void record(const std::vector<RowSpec>& rows) {
+  void record(const std::vector<RecordedRow>& rows) {
     ASSERT_TRUE(writeRecording(ctx.database, path(), rows))
         << ctx.database.errorText().toStdString();
     ctx.state.dbPath = path();
@@ -110,7 +110,7 @@ TEST_F(PlayerTest, ThreeRowsProgress) {
 }
 
 TEST_F(PlayerTest, HundredRowsProgress) {
-  std::vector<RowSpec> rows;
+  std::vector<RecordedRow> rows;
   for (int n = 1; n <= 100; ++n) rows.push_back(quietRow(n));
   record(rows);
   auto player = openPlayer();
@@ -142,7 +142,7 @@ TEST_F(PlayerTest, SeekingShowsTheRowAtTheNextTick) {
     SCOPED_TRACE(testing::Message() << "position " << c.position << " of " << c.rows);
     test::FakeWorld fresh;
     AppContext& fc = *fresh.ctx;
-    std::vector<RowSpec> rows;
+    std::vector<RecordedRow> rows;
     for (int n = 1; n <= c.rows; ++n) rows.push_back(quietRow(n));
     const QString file = fresh.runDir.filePath(QStringLiteral("录像.edb"));
     ASSERT_TRUE(writeRecording(fc.database, file, rows));
@@ -220,9 +220,9 @@ TEST_F(PlayerTest, OnlyPictureModeTakesExactlyTheTextOne) {
                                 QStringLiteral("１"),
                                 QStringLiteral("01"),
                                 QStringLiteral("1")};
-  std::vector<RowSpec> rows;
+  std::vector<RecordedRow> rows;
   for (int n = 1; n <= int(std::size(indicators)); ++n) {
-    RowSpec r = pictureRow(n, jpeg);
+    RecordedRow r = pictureRow(n, jpeg);
     r.indicator = indicators[n - 1];
     rows.push_back(r);
   }
@@ -291,7 +291,7 @@ TEST_F(PlayerTest, BadPictureShowsNoPictureUntilTheNextGoodOne) {
     SCOPED_TRACE(c.name);
     test::FakeWorld fresh;
     AppContext& fc = *fresh.ctx;
-    RowSpec bad = pictureRow(2, c.bytes);
+    RecordedRow bad = pictureRow(2, c.bytes);
     const QString file = fresh.runDir.filePath(QStringLiteral("录像.edb"));
     ASSERT_TRUE(writeRecording(fc.database, file, {pictureRow(1, good), bad, pictureRow(3, good)}));
     fc.state.dbPath = file;
