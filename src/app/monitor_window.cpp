@@ -18,16 +18,9 @@ namespace movarix {
 
 namespace {
 
-template <typename W>
-W* place(W* widget, const char* name, int left, int top, int width, int height) {
-  widget->setObjectName(QString::fromUtf8(name));
-  widget->setGeometry(left, top, width, height);
-  return widget;
-}
-
 QLabel* label(QWidget* parent, const char* name, int left, int top, int width, int height,
               const QString& text) {
-  auto* l = place(new QLabel(text, parent), name, left, top, width, height);
+  auto* l = placeControl(new QLabel(text, parent), name, left, top, width, height);
   l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   return l;
 }
@@ -50,7 +43,7 @@ QFont songti(int pixelHeight) {
 
 FormSlider* slider(QWidget* parent, const char* name, int left, int top, int width, int height,
                    int minimum, int maximum, int position) {
-  auto* s = place(new FormSlider(parent), name, left, top, width, height);
+  auto* s = placeControl(new FormSlider(parent), name, left, top, width, height);
   s->setFormRange(minimum, maximum);
   s->setPosition(position);
   s->setTickPosition(QSlider::TicksBelow);
@@ -113,18 +106,17 @@ MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
 MonitorWindow::~MonitorWindow() = default;
 
 void MonitorWindow::buildForm() {
-  分组框2 = place(new QGroupBox(QStringLiteral("当前视频实图"), this), "分组框2", 8, 0, 352, 288);
-  分组框3 = place(new QGroupBox(QStringLiteral("触发警报图片"), this), "分组框3", 360, 0, 232, 304);
-  分组框4 = place(new QGroupBox(this), "分组框4", 24, 296, 568, 88);
-  分组框1 = place(new QGroupBox(QStringLiteral("精确度"), this), "分组框1", 6, 408, 258, 40);
-  分组框5 = place(new QGroupBox(this), "分组框5", 0, 384, 592, 120);
+  分组框2 = placeControl(new QGroupBox(QStringLiteral("当前视频实图"), this), "分组框2", 8, 0, 352, 288);
+  分组框3 = placeControl(new QGroupBox(QStringLiteral("触发警报图片"), this), "分组框3", 360, 0, 232, 304);
+  分组框4 = placeControl(new QGroupBox(this), "分组框4", 24, 296, 568, 88);
+  分组框1 = placeControl(new QGroupBox(QStringLiteral("精确度"), this), "分组框1", 6, 408, 258, 40);
+  分组框5 = placeControl(new QGroupBox(this), "分组框5", 0, 384, 592, 120);
 
-  视频设备1 = place(new VideoDevice(ctx_.services.cameras, this), "视频设备1", 16, 16, 336, 264);
+  视频设备1 = placeControl(new VideoDevice(ctx_.services.cameras, this), "视频设备1", 16, 16, 336, 264);
 
-  时钟1 = new FormTimer(分组框3, 0);
-  时钟1->setObjectName(QStringLiteral("时钟1"));
+  时钟1 = formTimer(分组框3, "时钟1", 0);
 
-  画板1 = place(new Canvas(Canvas::PictureMode::CentredShrink, this), "画板1", 368, 16, 208, 168);
+  画板1 = placeControl(new Canvas(Canvas::PictureMode::CentredShrink, this), "画板1", 368, 16, 208, 168);
   画板1->setFrameStyle(QFrame::Box | QFrame::Plain);
   画板1->setLineWidth(1);
 
@@ -133,22 +125,19 @@ void MonitorWindow::buildForm() {
   标签1->setFont(songti(24));
   setTextColour(标签1, Qt::red);
 
-  画板2 = place(new Canvas(Canvas::PictureMode::Tiled, this), "画板2", 536, 184, 32, 32);
+  画板2 = placeControl(new Canvas(Canvas::PictureMode::Tiled, this), "画板2", 536, 184, 32, 32);
   画板2->setFrameStyle(QFrame::NoFrame);
 
-  延时_时钟 = new FormTimer(this, 1400);
-  延时_时钟->setObjectName(QStringLiteral("延时_时钟"));
-  录像时间计时_时钟 = new FormTimer(this, 0);
-  录像时间计时_时钟->setObjectName(QStringLiteral("录像时间计时_时钟"));
-  检测变动_时钟 = new FormTimer(this, 0);
-  检测变动_时钟->setObjectName(QStringLiteral("检测变动_时钟"));
+  延时_时钟 = formTimer(this, "延时_时钟", 1400);
+  录像时间计时_时钟 = formTimer(this, "录像时间计时_时钟", 0);
+  检测变动_时钟 = formTimer(this, "检测变动_时钟", 0);
 
-  录像_按钮 = place(new QPushButton(QStringLiteral("开始录像"), this), "录像_按钮", 370, 222, 62, 34);
+  录像_按钮 = placeControl(new QPushButton(QStringLiteral("开始录像"), this), "录像_按钮", 370, 222, 62, 34);
   播放录像_按钮 =
-      place(new QPushButton(QStringLiteral("播放录像"), this), "播放录像_按钮", 370, 265, 62, 32);
+      placeControl(new QPushButton(QStringLiteral("播放录像"), this), "播放录像_按钮", 370, 265, 62, 32);
 
   标签9 = label(this, "标签9", 440, 232, 144, 16, QStringLiteral("录像时间：         分钟"));
-  录像时间_编辑框 = place(new QLineEdit(QStringLiteral("0"), this), "录像时间_编辑框", 503, 230, 49, 18);
+  录像时间_编辑框 = placeControl(new QLineEdit(QStringLiteral("0"), this), "录像时间_编辑框", 503, 230, 49, 18);
   sunkenWhite(录像时间_编辑框);
   标签10 = label(this, "标签10", 440, 256, 128, 40,
                  QStringLiteral("提示:如果您要无限录像的话那么录像时间设置为“0”"));
@@ -166,11 +155,11 @@ void MonitorWindow::buildForm() {
   setTextColour(标签2, Qt::red);
 
   标签5 = label(分组框1, "标签5", 9, 16, 80, 16, QStringLiteral("横向采样间隔"));
-  编辑框1 = place(new WholeNumberEdit(分组框1), "编辑框1", 91, 16, 32, 16);
+  编辑框1 = placeControl(new WholeNumberEdit(分组框1), "编辑框1", 91, 16, 32, 16);
   编辑框1->setText(QStringLiteral("2"));
   sunkenWhite(编辑框1);
   标签6 = label(分组框1, "标签6", 135, 16, 75, 16, QStringLiteral("纵向采样间隔"));
-  编辑框2 = place(new WholeNumberEdit(分组框1), "编辑框2", 218, 16, 32, 16);
+  编辑框2 = placeControl(new WholeNumberEdit(分组框1), "编辑框2", 218, 16, 32, 16);
   编辑框2->setText(QStringLiteral("2"));
   sunkenWhite(编辑框2);
 

@@ -9,12 +9,6 @@
 namespace movarix {
 namespace {
 
-const QString kIndicator = QStringLiteral("指示");
-const QString kDate = QStringLiteral("日期");
-const QString kContent = QStringLiteral("内容");
-const QString kDuration = QStringLiteral("时长");
-const QString kPictureMark = QStringLiteral("1");
-
 // The run folder without a trailing separator; a program in a root folder gives "" ("/") or
 // the drive alone ("C:").
 QString trimmedRunDir(const QString& runDir) {
@@ -39,10 +33,10 @@ QString dbPathFor(const QString& runDir) {
 
 std::vector<FieldDef> recordingSchema() {
   std::vector<FieldDef> fields = {
-      {kIndicator, FieldType::Text, 20},
-      {kDate, FieldType::Text, 20},
-      {kContent, FieldType::Bytes, 20},
-      {kDuration, FieldType::Text, 20},
+      {kIndicatorField, FieldType::Text, 20},
+      {kDateField, FieldType::Text, 20},
+      {kPictureField, FieldType::Bytes, 20},
+      {kDurationField, FieldType::Text, 20},
   };
   fields[1].maxLength = 100;
   // The player's only-picture mode looks for the next "1" among mostly empty indicators.
@@ -85,23 +79,23 @@ QString numberText(double value) {
 }
 
 bool appendFirstFrameRow(TableDatabase& db, const QByteArray& jpeg, const QDateTime& now) {
-  return db.addRecord() && writeText(db, kIndicator, kPictureMark) &&
-         writeText(db, kDate, dateTimeText(now)) &&
-         db.writeField(kContent, FieldValue::ofBytes(jpeg));
+  return db.addRecord() && writeText(db, kIndicatorField, kPictureRowMark) &&
+         writeText(db, kDateField, dateTimeText(now)) &&
+         db.writeField(kPictureField, FieldValue::ofBytes(jpeg));
 }
 
 bool appendAlarmRow(TableDatabase& db, const QByteArray& jpeg, double elapsedSeconds,
                     const QDateTime& now) {
-  return db.addRecord() && writeText(db, kIndicator, kPictureMark) &&
-         writeText(db, kDate, dateTimeText(now)) &&
-         db.writeField(kContent, FieldValue::ofBytes(jpeg)) &&
-         writeText(db, kDuration, numberText(elapsedSeconds));
+  return db.addRecord() && writeText(db, kIndicatorField, kPictureRowMark) &&
+         writeText(db, kDateField, dateTimeText(now)) &&
+         db.writeField(kPictureField, FieldValue::ofBytes(jpeg)) &&
+         writeText(db, kDurationField, numberText(elapsedSeconds));
 }
 
 bool appendQuietRow(TableDatabase& db, double elapsedSeconds, const QDateTime& now) {
-  return db.addRecord() && writeText(db, kIndicator, QString()) &&
-         writeText(db, kDate, dateTimeText(now)) && db.writeField(kContent, std::nullopt) &&
-         writeText(db, kDuration, numberText(elapsedSeconds));
+  return db.addRecord() && writeText(db, kIndicatorField, QString()) &&
+         writeText(db, kDateField, dateTimeText(now)) && db.writeField(kPictureField, std::nullopt) &&
+         writeText(db, kDurationField, numberText(elapsedSeconds));
 }
 
 }  // namespace movarix

@@ -11,6 +11,13 @@
 
 namespace movarix {
 
+// The recording schema's field names, and the indicator of a row that carries a picture.
+inline const QString kIndicatorField = QStringLiteral("指示");
+inline const QString kDateField = QStringLiteral("日期");
+inline const QString kPictureField = QStringLiteral("内容");
+inline const QString kDurationField = QStringLiteral("时长");
+inline const QString kPictureRowMark = QStringLiteral("1");
+
 // "<runDir>/录像/" and "<runDir>/录像/录像.edb".
 QString recordDirFor(const QString& runDir);
 QString dbPathFor(const QString& runDir);

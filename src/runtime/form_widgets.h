@@ -85,6 +85,21 @@ class Canvas : public QFrame {
   QImage picture_;
 };
 
+// Gives a control its form name and its place (left, top, width, height in its parent).
+template <typename W>
+W* placeControl(W* widget, const char* name, int left, int top, int width, int height) {
+  widget->setObjectName(QString::fromUtf8(name));
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+// A timer of a form, with its form name and its period from the form.
+inline FormTimer* formTimer(QObject* parent, const char* name, int period) {
+  auto* t = new FormTimer(parent, period);
+  t->setObjectName(QString::fromUtf8(name));
+  return t;
+}
+
 // Decodes BMP or JPEG file bytes into an image; a null image when they do not decode.
 QImage decodePicture(const QByteArray& bytes);
 
