@@ -1,8 +1,9 @@
 // A day of detection ticks (864,000 at 100 ms) with recording on and the simulated camera, as
 // fast as the machine allows: time taken, resident memory after the warm-up and at the end,
 // the database size. MOVARIX_SOAK_TICKS sets another count.
-#include <QApplication>
 #include <benchmark/benchmark.h>
+
+#include <QApplication>
 #include <cstdlib>
 
 #include "support/soak.h"

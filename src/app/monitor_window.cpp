@@ -106,17 +106,21 @@ MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
 MonitorWindow::~MonitorWindow() = default;
 
 void MonitorWindow::buildForm() {
-  分组框2 = placeControl(new QGroupBox(QStringLiteral("当前视频实图"), this), "分组框2", 8, 0, 352, 288);
-  分组框3 = placeControl(new QGroupBox(QStringLiteral("触发警报图片"), this), "分组框3", 360, 0, 232, 304);
+  分组框2 =
+      placeControl(new QGroupBox(QStringLiteral("当前视频实图"), this), "分组框2", 8, 0, 352, 288);
+  分组框3 = placeControl(new QGroupBox(QStringLiteral("触发警报图片"), this), "分组框3", 360, 0,
+                         232, 304);
   分组框4 = placeControl(new QGroupBox(this), "分组框4", 24, 296, 568, 88);
   分组框1 = placeControl(new QGroupBox(QStringLiteral("精确度"), this), "分组框1", 6, 408, 258, 40);
   分组框5 = placeControl(new QGroupBox(this), "分组框5", 0, 384, 592, 120);
 
-  视频设备1 = placeControl(new VideoDevice(ctx_.services.cameras, this), "视频设备1", 16, 16, 336, 264);
+  视频设备1 =
+      placeControl(new VideoDevice(ctx_.services.cameras, this), "视频设备1", 16, 16, 336, 264);
 
   时钟1 = formTimer(分组框3, "时钟1", 0);
 
-  画板1 = placeControl(new Canvas(Canvas::PictureMode::CentredShrink, this), "画板1", 368, 16, 208, 168);
+  画板1 = placeControl(new Canvas(Canvas::PictureMode::CentredShrink, this), "画板1", 368, 16, 208,
+                       168);
   画板1->setFrameStyle(QFrame::Box | QFrame::Plain);
   画板1->setLineWidth(1);
 
@@ -132,12 +136,14 @@ void MonitorWindow::buildForm() {
   录像时间计时_时钟 = formTimer(this, "录像时间计时_时钟", 0);
   检测变动_时钟 = formTimer(this, "检测变动_时钟", 0);
 
-  录像_按钮 = placeControl(new QPushButton(QStringLiteral("开始录像"), this), "录像_按钮", 370, 222, 62, 34);
-  播放录像_按钮 =
-      placeControl(new QPushButton(QStringLiteral("播放录像"), this), "播放录像_按钮", 370, 265, 62, 32);
+  录像_按钮 = placeControl(new QPushButton(QStringLiteral("开始录像"), this), "录像_按钮", 370, 222,
+                           62, 34);
+  播放录像_按钮 = placeControl(new QPushButton(QStringLiteral("播放录像"), this), "播放录像_按钮",
+                               370, 265, 62, 32);
 
   标签9 = label(this, "标签9", 440, 232, 144, 16, QStringLiteral("录像时间：         分钟"));
-  录像时间_编辑框 = placeControl(new QLineEdit(QStringLiteral("0"), this), "录像时间_编辑框", 503, 230, 49, 18);
+  录像时间_编辑框 =
+      placeControl(new QLineEdit(QStringLiteral("0"), this), "录像时间_编辑框", 503, 230, 49, 18);
   sunkenWhite(录像时间_编辑框);
   标签10 = label(this, "标签10", 440, 256, 128, 40,
                  QStringLiteral("提示:如果您要无限录像的话那么录像时间设置为“0”"));

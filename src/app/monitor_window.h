@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QUrl>
-
 #include <memory>
 
 #include "app/program_state.h"

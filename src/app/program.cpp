@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include <QApplication>
+#include <QDir>
 #include <memory>
 
 #include "app/monitor_window.h"
@@ -8,7 +9,6 @@
 #include "runtime/camera_qt.h"
 #include "runtime/camera_simulated.h"
 #include "runtime/desktop_services.h"
-#include <QDir>
 
 namespace movarix {
 
@@ -52,8 +52,15 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   }
 
   auto ctx = std::make_unique<AppContext>();
-  ctx->services = Services{&clock, &urls, &audio, &keys, &dialogs, &exit, cameras.get(),
-                           QCoreApplication::applicationDirPath(), QDir::rootPath() + QStringLiteral("123")};
+  ctx->services = Services{&clock,
+                           &urls,
+                           &audio,
+                           &keys,
+                           &dialogs,
+                           &exit,
+                           cameras.get(),
+                           QCoreApplication::applicationDirPath(),
+                           QDir::rootPath() + QStringLiteral("123")};
   return runProgram(*ctx);
 }
 

@@ -77,8 +77,8 @@ void RecordingControl::rowFailed() {
   const QString path = QDir::toNativeSeparators(ctx_.state.dbPath);
   AppContext* ctx = &ctx_;
   QTimer::singleShot(0, button_, [ctx, path] {
-    ctx->runtime.messageBox(
-        QStringLiteral("录像数据无法写入,录像已停止!\n%1").arg(path), QStringLiteral("错误"));
+    ctx->runtime.messageBox(QStringLiteral("录像数据无法写入,录像已停止!\n%1").arg(path),
+                            QStringLiteral("错误"));
   });
 }
 

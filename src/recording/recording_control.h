@@ -18,8 +18,7 @@ class RecordingControl {
   static constexpr int kTimerPeriodMs = 1000;
 
   // The controls belong to the monitor window and must outlive this object.
-  RecordingControl(AppContext& ctx, QPushButton* button, QLineEdit* limitMinutes,
-                   FormTimer* timer);
+  RecordingControl(AppContext& ctx, QPushButton* button, QLineEdit* limitMinutes, FormTimer* timer);
 
   // Click of the record button: starts when its caption is the start caption, stops otherwise.
   void buttonClicked();

@@ -94,7 +94,8 @@ bool appendAlarmRow(TableDatabase& db, const QByteArray& jpeg, double elapsedSec
 
 bool appendQuietRow(TableDatabase& db, double elapsedSeconds, const QDateTime& now) {
   return db.addRecord() && writeText(db, kIndicatorField, QString()) &&
-         writeText(db, kDateField, dateTimeText(now)) && db.writeField(kPictureField, std::nullopt) &&
+         writeText(db, kDateField, dateTimeText(now)) &&
+         db.writeField(kPictureField, std::nullopt) &&
          writeText(db, kDurationField, numberText(elapsedSeconds));
 }
 

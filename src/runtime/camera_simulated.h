@@ -14,9 +14,9 @@ class SimulatedCaptureSystem : public CaptureSystem {
  public:
   static constexpr int kWidth = 320;
   static constexpr int kHeight = 240;
-  static constexpr int kFrameMs = 33;          // about 30 frames a second
-  static constexpr int kCrossingMs = 2000;     // the object takes 2 s to cross
-  static constexpr int kCycleMs = 6000;        // and comes back every 6 s
+  static constexpr int kFrameMs = 33;       // about 30 frames a second
+  static constexpr int kCrossingMs = 2000;  // the object takes 2 s to cross
+  static constexpr int kCycleMs = 6000;     // and comes back every 6 s
 
   explicit SimulatedCaptureSystem(const Clock& clock);
 

@@ -1,6 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "app/monitor_window.h"
 #include "app/program.h"
@@ -53,8 +54,8 @@ TEST(EndToEnd, RecordWhileTheObjectCrossesThenPlayItBack) {
     switch (step) {
       case Step::WaitDetecting:
         // Detection starts 1.4 s after creation; the first ticks show a strength.
-        if (monitor && world.ctx->state.storePrepared &&
-            monitor->检测变动_时钟->period() == 100 && !monitor->标签1->text().isEmpty()) {
+        if (monitor && world.ctx->state.storePrepared && monitor->检测变动_时钟->period() == 100 &&
+            !monitor->标签1->text().isEmpty()) {
           strengthWhileMonitoring = monitor->标签1->text();
           monitor->录像_按钮->click();
           next(Step::Recording);

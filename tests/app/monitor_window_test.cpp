@@ -1,10 +1,12 @@
+#include "app/monitor_window.h"
+
+#include <gtest/gtest.h>
+
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
-#include "app/monitor_window.h"
 #include "app/program.h"
 #include "runtime/imaging_session.h"
 #include "support/fakes.h"

@@ -1,6 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QSignalBlocker>
-#include <gtest/gtest.h>
 
 #include "app/monitor_window.h"
 #include "recording/jpeg_codec.h"
@@ -88,7 +89,7 @@ TEST_F(RecordingTest, LimitTexts) {
     std::int64_t seconds;
   };
   // "0" and the empty box keep the limit of the previous start (120 s from "2").
-  const Case cases[] = {{"2", 120}, {"0", 120}, {"", 120},  {"00", 0},  {"2", 120},
+  const Case cases[] = {{"2", 120}, {"0", 120},   {"", 120},   {"00", 0},   {"2", 120},
                         {"abc", 0}, {"-5", -300}, {"1.5", 60}, {"５", 300}, {"1", 60}};
   for (const Case& c : cases) {
     setLimit(QString::fromUtf8(c.text));
@@ -161,8 +162,8 @@ TEST_F(RecordingTest, AStoreThatCannotBeOpenedLeavesRecordingOffAndSaysSo) {
   EXPECT_EQ(caption(), QStringLiteral("开始录像"));
   EXPECT_FALSE(world.ctx->state.recording);
   ASSERT_EQ(world.dialogs.boxes.size(), 1u);
-  EXPECT_TRUE(world.dialogs.boxes[0].text.contains(
-      QDir::toNativeSeparators(world.ctx->state.dbPath)));
+  EXPECT_TRUE(
+      world.dialogs.boxes[0].text.contains(QDir::toNativeSeparators(world.ctx->state.dbPath)));
   window->detectionTickHandler();
   EXPECT_EQ(world.dialogs.boxes.size(), 1u);
 }
@@ -187,8 +188,8 @@ TEST_F(RecordingTest, ARowThatCannotBeWrittenStopsRecordingOnceAndKeepsEarlierRo
   EXPECT_FALSE(world.ctx->state.recording);
   EXPECT_EQ(window->录像时间计时_时钟->period(), 0);
   ASSERT_EQ(world.dialogs.boxes.size(), 1u);
-  EXPECT_TRUE(world.dialogs.boxes[0].text.contains(
-      QDir::toNativeSeparators(world.ctx->state.dbPath)));
+  EXPECT_TRUE(
+      world.dialogs.boxes[0].text.contains(QDir::toNativeSeparators(world.ctx->state.dbPath)));
   EXPECT_EQ(rows(), written);
 }
 

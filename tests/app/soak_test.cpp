@@ -1,8 +1,8 @@
+#include "support/soak.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include "support/soak.h"
 
 namespace movarix {
 namespace {
@@ -17,9 +17,10 @@ TEST(Soak, MemoryStaysFlatWhileRecordingThousandsOfTicks) {
 #endif
   if (const char* env = std::getenv("MOVARIX_SOAK_TICKS")) ticks = std::atoll(env);
   const test::SoakResult r = test::runSoak(ticks, 1000);
-  std::printf("soak: %lld ticks in %.1f s, RSS %.1f -> %.1f MB, database %.2f MB, %d rows, "
-              "%d with a picture\n",
-              r.ticks, r.seconds, r.rssStartMb, r.rssEndMb, r.databaseMb, r.rows, r.pictureRows);
+  std::printf(
+      "soak: %lld ticks in %.1f s, RSS %.1f -> %.1f MB, database %.2f MB, %d rows, "
+      "%d with a picture\n",
+      r.ticks, r.seconds, r.rssStartMb, r.rssEndMb, r.databaseMb, r.rows, r.pictureRows);
   // Every tick appended a row (plus the first-frame row), and the crossing object raised alarms.
   EXPECT_EQ(r.rows, ticks + 1000 + 1);
   EXPECT_GT(r.pictureRows, 10);

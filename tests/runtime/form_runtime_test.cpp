@@ -1,9 +1,11 @@
+#include "runtime/form_runtime.h"
+
+#include <gtest/gtest.h>
+
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
 
-#include "runtime/form_runtime.h"
 #include "runtime/form_widgets.h"
 #include "runtime/text_number.h"
 #include "support/fakes.h"
@@ -17,12 +19,28 @@ TEST(TextToWholeNumber, ReadsLeadingNumberAfterFullWidthConversion) {
     std::int64_t value;
   };
   const Case cases[] = {
-      {"2", 2},           {"12", 12},         {"3a", 3},         {"-5", -5},
-      {"+7", 7},          {"", 0},            {"abc", 0},        {"-", 0},
-      {"  42x", 42},      {"\t-9", -9},       {"007", 7},        {"1.5", 1},
-      {"００", 0},        {"５", 5},          {"－１２", -12},   {"　３", 3},
-      {"１a", 1},         {"a1", 0},          {"- 5", 0},        {"--5", 0},
-      {"99999999999999999999", INT64_MAX},    {"-99999999999999999999", INT64_MIN},
+      {"2", 2},
+      {"12", 12},
+      {"3a", 3},
+      {"-5", -5},
+      {"+7", 7},
+      {"", 0},
+      {"abc", 0},
+      {"-", 0},
+      {"  42x", 42},
+      {"\t-9", -9},
+      {"007", 7},
+      {"1.5", 1},
+      {"００", 0},
+      {"５", 5},
+      {"－１２", -12},
+      {"　３", 3},
+      {"１a", 1},
+      {"a1", 0},
+      {"- 5", 0},
+      {"--5", 0},
+      {"99999999999999999999", INT64_MAX},
+      {"-99999999999999999999", INT64_MIN},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(textToWholeNumber(QString::fromUtf8(c.text)), c.value) << c.text;
@@ -102,9 +120,14 @@ TEST(WholeNumberEdit, FiltersTypingAndRewritesOnFocusOut) {
     const char* before;
     const char* after;
   };
-  const Case cases[] = {{"007", "7"},   {"0", ""},  {"-", ""},   {"", ""},
-                        {"3a", "3"},    {"-08", "-8"},
-                        {"99999999999", "2147483647"}, {"-99999999999", "-2147483648"}};
+  const Case cases[] = {{"007", "7"},
+                        {"0", ""},
+                        {"-", ""},
+                        {"", ""},
+                        {"3a", "3"},
+                        {"-08", "-8"},
+                        {"99999999999", "2147483647"},
+                        {"-99999999999", "-2147483648"}};
   for (const Case& c : cases) {
     edit->setText(QString::fromUtf8(c.before));  // pasted text is not filtered
     QFocusEvent focusOut(QEvent::FocusOut, Qt::TabFocusReason);

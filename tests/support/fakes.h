@@ -20,9 +20,7 @@ namespace movarix::test {
 // A clock the test moves by hand; it follows real time when following() is set.
 class FakeClock : public Clock {
  public:
-  std::int64_t uptimeMs() const override {
-    return followReal_ ? now_ + real_.elapsed() : now_;
-  }
+  std::int64_t uptimeMs() const override { return followReal_ ? now_ + real_.elapsed() : now_; }
   void set(std::int64_t ms) { now_ = ms; }
   void advance(std::int64_t ms) { now_ += ms; }
   // From now on the clock also moves with real time.
@@ -99,8 +97,9 @@ struct FakeWorld {
   std::unique_ptr<AppContext> ctx = std::make_unique<AppContext>();
 
   FakeWorld() {
-    ctx->services = Services{&clock, &urls, &audio, &keys, &dialogs, &exit, &cameras,
-                             runDir.path(), runDir.filePath(QStringLiteral("debug"))};
+    ctx->services = Services{&clock,   &urls,         &audio,
+                             &keys,    &dialogs,      &exit,
+                             &cameras, runDir.path(), runDir.filePath(QStringLiteral("debug"))};
   }
 };
 

@@ -3,10 +3,11 @@
 // camera, as fast as the machine allows, on a clock that moves 100 ms per tick. Used by the
 // soak test (a short run) and the soak benchmark (a whole day of ticks).
 
+#include <unistd.h>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <unistd.h>
 
 #include "app/monitor_window.h"
 #include "support/fakes.h"
