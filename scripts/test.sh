@@ -7,17 +7,26 @@ asan_build=${2:-build-asan}
 jobs=${3:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
 echo "== tests (normal build)"
-(cd "$build" && ctest --output-on-failure -j "$jobs")
+(cd "$build" && ctest --output-on-failure -j "$jobs") | tee -a "$log"
 
 echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 if [ ! -f "$asan_build/CMakeCache.txt" ]; then
   cmake -S . -B "$asan_build" -DCMAKE_BUILD_TYPE=Debug -DMOVARIX_SANITIZE=ON -DMOVARIX_BENCH=OFF
 fi
 cmake --build "$asan_build" -j "$jobs"
-(cd "$asan_build" && ctest --output-on-failure -j "$jobs")
+(cd "$asan_build" && ctest --output-on-failure -j "$jobs") | tee -a "$log"
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzzing"
   ./scripts/fuzz.sh
 fi
+
+# One closing line over both runs: "N passed, N failed".
+awk '/tests passed, [0-9]+ tests failed out of/ {
+       failed += $4; total += $NF
+     }
+     END { printf "%d passed, %d failed\n", total - failed, failed }' "$log"
