@@ -16,6 +16,7 @@
 #include "capture/detection_tick.h"
 #include "capture/motion_compare.h"
 #include "capture/window_snapshot.h"
+#include "qt_bench_main.h"
 #include "runtime/camera_simulated.h"
 #include "runtime/desktop_services.h"
 
@@ -248,12 +249,4 @@ BENCHMARK(BM_DisplayAlarmPicture)->Unit(benchmark::kMicrosecond);
 }  // namespace
 }  // namespace movarix
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return movarix::bench::runQtBenchmarks(argc, argv); }

@@ -14,6 +14,7 @@
 
 #include "app/program_state.h"
 #include "playback/playback_window.h"
+#include "qt_bench_main.h"
 #include "recording/recording_store.h"
 #include "runtime/camera_simulated.h"
 
@@ -235,12 +236,4 @@ BENCHMARK(BM_RowByRowPassOverMillionQuietRows)->Unit(benchmark::kMillisecond)->I
 }  // namespace
 }  // namespace movarix
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return movarix::bench::runQtBenchmarks(argc, argv); }

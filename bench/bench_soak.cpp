@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "qt_bench_main.h"
 #include "support/soak.h"
 
 static void BM_DayOfTicks(benchmark::State& state) {
@@ -25,12 +26,4 @@ static void BM_DayOfTicks(benchmark::State& state) {
 }
 BENCHMARK(BM_DayOfTicks)->Iterations(1)->Unit(benchmark::kSecond);
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return movarix::bench::runQtBenchmarks(argc, argv); }
