@@ -1,5 +1,6 @@
 #include "capture/alarm.h"
 
+#include <QtEndian>
 #include <cmath>
 #include <numbers>
 
@@ -14,15 +15,15 @@ constexpr int kHeaderBytes = 56;
 constexpr double kGuardMs = 100;
 constexpr double kTolerance = 0.0000001;
 
-void appendU16(QByteArray& out, std::uint32_t v) {
-  out.append(static_cast<char>(v & 0xFF));
-  out.append(static_cast<char>((v >> 8) & 0xFF));
+template <typename T>
+void appendLittleEndian(QByteArray& out, T v) {
+  char bytes[sizeof(T)];
+  qToLittleEndian<T>(v, bytes);
+  out.append(bytes, sizeof(T));
 }
 
-void appendU32(QByteArray& out, std::uint32_t v) {
-  appendU16(out, v & 0xFFFF);
-  appendU16(out, v >> 16);
-}
+void appendU16(QByteArray& out, quint16 v) { appendLittleEndian(out, v); }
+void appendU32(QByteArray& out, quint32 v) { appendLittleEndian(out, v); }
 
 QByteArray makeAlarmSound() {
   QByteArray wav;

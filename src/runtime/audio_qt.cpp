@@ -2,6 +2,7 @@
 
 #include <QAudioSink>
 #include <QBuffer>
+#include <QtEndian>
 #include <algorithm>
 #include <cstdint>
 
@@ -9,14 +10,11 @@ namespace movarix {
 namespace {
 
 std::uint32_t u32At(const QByteArray& b, qsizetype at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
-  return v;
+  return qFromLittleEndian<quint32>(b.constData() + at);
 }
 
 std::uint16_t u16At(const QByteArray& b, qsizetype at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
-                                    (static_cast<std::uint8_t>(b[at + 1]) << 8));
+  return qFromLittleEndian<quint16>(b.constData() + at);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "runtime/pixel_bitmap.h"
 
+#include <QtEndian>
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -13,27 +14,6 @@ constexpr int kCoreHeaderSize = 12;
 // A BMP file records its size in 32 bits; we stay below 2 GiB so that every offset also fits
 // a signed int and a QByteArray on any platform.
 constexpr std::int64_t kMaxFileSize = 0x7FFFFFFF;
-
-std::uint16_t readU16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t readU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-void writeU16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void writeU32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
 
 bool supportedDepth(int bits) {
   return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
@@ -96,13 +76,13 @@ bool PixelBitmap::allocate(int width, int height, int bits) {
   pixelOffset_ = static_cast<std::size_t>(pixelOffset);
 
   std::uint8_t* h = dib_.data();
-  writeU32(h + 0, kInfoHeaderSize);
-  writeU32(h + 4, static_cast<std::uint32_t>(width));
-  writeU32(h + 8, static_cast<std::uint32_t>(height));
-  writeU16(h + 12, 1);
-  writeU16(h + 14, static_cast<std::uint32_t>(bits));
-  writeU32(h + 16, 0);  // uncompressed
-  writeU32(h + 20, static_cast<std::uint32_t>(stride * height));
+  qToLittleEndian<quint32>(kInfoHeaderSize, h + 0);
+  qToLittleEndian<quint32>(static_cast<std::uint32_t>(width), h + 4);
+  qToLittleEndian<quint32>(static_cast<std::uint32_t>(height), h + 8);
+  qToLittleEndian<quint16>(1, h + 12);
+  qToLittleEndian<quint16>(static_cast<std::uint32_t>(bits), h + 14);
+  qToLittleEndian<quint32>(0, h + 16);  // uncompressed
+  qToLittleEndian<quint32>(static_cast<std::uint32_t>(stride * height), h + 20);
   // Resolutions and colour counts stay 0: a full table of 2^bits entries follows.
   return true;
 }
@@ -120,10 +100,10 @@ bool PixelBitmap::loadBmp(const QByteArray& bytes) {
   if (size < kFileHeaderSize + kInfoHeaderSize) return false;
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.constData());
   if (p[0] != 'B' || p[1] != 'M') return false;
-  if (readU32(p + 2) > static_cast<std::uint64_t>(size)) return false;
-  const std::int64_t offBits = readU32(p + 10);
+  if (qFromLittleEndian<quint32>(p + 2) > static_cast<std::uint64_t>(size)) return false;
+  const std::int64_t offBits = qFromLittleEndian<quint32>(p + 10);
 
-  const std::uint32_t headerSize = readU32(p + 14);
+  const std::uint32_t headerSize = qFromLittleEndian<quint32>(p + 14);
   std::int64_t width = 0;
   std::int64_t height = 0;
   int bits = 0;
@@ -131,24 +111,24 @@ bool PixelBitmap::loadBmp(const QByteArray& bytes) {
   int tableEntrySize = 4;
   std::int64_t fileEntries = 0;
   if (headerSize == kInfoHeaderSize) {
-    width = static_cast<std::int32_t>(readU32(p + 18));
-    height = static_cast<std::int32_t>(readU32(p + 22));
-    bits = readU16(p + 28);
-    if (readU32(p + 30) != 0) return false;  // compressed or bit-field masks
+    width = static_cast<std::int32_t>(qFromLittleEndian<quint32>(p + 18));
+    height = static_cast<std::int32_t>(qFromLittleEndian<quint32>(p + 22));
+    bits = qFromLittleEndian<quint16>(p + 28);
+    if (qFromLittleEndian<quint32>(p + 30) != 0) return false;  // compressed or bit-field masks
     if (!supportedDepth(bits)) return false;
     if (height < 0) {
       topDown = true;
       height = -height;
     }
     if (bits <= 8) {
-      const std::int64_t used = readU32(p + 46);
+      const std::int64_t used = qFromLittleEndian<quint32>(p + 46);
       if (used > tableEntriesFor(bits)) return false;
       fileEntries = used == 0 ? tableEntriesFor(bits) : used;
     }
   } else if (headerSize == kCoreHeaderSize) {
-    width = readU16(p + 18);
-    height = readU16(p + 20);
-    bits = readU16(p + 24);
+    width = qFromLittleEndian<quint16>(p + 18);
+    height = qFromLittleEndian<quint16>(p + 20);
+    bits = qFromLittleEndian<quint16>(p + 24);
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return false;
     tableEntrySize = 3;
     fileEntries = tableEntriesFor(bits);
@@ -268,7 +248,7 @@ std::uint32_t PixelBitmap::getPixel(int x, int y) const {
     case 8:
       return tableColour(row[x]);
     case 16: {
-      const unsigned v = readU16(row + x * 2);
+      const unsigned v = qFromLittleEndian<quint16>(row + x * 2);
       return rgb(expand5((v >> 10) & 31), expand5((v >> 5) & 31), expand5(v & 31));
     }
     case 24: {
@@ -309,7 +289,7 @@ void PixelBitmap::setPixel(int x, int y, std::uint32_t colour) {
       row[x] = static_cast<std::uint8_t>(nearestIndex(colour));
       break;
     case 16:
-      writeU16(row + x * 2, ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+      qToLittleEndian<quint16>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3), row + x * 2);
       break;
     case 24:
       row[x * 3 + 0] = b;
@@ -332,9 +312,9 @@ QByteArray PixelBitmap::toBmp() const {
   auto* p = reinterpret_cast<std::uint8_t*>(bytes.data());
   p[0] = 'B';
   p[1] = 'M';
-  writeU32(p + 2, static_cast<std::uint32_t>(total));
-  writeU32(p + 6, 0);
-  writeU32(p + 10, static_cast<std::uint32_t>(kFileHeaderSize + pixelOffset_));
+  qToLittleEndian<quint32>(static_cast<std::uint32_t>(total), p + 2);
+  qToLittleEndian<quint32>(0, p + 6);
+  qToLittleEndian<quint32>(static_cast<std::uint32_t>(kFileHeaderSize + pixelOffset_), p + 10);
   std::memcpy(p + kFileHeaderSize, dib_.data(), dib_.size());
   return bytes;
 }

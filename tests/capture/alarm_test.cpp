@@ -7,44 +7,35 @@
 #include <string>
 
 #include "runtime/audio_qt.h"
+#include "support/bytes.h"
 #include "support/fakes.h"
 
 namespace movarix {
 namespace {
 
-std::uint32_t u32(const QByteArray& b, int at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
-  return v;
-}
-
-int u16(const QByteArray& b, int at) {
-  return static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint8_t>(b[at + 1]) << 8);
-}
-
 int sampleAt(const QByteArray& wav, int n) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(u16(wav, 56 + 2 * n)));
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(test::u16At(wav, 56 + 2 * n)));
 }
 
 TEST(AlarmSoundTest, WaveFileLayout) {
   const QByteArray& wav = alarmSound();
   ASSERT_EQ(wav.size(), 1774);
   EXPECT_EQ(wav.mid(0, 4), QByteArray("RIFF"));
-  EXPECT_EQ(u32(wav, 4), 1766u);
+  EXPECT_EQ(test::u32At(wav, 4), 1766u);
   EXPECT_EQ(wav.mid(8, 4), QByteArray("WAVE"));
   EXPECT_EQ(wav.mid(12, 4), QByteArray("fmt "));
-  EXPECT_EQ(u32(wav, 16), 16u);
-  EXPECT_EQ(u16(wav, 20), 1);
-  EXPECT_EQ(u16(wav, 22), 1);
-  EXPECT_EQ(u32(wav, 24), 24000u);
-  EXPECT_EQ(u32(wav, 28), 48000u);
-  EXPECT_EQ(u16(wav, 32), 2);
-  EXPECT_EQ(u16(wav, 34), 16);
+  EXPECT_EQ(test::u32At(wav, 16), 16u);
+  EXPECT_EQ(test::u16At(wav, 20), 1);
+  EXPECT_EQ(test::u16At(wav, 22), 1);
+  EXPECT_EQ(test::u32At(wav, 24), 24000u);
+  EXPECT_EQ(test::u32At(wav, 28), 48000u);
+  EXPECT_EQ(test::u16At(wav, 32), 2);
+  EXPECT_EQ(test::u16At(wav, 34), 16);
   EXPECT_EQ(wav.mid(36, 4), QByteArray("fact"));
-  EXPECT_EQ(u32(wav, 40), 4u);
-  EXPECT_EQ(u32(wav, 44), 859u);
+  EXPECT_EQ(test::u32At(wav, 40), 4u);
+  EXPECT_EQ(test::u32At(wav, 44), 859u);
   EXPECT_EQ(wav.mid(48, 4), QByteArray("data"));
-  EXPECT_EQ(u32(wav, 52), 1718u);
+  EXPECT_EQ(test::u32At(wav, 52), 1718u);
   EXPECT_EQ(&alarmSound(), &wav);  // made once
 }
 

@@ -11,6 +11,8 @@
 #include <limits>
 #include <string>
 
+#include "support/bytes.h"
+
 namespace movarix {
 namespace {
 
@@ -38,17 +40,6 @@ class PatternWidget : public QWidget {
   QImage picture_;
 };
 
-std::uint32_t u32(const QByteArray& b, int at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
-  return v;
-}
-
-std::uint16_t u16(const QByteArray& b, int at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
-                                    (static_cast<std::uint8_t>(b[at + 1]) << 8));
-}
-
 // A strict reader of the layout the snapshot promises; fails the test on any deviation.
 struct StrictBmp {
   int width = 0;
@@ -61,7 +52,7 @@ struct StrictBmp {
     const int at = 54 + (height - 1 - y) * stride + x * bits / 8;
     const auto byte = [&](int i) { return static_cast<std::uint8_t>(bytes[at + i]); };
     if (bits == 16) {
-      const unsigned v = u16(bytes, at);
+      const unsigned v = test::u16At(bytes, at);
       return qRgb(((v >> 10) & 31) << 3, ((v >> 5) & 31) << 3, (v & 31) << 3) & 0xFFFFFF;
     }
     return qRgb(byte(2), byte(1), byte(0)) & 0xFFFFFF;
@@ -71,22 +62,26 @@ struct StrictBmp {
 ::testing::AssertionResult readStrict(const QByteArray& b, StrictBmp* out) {
   if (b.size() < 54) return ::testing::AssertionFailure() << "shorter than 54 bytes";
   if (b[0] != 'B' || b[1] != 'M') return ::testing::AssertionFailure() << "no BM";
-  if (u32(b, 2) != static_cast<std::uint32_t>(b.size()))
-    return ::testing::AssertionFailure() << "bfSize " << u32(b, 2) << " vs " << b.size();
-  if (u16(b, 6) != 0 || u16(b, 8) != 0) return ::testing::AssertionFailure() << "reserved";
-  if (u32(b, 10) != 54) return ::testing::AssertionFailure() << "bfOffBits " << u32(b, 10);
-  if (u32(b, 14) != 40) return ::testing::AssertionFailure() << "biSize " << u32(b, 14);
-  const auto width = static_cast<std::int32_t>(u32(b, 18));
-  const auto height = static_cast<std::int32_t>(u32(b, 22));
+  if (test::u32At(b, 2) != static_cast<std::uint32_t>(b.size()))
+    return ::testing::AssertionFailure() << "bfSize " << test::u32At(b, 2) << " vs " << b.size();
+  if (test::u16At(b, 6) != 0 || test::u16At(b, 8) != 0)
+    return ::testing::AssertionFailure() << "reserved";
+  if (test::u32At(b, 10) != 54)
+    return ::testing::AssertionFailure() << "bfOffBits " << test::u32At(b, 10);
+  if (test::u32At(b, 14) != 40)
+    return ::testing::AssertionFailure() << "biSize " << test::u32At(b, 14);
+  const auto width = static_cast<std::int32_t>(test::u32At(b, 18));
+  const auto height = static_cast<std::int32_t>(test::u32At(b, 22));
   if (width <= 0 || height <= 0) return ::testing::AssertionFailure() << "size";
-  if (u16(b, 26) != 1) return ::testing::AssertionFailure() << "planes";
-  const int bits = u16(b, 28);
+  if (test::u16At(b, 26) != 1) return ::testing::AssertionFailure() << "planes";
+  const int bits = test::u16At(b, 28);
   if (bits != 16 && bits != 24 && bits != 32) return ::testing::AssertionFailure() << "bits";
-  if (u32(b, 30) != 0) return ::testing::AssertionFailure() << "compression";
+  if (test::u32At(b, 30) != 0) return ::testing::AssertionFailure() << "compression";
   const int stride = (width * bits + 31) / 32 * 4;
-  if (u32(b, 34) != static_cast<std::uint32_t>(stride * height))
-    return ::testing::AssertionFailure() << "biSizeImage " << u32(b, 34);
-  if (u32(b, 46) != 0 || u32(b, 50) != 0) return ::testing::AssertionFailure() << "colours";
+  if (test::u32At(b, 34) != static_cast<std::uint32_t>(stride * height))
+    return ::testing::AssertionFailure() << "biSizeImage " << test::u32At(b, 34);
+  if (test::u32At(b, 46) != 0 || test::u32At(b, 50) != 0)
+    return ::testing::AssertionFailure() << "colours";
   if (b.size() != 54 + stride * height) return ::testing::AssertionFailure() << "length";
   *out = StrictBmp{width, height, bits, stride, b};
   return ::testing::AssertionSuccess();

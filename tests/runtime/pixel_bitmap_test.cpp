@@ -11,23 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 namespace movarix {
 namespace {
 
-void putU16(QByteArray& b, int at, std::uint32_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-
-void putU32(QByteArray& b, int at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-std::uint32_t u32At(const QByteArray& b, int at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
-  return v;
-}
+using test::putU16;
+using test::putU32;
+using test::u32At;
 
 // The colour a test pattern puts at (x, y): every pixel of a 337 x 265 image differs.
 std::uint32_t patternColour(int x, int y) {
