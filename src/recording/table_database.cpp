@@ -351,10 +351,13 @@ class Checkpointer {
 
   // Called by the writer's WAL hook after each commit. A writer that never pauses keeps the
   // thread from ever copying the whole WAL, and the WAL only starts over once it has been
-  // copied in full; so past kForceCheckpointFrames the writer checkpoints by itself.
+  // copied in full; so past kForceCheckpointFrames the writer checkpoints by itself. That
+  // checkpoint waits (through the busy timeout) for one the thread may be running, copies
+  // everything and makes the next commit start the WAL over: a passive one would give up
+  // while the thread holds the checkpoint lock, and the WAL would go on growing.
   static int onCommit(void* self, sqlite3* db, const char*, int frames) {
     if (frames >= kForceCheckpointFrames) {
-      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
     } else if (frames >= kCheckpointFrames) {
       static_cast<Checkpointer*>(self)->request();
     }
