@@ -262,7 +262,6 @@ void MonitorWindow::firstActivated() {
                         ctx_.database);
   ctx_.state.recording = false;
   ctx_.state.firstFramePending = true;
-  ctx_.state.storePrepared = true;
 }
 
 void MonitorWindow::playButtonClicked() {

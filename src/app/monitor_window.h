@@ -80,7 +80,6 @@ class MonitorWindow : public FormWindow {
   QLabel* 超级链接框1 = nullptr;
 
   bool closing() const { return closing_; }
-  RecordingControl& recordingControl() { return *recordingControl_; }
 
  protected:
   void created() override;

@@ -31,8 +31,7 @@ struct ProgramState {
   // Recording.
   bool recording = false;
   bool firstFramePending = false;
-  bool storePrepared = false;  // the first activation has prepared the recording store
-  QString recordDir;           // empty until the first activation
+  QString recordDir;  // empty until the first activation has prepared the recording store
   QString dbPath;
   std::int64_t recordStartTick = 0;
   std::int64_t recordLimitSeconds = 0;  // 0 or less: no limit
@@ -41,6 +40,9 @@ struct ProgramState {
   int playbackRecordCount = 0;
   int playbackRecordNo = 0;
   SavedGeometry savedGeometry;
+
+  // The first activation has prepared the recording store (and exitCleanup not yet run).
+  bool storeReady() const { return !dbPath.isEmpty(); }
 };
 
 // What every handler of the program reaches: the platform services, the program-wide state and

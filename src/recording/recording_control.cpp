@@ -31,7 +31,7 @@ void RecordingControl::buttonClicked() {
 void RecordingControl::start() {
   ProgramState& s = ctx_.state;
   // Before the first activation has prepared the store there is nowhere to record to.
-  if (!s.storePrepared) return;
+  if (!s.storeReady()) return;
 
   // When the player has the database open already, this open fails and the rows go to the
   // database that is current.

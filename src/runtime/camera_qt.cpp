@@ -38,8 +38,6 @@ QtCaptureSystem::~QtCaptureSystem() {
   for (auto& [id, camera] : cameras_) camera->camera->stop();
 }
 
-int QtCaptureSystem::driverCount() { return static_cast<int>(inputs_.size()); }
-
 QtCaptureSystem::Camera* QtCaptureSystem::cameraFor(const QByteArray& id,
                                                     const QCameraDevice& device) {
   auto it = cameras_.find(id);

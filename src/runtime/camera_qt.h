@@ -21,7 +21,6 @@ class QtCaptureSystem : public QObject, public CaptureSystem {
   QtCaptureSystem();
   ~QtCaptureSystem() override;
 
-  int driverCount() override;
   std::unique_ptr<CaptureDriver> createDriver(int number) override;
 
  private:

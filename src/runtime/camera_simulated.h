@@ -20,7 +20,6 @@ class SimulatedCaptureSystem : public CaptureSystem {
 
   explicit SimulatedCaptureSystem(const Clock& clock);
 
-  int driverCount() override { return present_ ? 1 : 0; }
   std::unique_ptr<CaptureDriver> createDriver(int number) override;
 
   // A camera that is not present cannot be connected (a camera plugged in later: true).

@@ -182,11 +182,6 @@ void FormWindow::setOuterGeometry(const QRect& outer) {
               outer.height() - extraHeight);
 }
 
-void FormWindow::setOuterSize(int width, int height) {
-  const QRect frame = frameGeometry();
-  setOuterGeometry(QRect(frame.left(), frame.top(), width, height));
-}
-
 bool FormWindow::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate && !firstActivatedFired_) {
     // Run it after the activation has been delivered: the handler may wait with events.

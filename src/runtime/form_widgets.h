@@ -133,9 +133,6 @@ class FormWindow : public QWidget {
   // The outer rectangle (frame included) in screen coordinates.
   QRect outerGeometry() const { return frameGeometry(); }
   void setOuterGeometry(const QRect& outer);
-  void setOuterSize(int width, int height);
-
-  bool firstActivationDone() const { return firstActivatedFired_; }
 
  signals:
   void closed();

@@ -74,7 +74,6 @@ class CaptureDriver {
 class CaptureSystem {
  public:
   virtual ~CaptureSystem() = default;
-  virtual int driverCount() = 0;
   // number is 1-based; returns nullptr when there is no such driver.
   virtual std::unique_ptr<CaptureDriver> createDriver(int number) = 0;
 };

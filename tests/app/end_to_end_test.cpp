@@ -54,7 +54,7 @@ TEST(EndToEnd, RecordWhileTheObjectCrossesThenPlayItBack) {
     switch (step) {
       case Step::WaitDetecting:
         // Detection starts 1.4 s after creation; the first ticks show a strength.
-        if (monitor && world.ctx->state.storePrepared && monitor->检测变动_时钟->period() == 100 &&
+        if (monitor && world.ctx->state.storeReady() && monitor->检测变动_时钟->period() == 100 &&
             !monitor->标签1->text().isEmpty()) {
           strengthWhileMonitoring = monitor->标签1->text();
           monitor->录像_按钮->click();

@@ -181,7 +181,7 @@ TEST(MonitorWindowLifecycle, ConnectsAtTheFirstAttemptWithACamera) {
   FakeWorld world;
   MonitorWindow window(*world.ctx);
   window.load();
-  ASSERT_TRUE(test::waitFor([&] { return world.ctx->state.storePrepared; }));
+  ASSERT_TRUE(test::waitFor([&] { return world.ctx->state.storeReady(); }));
   EXPECT_EQ(world.cameras.connectAttempts(), 1);
   EXPECT_TRUE(window.视频设备1->previewOn());
   EXPECT_EQ(window.视频设备1->previewRateMs(), 60);
@@ -212,14 +212,14 @@ TEST(MonitorWindowLifecycle, RetriesWithoutCameraWhileTimersTickThenConnectsOnce
     }
     if (attemptsAt2500 < 0 && clock.elapsed() >= 2500) {
       attemptsAt2500 = world.cameras.connectAttempts();
-      preparedDuringWait = world.ctx->state.storePrepared || !world.ctx->state.dbPath.isEmpty();
+      preparedDuringWait = world.ctx->state.storeReady();
       world.cameras.setPresent(true);  // the camera is plugged in
     }
   });
   probe.start(10);
   clock.start();
   window.load();
-  ASSERT_TRUE(test::waitFor([&] { return world.ctx->state.storePrepared; }));
+  ASSERT_TRUE(test::waitFor([&] { return world.ctx->state.storeReady(); }));
   // Detection started about 1.4 s after creation although no camera was connected.
   EXPECT_GE(detectionStartedAt, 1300);
   EXPECT_LT(detectionStartedAt, 2500);
@@ -259,7 +259,7 @@ TEST(MonitorWindowLifecycle, ClosingDuringTheCameraWaitEndsCleanly) {
   // Returns only once the first-activation handler has left its wait.
   ASSERT_TRUE(test::waitFor([&] { return closedAt >= 0 && clock.elapsed() > closedAt + 1200; }));
   EXPECT_LE(world.cameras.connectAttempts(), attemptsAtClose + 1);
-  EXPECT_FALSE(world.ctx->state.storePrepared);
+  EXPECT_FALSE(world.ctx->state.storeReady());
   EXPECT_TRUE(window->closing());
 }
 
@@ -269,7 +269,7 @@ TEST(Program, RunsToTheEndAndCleansUpOnce) {
   // Close the monitor window once it has connected the camera.
   QTimer closer;
   QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (!world.ctx->state.storePrepared) return;
+    if (!world.ctx->state.storeReady()) return;
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (dynamic_cast<MonitorWindow*>(w)) w->close();
     }

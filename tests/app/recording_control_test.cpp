@@ -23,7 +23,7 @@ class RecordingTest : public ::testing::Test {
     window = std::make_unique<MonitorWindow>(*world.ctx);
     window->load();
     window->延时_时钟->setPeriod(0);
-    ASSERT_TRUE(test::waitFor([&] { return world.ctx->state.storePrepared; }));
+    ASSERT_TRUE(test::waitFor([&] { return world.ctx->state.storeReady(); }));
     window->视频设备1->refresh();
     recordTicks = std::make_unique<QSignalBlocker>(window->录像时间计时_时钟);
   }

@@ -165,7 +165,6 @@ TEST_F(MonitoringTest, OpeningAgainStartsFromRowOneWithAFreshCount) {
 TEST_F(MonitoringTest, RecordingOnThenItsTimeLimitClosesTheDatabaseUnderThePlayer) {
   ASSERT_TRUE(test::writeRecording(ctx.database, ctx.state.dbPath,
                                    {test::quietRow(1), test::quietRow(2), test::quietRow(3)}));
-  ctx.state.storePrepared = true;
   monitor.录像时间_编辑框->setText(QStringLiteral("1"));
   monitor.录像_按钮->click();
   ASSERT_TRUE(ctx.state.recording);

@@ -37,7 +37,7 @@ inline SoakResult runSoak(long long ticks, long long warmupTicks = 2000) {
   MonitorWindow window(*world.ctx);
   window.load();
   window.延时_时钟->setPeriod(0);
-  waitFor([&] { return world.ctx->state.storePrepared; });
+  waitFor([&] { return world.ctx->state.storeReady(); });
   window.录像_按钮->click();
 
   SoakResult result;
