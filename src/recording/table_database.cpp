@@ -351,15 +351,17 @@ class Checkpointer {
 
   // Called by the writer's WAL hook after each commit. A writer that never pauses keeps the
   // thread from ever copying the whole WAL, and the WAL only starts over once it has been
-  // copied in full; so past kForceCheckpointFrames the writer checkpoints by itself. That
-  // checkpoint waits (through the busy timeout) for one the thread may be running, copies
-  // everything and makes the next commit start the WAL over: a passive one would give up
-  // while the thread holds the checkpoint lock, and the WAL would go on growing.
+  // copied in full; so past kForceCheckpointFrames the writer checkpoints by itself, copying
+  // everything and making the next commit start the WAL over. SQLite never waits for the
+  // checkpoint lock (a second checkpointer gets SQLITE_BUSY at once, busy timeout or not), so
+  // the writer first waits here for a checkpoint the thread may be running.
   static int onCommit(void* self, sqlite3* db, const char*, int frames) {
+    auto* checkpointer = static_cast<Checkpointer*>(self);
     if (frames >= kForceCheckpointFrames) {
+      std::lock_guard<std::mutex> copying(checkpointer->copying_);
       sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
     } else if (frames >= kCheckpointFrames) {
-      static_cast<Checkpointer*>(self)->request();
+      checkpointer->request();
     }
     return SQLITE_OK;
   }
@@ -391,8 +393,11 @@ class Checkpointer {
       if (stopping_) return;
       requested_ = false;
       lock.unlock();
-      // PASSIVE copies what it can without waiting for the writer or for readers.
-      sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      {
+        // PASSIVE copies what it can without waiting for the writer or for readers.
+        std::lock_guard<std::mutex> copying(copying_);
+        sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      }
       lock.lock();
       // A checkpoint that a reader holds back is not retried after every commit.
       wake_.wait_for(lock, kCheckpointPause, [this] { return stopping_; });
@@ -402,7 +407,8 @@ class Checkpointer {
 
   Connection db_;
   std::thread thread_;
-  std::mutex mutex_;
+  std::mutex mutex_;    // guards requested_ and stopping_
+  std::mutex copying_;  // held by whichever of the two connections is checkpointing
   std::condition_variable wake_;
   bool requested_ = false;
   bool stopping_ = false;

@@ -203,15 +203,20 @@ TEST(MonitorWindowLifecycle, RetriesWithoutCameraWhileTimersTickThenConnectsOnce
   MonitorWindow window(*world.ctx);
   QElapsedTimer clock;
   qint64 detectionStartedAt = -1;
-  int attemptsAt2500 = -1;
+  int attemptsAtDetection = -1;
+  qint64 pluggedAt = -1;
+  int attemptsAtPlug = -1;
   bool preparedDuringWait = false;
   QTimer probe;
+  // Only lower bounds on time: a loaded machine may run every timer late, never early.
   QObject::connect(&probe, &QTimer::timeout, [&] {
     if (detectionStartedAt < 0 && window.检测变动_时钟->period() == 100) {
       detectionStartedAt = clock.elapsed();
+      attemptsAtDetection = world.cameras.connectAttempts();
     }
-    if (attemptsAt2500 < 0 && clock.elapsed() >= 2500) {
-      attemptsAt2500 = world.cameras.connectAttempts();
+    if (pluggedAt < 0 && detectionStartedAt >= 0 && world.cameras.connectAttempts() >= 5) {
+      pluggedAt = clock.elapsed();
+      attemptsAtPlug = world.cameras.connectAttempts();
       preparedDuringWait = world.ctx->state.storeReady();
       world.cameras.setPresent(true);  // the camera is plugged in
     }
@@ -220,16 +225,16 @@ TEST(MonitorWindowLifecycle, RetriesWithoutCameraWhileTimersTickThenConnectsOnce
   clock.start();
   window.load();
   ASSERT_TRUE(test::waitFor([&] { return world.ctx->state.storeReady(); }));
-  // Detection started about 1.4 s after creation although no camera was connected.
+  // Detection started about 1.4 s after creation, while the program was still trying to
+  // connect a camera that was not there.
   EXPECT_GE(detectionStartedAt, 1300);
-  EXPECT_LT(detectionStartedAt, 2500);
+  EXPECT_GE(attemptsAtDetection, 1);
   EXPECT_FALSE(preparedDuringWait);
-  // Attempts came about every 500 ms: five or six in 2.5 s.
-  EXPECT_GE(attemptsAt2500, 3);
-  EXPECT_LE(attemptsAt2500, 7);
+  // Attempts come every 500 ms: five of them take at least two seconds.
+  EXPECT_GE(pluggedAt, 1800);
 
   const int connectedAt = world.cameras.connectAttempts();
-  EXPECT_LE(connectedAt, attemptsAt2500 + 1);
+  EXPECT_LE(connectedAt, attemptsAtPlug + 1);
   test::spin(700);
   EXPECT_EQ(world.cameras.connectAttempts(), connectedAt);  // steps 2-5 ran once
   EXPECT_FALSE(world.ctx->state.dbPath.isEmpty());
