@@ -200,8 +200,9 @@ TEST(MonitorWindowLifecycle, RetriesWithoutCameraWhileTimersTickThenConnectsOnce
   FakeWorld world;
   world.cameras.setPresent(false);
   qApp->setQuitOnLastWindowClosed(false);
+  QElapsedTimer clock;  // from before creation, when the 1.4 s delay starts
+  clock.start();
   MonitorWindow window(*world.ctx);
-  QElapsedTimer clock;
   qint64 detectionStartedAt = -1;
   int attemptsAtDetection = -1;
   qint64 pluggedAt = -1;
@@ -222,7 +223,6 @@ TEST(MonitorWindowLifecycle, RetriesWithoutCameraWhileTimersTickThenConnectsOnce
     }
   });
   probe.start(10);
-  clock.start();
   window.load();
   ASSERT_TRUE(test::waitFor([&] { return world.ctx->state.storeReady(); }));
   // Detection started about 1.4 s after creation, while the program was still trying to
