@@ -43,12 +43,9 @@ QFont songti(int pixelHeight) {
 
 FormSlider* slider(QWidget* parent, const char* name, int left, int top, int width, int height,
                    int minimum, int maximum, int position) {
-  auto* s = placeControl(new FormSlider(parent), name, left, top, width, height);
-  s->setFormRange(minimum, maximum);
-  s->setPosition(position);
+  auto* s = formSlider(parent, name, left, top, width, height, minimum, maximum, position);
   s->setTickPosition(QSlider::TicksBelow);
   s->setTickInterval(1);
-  s->setSingleStep(1);
   s->setPageStep(1);
   return s;
 }

@@ -100,6 +100,17 @@ inline FormTimer* formTimer(QObject* parent, const char* name, int period) {
   return t;
 }
 
+// A slider of a form, placed, with its range and starting position; arrow keys move it by one.
+// Ticks and the page step differ between windows and are left to the caller.
+inline FormSlider* formSlider(QWidget* parent, const char* name, int left, int top, int width,
+                              int height, int minimum, int maximum, int position) {
+  auto* s = placeControl(new FormSlider(parent), name, left, top, width, height);
+  s->setFormRange(minimum, maximum);
+  s->setPosition(position);
+  s->setSingleStep(1);
+  return s;
+}
+
 // Decodes BMP or JPEG file bytes into an image; a null image when they do not decode.
 QImage decodePicture(const QByteArray& bytes);
 
