@@ -12,71 +12,48 @@
 #include <memory>
 #include <vector>
 
-#include "app/program_state.h"
-#include "capture/detection_tick.h"
+#include "app/app_world.h"
+#include "app/monitor_window.h"
+#include "capture/detection.h"
 #include "capture/motion_compare.h"
 #include "capture/window_snapshot.h"
 #include "qt_bench_main.h"
-#include "runtime/camera_simulated.h"
-#include "runtime/desktop_services.h"
+#include "support/camera_rig.h"
 
 namespace movarix {
 namespace {
 
-constexpr int kWidth = 336;
-constexpr int kHeight = 264;
+constexpr int kWidth = test::CameraRig::kWidth;
+constexpr int kHeight = test::CameraRig::kHeight;
 
-// The monitor window's detection controls, showing two frames of the simulated scene.
+// Two frames of the simulated scene, in the camera control the tests use for the parts, and
+// the monitor window itself for whole ticks.
 struct Bench {
-  SteadyClock clock;
-  SimulatedCaptureSystem cameras{clock};
-  AppContext ctx;
-  QWidget window;
-  VideoDevice* video;
-  FormSlider* allowance;
-  FormSlider* noise;
-  QLabel* label;
-  Canvas* alarmPicture;
-  Canvas* diffPicture;
+  test::AppWorld world;
+  test::CameraRig rig{world.clock};
+  std::unique_ptr<MonitorWindow> window;
   QImage sceneA = SimulatedCaptureSystem::sceneFrame(0);
   QImage sceneB = SimulatedCaptureSystem::sceneFrame(1000);  // the object has moved
   QByteArray bmpA;
   QByteArray bmpB;
 
   Bench() {
-    ctx.services.clock = &clock;
-    ctx.services.cameras = &cameras;
-    ctx.services.debugFolder = QStringLiteral("/nonexistent-movarix-debug");
-    window.resize(600, 400);
-    video = new VideoDevice(&cameras, &window);
-    video->setGeometry(16, 16, kWidth, kHeight);
-    allowance = new FormSlider(&window);
-    allowance->setFormRange(1, 500);
-    allowance->setPosition(300);
-    noise = new FormSlider(&window);
-    noise->setFormRange(1, 255);
-    noise->setPosition(50);
-    label = new QLabel(&window);
-    alarmPicture = new Canvas(Canvas::PictureMode::CentredShrink, &window);
-    diffPicture = new Canvas(Canvas::PictureMode::Tiled, &window);
-    window.show();
-    video->setSource(1);
-    ctx.state.sampleStepX = 2;
-    ctx.state.sampleStepY = 2;
-    ctx.state.prevFrame.createBlank(kWidth, kHeight, 24);
-    showScene(sceneB);
-    bmpB = captureWindowBmp(video, 0, 0, kWidth, kHeight, true, 24);
-    showScene(sceneA);
-    bmpA = captureWindowBmp(video, 0, 0, kWidth, kHeight, true, 24);
+    // No debug folder and no sound output: the ticks write no files and play no tone.
+    world.ctx->services.debugFolder = QStringLiteral("/nonexistent-movarix-debug");
+    world.ctx->services.audio = nullptr;
+    window = std::make_unique<MonitorWindow>(*world.ctx);
+    window->load();
+    window->延时_时钟->setPeriod(0);
+    rig.show(sceneB);
+    bmpB = rig.capture();
+    rig.show(sceneA);
+    bmpA = rig.capture();
   }
 
+  // The monitor window's camera shows the scene.
   void showScene(const QImage& scene) {
-    cameras.setFixedFrame(scene.copy());
-    video->refresh();
-  }
-
-  DetectionControls controls() {
-    return DetectionControls{video, allowance, noise, label, alarmPicture, diffPicture};
+    world.cameras.setFixedFrame(scene.copy());
+    window->视频设备1->refresh();
   }
 };
 
@@ -88,27 +65,26 @@ Bench& bench() {
 void BM_TickStill(benchmark::State& state) {
   Bench& b = bench();
   b.showScene(b.sceneA);
-  const RecordingHooks hooks;
-  for (auto _ : state) detectionTick(b.ctx, b.controls(), hooks);
+  for (auto _ : state) b.window->runDetectionTick();
 }
 BENCHMARK(BM_TickStill)->Unit(benchmark::kMicrosecond);
 
-// Every tick alarms and shows its frame in 画板1 (the tone is not played: there is no sound
-// service here). The pictures go A, B, B, A, A, B, ...: the counter swings between a change
-// and a still picture at every tick.
+// Every tick alarms and shows its frame in 画板1 (no tone: there is no sound output). The
+// pictures go A, B, B, A, A, B, ...: the counter swings between a change and a still picture at
+// every tick.
 void BM_TickAlarmEveryTick(benchmark::State& state) {
   Bench& b = bench();
-  const RecordingHooks hooks;
+  DetectionState& detection = b.world.ctx->detection;
   std::int64_t k = 0;
   int alarms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     b.showScene(((k + 1) / 2) % 2 ? b.sceneB : b.sceneA);
     ++k;
-    b.ctx.state.lastAlarmTick = -1;
+    detection.lastAlarmMs = -1;
     state.ResumeTiming();
-    detectionTick(b.ctx, b.controls(), hooks);
-    if (b.ctx.state.lastAlarmTick != -1) ++alarms;
+    b.window->runDetectionTick();
+    if (detection.lastAlarmMs != -1) ++alarms;
   }
   state.counters["alarm share"] =
       static_cast<double>(alarms) / static_cast<double>(state.iterations());
@@ -118,22 +94,21 @@ BENCHMARK(BM_TickAlarmEveryTick)->Unit(benchmark::kMicrosecond);
 // A new picture at every tick without an alarm (A, B, A, B: the counter stays put).
 void BM_TickNewPictureNoAlarm(benchmark::State& state) {
   Bench& b = bench();
-  const RecordingHooks hooks;
   std::int64_t k = 0;
   for (auto _ : state) {
     state.PauseTiming();
     b.showScene(k++ % 2 ? b.sceneB : b.sceneA);
     state.ResumeTiming();
-    detectionTick(b.ctx, b.controls(), hooks);
+    b.window->runDetectionTick();
   }
 }
 BENCHMARK(BM_TickNewPictureNoAlarm)->Unit(benchmark::kMicrosecond);
 
 void BM_Capture(benchmark::State& state) {
   Bench& b = bench();
-  b.showScene(b.sceneA);
+  b.rig.show(b.sceneA);
   for (auto _ : state) {
-    QByteArray bytes = captureWindowBmp(b.video, 0, 0, kWidth, kHeight, true, 24);
+    QByteArray bytes = b.rig.capture();
     benchmark::DoNotOptimize(bytes.data());
   }
 }
@@ -213,7 +188,7 @@ void BM_DiffMapImage(benchmark::State& state) {
   PixelBitmap map;
   for (auto _ : state) {
     map.createBlank(kWidth, kHeight, 24, 0xFFFFFF);
-    b.diffPicture->setPictureImage(bitmapToImage(map));
+    b.window->画板2->setPictureImage(bitmapToImage(map));
   }
 }
 BENCHMARK(BM_DiffMapImage)->Unit(benchmark::kMicrosecond);
@@ -224,7 +199,7 @@ void BM_DiffMapBmpBytes(benchmark::State& state) {
   PixelBitmap map;
   for (auto _ : state) {
     map.createBlank(kWidth, kHeight, 24, 0xFFFFFF);
-    b.diffPicture->setPicture(map.toBmp());
+    b.window->画板2->setPicture(map.toBmp());
   }
 }
 BENCHMARK(BM_DiffMapBmpBytes)->Unit(benchmark::kMicrosecond);
@@ -234,7 +209,7 @@ void BM_DisplayStrength(benchmark::State& state) {
   Bench& b = bench();
   int strength = -4;
   for (auto _ : state) {
-    b.label->setText(QString::number(strength));
+    b.window->标签1->setText(QString::number(strength));
     strength = -strength;
   }
 }
@@ -242,7 +217,7 @@ BENCHMARK(BM_DisplayStrength)->Unit(benchmark::kMicrosecond);
 
 void BM_DisplayAlarmPicture(benchmark::State& state) {
   Bench& b = bench();
-  for (auto _ : state) b.alarmPicture->setPicture(b.bmpA);
+  for (auto _ : state) b.window->画板1->setPicture(b.bmpA);
 }
 BENCHMARK(BM_DisplayAlarmPicture)->Unit(benchmark::kMicrosecond);
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/program_state.h"
+#include "playback/playback_support.h"
 #include "playback/playback_window.h"
 #include "qt_bench_main.h"
 #include "recording/recording_store.h"
@@ -58,23 +58,23 @@ bool writePictureRow(TableDatabase& db, int n, const QByteArray& jpeg) {
 // benchmark runs ticks.
 struct PictureBench {
   QTemporaryDir dir;
-  AppContext ctx;
+  test::PlayerWorld world;
   std::unique_ptr<PlaybackWindow> window;
   bool ready = false;
 
   PictureBench() {
-    ctx.state.dbPath = dir.filePath(QStringLiteral("录像.edb"));
-    TableDatabase& db = ctx.database;
-    if (!db.create(ctx.state.dbPath, recordingSchema()) || !db.open(ctx.state.dbPath)) return;
+    world.dbPath = dir.filePath(QStringLiteral("录像.edb"));
+    TableDatabase& db = world.database;
+    if (!db.create(world.dbPath, recordingSchema()) || !db.open(world.dbPath)) return;
     for (int n = 1; n <= kPictureRows; ++n) {
       if (!writePictureRow(db, n, cameraJpeg(n * 100))) return;
     }
     db.close();
-    window = std::make_unique<PlaybackWindow>(ctx, std::function<void()>{});
+    window = std::make_unique<PlaybackWindow>(world.links(), std::function<void()>{});
     window->preparePlayback();
     window->播放录像_时钟->setPeriod(0);
     window->简单热键_时钟->setPeriod(0);
-    ready = ctx.state.playbackRecordCount == kPictureRows;
+    ready = world.playback.recordCount == kPictureRows;
   }
 };
 
@@ -95,8 +95,8 @@ void BM_PlaybackTick(benchmark::State& state) {
       QRect(100, 100, PlaybackWindow::kOuterWidth, PlaybackWindow::kOuterHeight));
   QApplication::processEvents();
   for (auto _ : state) {
-    b.window->playbackTick();
-    if (b.ctx.database.isAfterLast()) b.window->playbackTick();  // the rewinding tick
+    b.window->playNextRow();
+    if (b.world.database.isAfterLast()) b.window->playNextRow();  // the rewinding tick
   }
   state.counters["picture_bytes"] = double(b.window->backgroundImage().sizeInBytes());
   b.window->hide();
@@ -112,8 +112,8 @@ void BM_PlaybackTickHidden(benchmark::State& state) {
   }
   b.window->hide();
   for (auto _ : state) {
-    b.window->playbackTick();
-    if (b.ctx.database.isAfterLast()) b.window->playbackTick();
+    b.window->playNextRow();
+    if (b.world.database.isAfterLast()) b.window->playNextRow();
   }
 }
 BENCHMARK(BM_PlaybackTickHidden)->Unit(benchmark::kMillisecond);
@@ -128,7 +128,7 @@ void BM_PaintStretched1920x1080(benchmark::State& state) {
     return;
   }
   b.window->hide();
-  b.window->playbackTick();
+  b.window->playNextRow();
   b.window->show();
   b.window->setOuterGeometry(QRect(0, 0, 1920, 1080));
   QApplication::processEvents();
@@ -165,14 +165,14 @@ BENCHMARK(BM_GrabStretched1920x1080)->Unit(benchmark::kMillisecond);
 // only the empty indicator here, which is all the scan reads.
 struct QuietBench {
   QTemporaryDir dir;
-  AppContext ctx;
+  test::PlayerWorld world;
   std::unique_ptr<PlaybackWindow> window;
   bool ready = false;
 
   QuietBench() {
-    ctx.state.dbPath = dir.filePath(QStringLiteral("录像.edb"));
-    TableDatabase& db = ctx.database;
-    if (!db.create(ctx.state.dbPath, recordingSchema()) || !db.open(ctx.state.dbPath)) return;
+    world.dbPath = dir.filePath(QStringLiteral("录像.edb"));
+    TableDatabase& db = world.database;
+    if (!db.create(world.dbPath, recordingSchema()) || !db.open(world.dbPath)) return;
     QElapsedTimer timer;
     timer.start();
     for (int n = 1; n <= kQuietRows; ++n) {
@@ -181,12 +181,12 @@ struct QuietBench {
     if (!writePictureRow(db, kQuietRows + 1, cameraJpeg(0))) return;
     std::fprintf(stderr, "wrote %d quiet rows in %.1f s\n", kQuietRows, timer.elapsed() / 1000.0);
     db.close();
-    window = std::make_unique<PlaybackWindow>(ctx, std::function<void()>{});
+    window = std::make_unique<PlaybackWindow>(world.links(), std::function<void()>{});
     window->preparePlayback();
     window->播放录像_时钟->setPeriod(0);
     window->简单热键_时钟->setPeriod(0);
     window->播放方式_选择框->setChecked(true);
-    ready = ctx.state.playbackRecordCount == kQuietRows + 1;
+    ready = world.playback.recordCount == kQuietRows + 1;
   }
 };
 
@@ -203,10 +203,10 @@ void BM_OnlyPicturePassOverMillionQuietRows(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    b.ctx.database.goFirst();
-    b.window->playbackTick();
+    b.world.database.goFirst();
+    b.window->playNextRow();
   }
-  if (b.ctx.state.playbackRecordNo != kQuietRows + 1) state.SkipWithError("wrong row shown");
+  if (b.world.playback.recordNo != kQuietRows + 1) state.SkipWithError("wrong row shown");
 }
 BENCHMARK(BM_OnlyPicturePassOverMillionQuietRows)->Unit(benchmark::kMillisecond);
 
@@ -218,7 +218,7 @@ void BM_RowByRowPassOverMillionQuietRows(benchmark::State& state) {
     state.SkipWithError("could not write the quiet rows");
     return;
   }
-  TableDatabase& db = b.ctx.database;
+  TableDatabase& db = b.world.database;
   const QString indicator = QStringLiteral("指示");
   const QString one = QStringLiteral("1");
   for (auto _ : state) {

@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "app/soak.h"
 #include "qt_bench_main.h"
-#include "support/soak.h"
 
 static void BM_DayOfTicks(benchmark::State& state) {
   long long ticks = 864'000;

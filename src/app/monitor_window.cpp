@@ -4,8 +4,14 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QScreen>
+#include <QTimer>
 
+#include "capture/alarm.h"
+#include "capture/debug_frame.h"
+#include "capture/detection.h"
+#include "capture/window_snapshot.h"
 #include "playback/playback_window.h"
 #include "recording/recording_store.h"
 #include "runtime/imaging_session.h"
@@ -17,6 +23,9 @@ static void initResources() { Q_INIT_RESOURCE(resources); }
 namespace movarix {
 
 namespace {
+
+// Frames are captured and kept as 24-bit pictures.
+constexpr int kFrameBitDepth = 24;
 
 QLabel* label(QWidget* parent, const char* name, int left, int top, int width, int height,
               const QString& text) {
@@ -82,13 +91,6 @@ MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
   base.setPixelSize(12);
   setFont(base);
   buildForm();
-  recordingControl_ =
-      std::make_unique<RecordingControl>(ctx_, 录像_按钮, 录像时间_编辑框, 录像时间计时_时钟);
-  detectionControls_ = {视频设备1, 滑块条1, 滑块条2, 标签1, 画板1, 画板2};
-  recordingHooks_ = {
-      [this](const QByteArray& frame) { recordingControl_->recordFirstFrame(frame); },
-      [this](const QByteArray& frame) { recordingControl_->recordAlarmTick(frame); },
-      [this] { recordingControl_->recordQuietTick(); }};
   connectHandlers();
   // The form places the window at (50, 50); it is centred on the screen when created.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -189,56 +191,102 @@ void MonitorWindow::buildForm() {
 }
 
 void MonitorWindow::connectHandlers() {
-  connect(编辑框1, &QLineEdit::textChanged, this, &MonitorWindow::samplingStepX);
-  connect(编辑框2, &QLineEdit::textChanged, this, &MonitorWindow::samplingStepY);
-  connect(滑块条2, &FormSlider::positionChanged, this, &MonitorWindow::noiseFilterLabel);
-  connect(滑块条1, &FormSlider::positionChanged, this, &MonitorWindow::allowanceLabel);
-  connect(延时_时钟, &FormTimer::tick, this, &MonitorWindow::detectionStart);
-  connect(时钟1, &FormTimer::tick, this, &MonitorWindow::homePageTick);
-  connect(检测变动_时钟, &FormTimer::tick, this, &MonitorWindow::detectionTickHandler);
-  connect(录像_按钮, &QPushButton::clicked, this, &MonitorWindow::recordButtonClicked);
-  connect(录像时间计时_时钟, &FormTimer::tick, this, &MonitorWindow::recordTimerTick);
-  connect(播放录像_按钮, &QPushButton::clicked, this, &MonitorWindow::playButtonClicked);
+  connect(编辑框1, &QLineEdit::textChanged, this, &MonitorWindow::readSamplingStepX);
+  connect(编辑框2, &QLineEdit::textChanged, this, &MonitorWindow::readSamplingStepY);
+  connect(滑块条2, &FormSlider::positionChanged, this, &MonitorWindow::showNoiseFilter);
+  connect(滑块条1, &FormSlider::positionChanged, this, &MonitorWindow::showAllowance);
+  connect(延时_时钟, &FormTimer::tick, this, &MonitorWindow::startDetection);
+  connect(时钟1, &FormTimer::tick, this, &MonitorWindow::openHomePage);
+  connect(检测变动_时钟, &FormTimer::tick, this, &MonitorWindow::runDetectionTick);
+  connect(录像_按钮, &QPushButton::clicked, this, &MonitorWindow::toggleRecording);
+  connect(录像时间计时_时钟, &FormTimer::tick, this, &MonitorWindow::showRecordingTime);
+  connect(播放录像_按钮, &QPushButton::clicked, this, &MonitorWindow::openPlayer);
 }
 
-void MonitorWindow::detectionTickHandler() {
-  detectionTick(ctx_, detectionControls_, recordingHooks_);
+void MonitorWindow::runDetectionTick() {
+  if (tickRunning_) return;
+  const QScopedValueRollback<bool> running(tickRunning_, true);
+  RecordingControl& recording = ctx_.recording;
+  DetectionState& detection = ctx_.detection;
+  const Clock& clock = *ctx_.services.clock;
+  const std::int64_t startMs = clock.uptimeMs();
+
+  // The control's client area from (0, 0) to (w, h) inclusive, as painted: one column and one
+  // row more than the control, both black. A hidden or minimised window gives empty bytes.
+  const QByteArray frame = captureWindowBmp(视频设备1, 0, 0, 视频设备1->width(),
+                                            视频设备1->height(), true, kFrameBitDepth);
+  writeDebugFrame(ctx_.services.debugFolder, startMs, frame);
+
+  // The first row of a recording carries its first frame, whatever the detector makes of it.
+  showRecording(recording.recordFirstFrame(frame), true);
+
+  // The sliders cannot move while the tick runs: one reading serves every sample point.
+  const DetectionStep step =
+      detectMotion(frame, 视频设备1->size(), 滑块条2->position(), 滑块条1->position(), detection);
+  // The map's own pixels, handed over as an image: decoding its BMP bytes again would give
+  // the same picture at several times the cost.
+  画板2->setPictureImage(bitmapToImage(detection.diffMap));
+  标签1->setText(QString::number(step.strength));
+
+  if (step.alarm) {
+    // The tone's guard counts from the end of the previous alarm tick, row writing included.
+    playAlarm(true, detection.lastAlarmMs, &clock, ctx_.services.audio);
+    画板1->setPicture(frame);
+    showRecording(recording.recordAlarmTick(frame), true);
+    detection.lastAlarmMs = clock.uptimeMs();
+  } else {
+    showRecording(recording.recordQuietTick(), true);
+  }
 }
 
-void MonitorWindow::recordButtonClicked() { recordingControl_->buttonClicked(); }
-
-void MonitorWindow::recordTimerTick() { recordingControl_->timerTick(); }
-
-void MonitorWindow::samplingStepX() {
-  ctx_.state.sampleStepX = clampToInt32(textToWholeNumber(编辑框1->text()));
+void MonitorWindow::showRecording(const RecordingView& view, bool fromTick) {
+  if (view.caption) 录像_按钮->setText(*view.caption);
+  if (view.timerPeriodMs) 录像时间计时_时钟->setPeriod(*view.timerPeriodMs);
+  if (!view.hasMessage()) return;
+  if (!fromTick) {
+    ctx_.runtime.messageBox(view.message, kErrorTitle);
+    return;
+  }
+  FormRuntime* runtime = &ctx_.runtime;
+  QTimer::singleShot(
+      0, this, [runtime, message = view.message] { runtime->messageBox(message, kErrorTitle); });
 }
 
-void MonitorWindow::samplingStepY() {
-  ctx_.state.sampleStepY = clampToInt32(textToWholeNumber(编辑框2->text()));
+void MonitorWindow::toggleRecording() {
+  showRecording(ctx_.recording.click(录像_按钮->text(), 录像时间_编辑框->text()), false);
 }
 
-void MonitorWindow::noiseFilterLabel() {
+void MonitorWindow::showRecordingTime() { showRecording(ctx_.recording.timerTick(), false); }
+
+void MonitorWindow::readSamplingStepX() {
+  ctx_.detection.sampleStepX = clampToInt32(textToWholeNumber(编辑框1->text()));
+}
+
+void MonitorWindow::readSamplingStepY() {
+  ctx_.detection.sampleStepY = clampToInt32(textToWholeNumber(编辑框2->text()));
+}
+
+void MonitorWindow::showNoiseFilter() {
   标签4->setText(QStringLiteral("过滤噪点: ") + wholeNumberText(滑块条2->position()));
 }
 
-void MonitorWindow::allowanceLabel() {
+void MonitorWindow::showAllowance() {
   标签3->setText(QStringLiteral("允许噪点:") + wholeNumberText(滑块条1->position()));
 }
 
-void MonitorWindow::detectionStart() {
+void MonitorWindow::startDetection() {
   延时_时钟->setPeriod(0);
   检测变动_时钟->setPeriod(kDetectionPeriodMs);
 }
 
-void MonitorWindow::homePageTick() { ctx_.runtime.openUrl(homePageAddress(ctx_.services.runDir)); }
+void MonitorWindow::openHomePage() { ctx_.runtime.openUrl(homePageAddress(ctx_.services.runDir)); }
 
 void MonitorWindow::created() {
-  const int w = 视频设备1->width();
-  const int h = 视频设备1->height();
-  ctx_.state.prevFrame.createBlank(w, h, 24);
-  samplingStepY();
-  samplingStepX();
-  noiseFilterLabel();
+  // The first comparison is against a blank frame of the control's size.
+  ctx_.detection.prevFrame.createBlank(视频设备1->width(), 视频设备1->height(), kFrameBitDepth);
+  readSamplingStepY();
+  readSamplingStepX();
+  showNoiseFilter();
   imaging::start();
   ctx_.runtime.openUrl(homePageAddress(ctx_.services.runDir));
   时钟1->setPeriod(kHomePagePeriodMs);
@@ -255,17 +303,20 @@ void MonitorWindow::firstActivated() {
     if (!self || closing_) return;
   }
   setAlwaysOnTop(true);
-  prepareRecordingStore(ctx_.services.runDir, ctx_.state.recordDir, ctx_.state.dbPath,
-                        ctx_.database);
-  ctx_.state.recording = false;
-  ctx_.state.firstFramePending = true;
+  QString recordDir;
+  QString dbPath;
+  prepareRecordingStore(ctx_.services.runDir, recordDir, dbPath, ctx_.database);
+  ctx_.recording.setDatabasePath(dbPath);
+  ctx_.recording.expectFirstFrame();
 }
 
-void MonitorWindow::playButtonClicked() {
+void MonitorWindow::openPlayer() {
   setAlwaysOnTop(false);
   检测变动_时钟->setPeriod(0);
   // The player deletes itself when it closes; its close brings monitoring back.
-  auto* player = new PlaybackWindow(ctx_, [this] {
+  const PlaybackLinks links{&ctx_.database, &ctx_.playback, &ctx_.runtime, ctx_.services.keys,
+                            ctx_.recording.databasePath()};
+  auto* player = new PlaybackWindow(links, [this] {
     检测变动_时钟->setPeriod(kDetectionPeriodMs);
     setAlwaysOnTop(true);
   });

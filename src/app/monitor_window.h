@@ -8,10 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QUrl>
-#include <memory>
 
-#include "app/program_state.h"
-#include "capture/detection_tick.h"
+#include "app/app_context.h"
 #include "recording/recording_control.h"
 #include "runtime/form_widgets.h"
 #include "runtime/video_device.h"
@@ -36,16 +34,20 @@ class MonitorWindow : public FormWindow {
   static QUrl homePageAddress(const QString& runDir);
 
   // Handlers, public so that tests and other windows can run them as the events would.
-  void samplingStepX();
-  void samplingStepY();
-  void noiseFilterLabel();
-  void allowanceLabel();
-  void detectionStart();
-  void homePageTick();
-  void detectionTickHandler();
-  void recordButtonClicked();
-  void recordTimerTick();
-  void playButtonClicked();
+  void readSamplingStepX();
+  void readSamplingStepY();
+  void showNoiseFilter();
+  void showAllowance();
+  void startDetection();
+  void openHomePage();
+  // One detection tick: captures the camera control as painted, compares it with the previous
+  // frame and shows the strength, the difference map and, on an alarm, the frame; sounds the
+  // tone and lets recording append its row. A tick that starts while another is still running
+  // does nothing.
+  void runDetectionTick();
+  void toggleRecording();
+  void showRecordingTime();
+  void openPlayer();
 
   // The controls, named by their form names.
   VideoDevice* 视频设备1 = nullptr;
@@ -89,12 +91,13 @@ class MonitorWindow : public FormWindow {
  private:
   void buildForm();
   void connectHandlers();
+  // Shows what the recording control returned. A message from inside a detection tick waits
+  // until the tick has finished: a modal box would run further ticks in the middle of it.
+  void showRecording(const RecordingView& view, bool fromTick);
 
   AppContext& ctx_;
-  std::unique_ptr<RecordingControl> recordingControl_;
-  DetectionControls detectionControls_;
-  RecordingHooks recordingHooks_;
   bool closing_ = false;
+  bool tickRunning_ = false;
 };
 
 }  // namespace movarix

@@ -14,15 +14,13 @@ namespace movarix {
 
 void registerExitCleanup(AppContext& ctx) {
   ctx.runtime.registerExitRoutine([&ctx] {
-    ctx.state.diffMap.clear();
-    ctx.state.prevFrame.clear();
-    ctx.state.dbPath.clear();
-    ctx.state.recordDir.clear();
+    ctx.detection.clear();
+    ctx.recording.clear();
   });
 }
 
 int runProgram(AppContext& ctx) {
-  // diffMap and prevFrame start empty (they are members of the state).
+  // The detector's pictures start empty (they are members of its state).
   registerExitCleanup(ctx);
   {
     MonitorWindow window(ctx);
@@ -51,16 +49,11 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
     cameras = std::make_unique<QtCaptureSystem>();
   }
 
-  auto ctx = std::make_unique<AppContext>();
-  ctx->services = Services{&clock,
-                           &urls,
-                           &audio,
-                           &keys,
-                           &dialogs,
-                           &exit,
-                           cameras.get(),
-                           QCoreApplication::applicationDirPath(),
-                           QDir::rootPath() + QStringLiteral("123")};
+  // The debug frames go into a root-level folder that only an administrator can create: its
+  // existence is how a user asks for them.
+  auto ctx = std::make_unique<AppContext>(
+      Services{&clock, &urls, &audio, &keys, &dialogs, &exit, cameras.get(),
+               QCoreApplication::applicationDirPath(), QDir::rootPath() + QStringLiteral("123")});
   return runProgram(*ctx);
 }
 

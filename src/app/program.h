@@ -2,7 +2,7 @@
 // The program from start to end: start-up, the monitor window, the message loop and the exit
 // routine.
 
-#include "app/program_state.h"
+#include "app/app_context.h"
 
 namespace movarix {
 

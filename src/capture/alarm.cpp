@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "runtime/tolerance.h"
+
 namespace movarix {
 namespace {
 
@@ -13,7 +15,6 @@ constexpr int kSamples = 859;
 constexpr int kDataBytes = kSamples * 2;
 constexpr int kHeaderBytes = 56;
 constexpr double kGuardMs = 100;
-constexpr double kTolerance = 0.0000001;
 
 template <typename T>
 void appendLittleEndian(QByteArray& out, T v) {
@@ -59,11 +60,11 @@ const QByteArray& alarmSound() {
   return sound;
 }
 
-bool playAlarm(bool enabled, std::int64_t lastAlarmTick, const Clock* clock, AudioOutput* audio) {
+bool playAlarm(bool enabled, std::int64_t lastAlarmMs, const Clock* clock, AudioOutput* audio) {
   if (clock == nullptr) return false;
   const std::int64_t now = clock->uptimeMs();
-  // Formed in floating point: no overflow whatever lastAlarmTick holds.
-  const double elapsed = static_cast<double>(now) - static_cast<double>(lastAlarmTick);
+  // Formed in floating point: no overflow whatever lastAlarmMs holds.
+  const double elapsed = static_cast<double>(now) - static_cast<double>(lastAlarmMs);
   if (elapsed - kGuardMs < -kTolerance) return false;
   if (!enabled || audio == nullptr) return false;
   audio->playWavOnce(alarmSound());

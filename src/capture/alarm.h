@@ -15,10 +15,10 @@ namespace movarix {
 const QByteArray& alarmSound();
 
 // Plays the alarm tone once, asynchronously, when enabled and at least 100 ms have passed
-// since lastAlarmTick (milliseconds of clock, 64-bit: the guard never wraps). Does not change
-// lastAlarmTick: the caller records the end of its alarm. Returns true when the tone was
+// since lastAlarmMs (milliseconds of clock, 64-bit: the guard never wraps). Does not change
+// lastAlarmMs: the caller records the end of its alarm. Returns true when the tone was
 // handed to audio; false when the guard held it back, enabled is false, or audio (or clock)
 // is null. The sound output itself skips the play silently when there is no device.
-bool playAlarm(bool enabled, std::int64_t lastAlarmTick, const Clock* clock, AudioOutput* audio);
+bool playAlarm(bool enabled, std::int64_t lastAlarmMs, const Clock* clock, AudioOutput* audio);
 
 }  // namespace movarix

@@ -1,58 +1,14 @@
 #include "capture/debug_frame.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
+#include "runtime/file_no_follow.h"
 
 namespace movarix {
-namespace {
-
-#ifdef Q_OS_UNIX
-// Qt has no open that refuses to follow a symbolic link, so this one is POSIX. O_NONBLOCK
-// keeps a FIFO at that name from blocking the user-interface thread; it does nothing to a
-// regular file.
-bool writeFileNoFollow(const QString& path, const QByteArray& bytes) {
-  const QByteArray name = QFile::encodeName(path);
-  const int fd = ::open(name.constData(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) return false;
-  struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  const char* data = bytes.constData();
-  qsizetype left = ok ? bytes.size() : 0;
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    data += written;
-    left -= written;
-  }
-  if (::close(fd) != 0) ok = false;
-  return ok;
-}
-#else
-// Elsewhere the folder is one only an administrator can create, and links in it are theirs.
-bool writeFileNoFollow(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  return file.write(bytes) == bytes.size() && file.flush();
-}
-#endif
-
-}  // namespace
 
 bool writeDebugFrame(const QString& folder, std::int64_t t0, const QByteArray& bytes) {
+  // The folder is the user's signal that they want the frames: it is never created here.
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return false;
   return writeFileNoFollow(QDir(folder).filePath(QString::number(t0) + QStringLiteral(".BMP")),
                            bytes);

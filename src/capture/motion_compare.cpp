@@ -5,12 +5,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "runtime/tolerance.h"
+
 namespace movarix {
 namespace {
-
-// Threshold tests between whole numbers are made in floating point with this tolerance, as
-// everywhere in the detector.
-constexpr double kTolerance = 0.0000001;
 
 // trunc(size / step) formed in floating point; 0 when the step is 0 or less.
 std::int64_t sampleCount(int size, int step) {

@@ -3,14 +3,9 @@
 #include <climits>
 #include <cmath>
 
+#include "runtime/tolerance.h"
+
 namespace movarix {
-
-namespace {
-
-// Two doubles count as equal when they differ by no more than this.
-constexpr double kTolerance = 0.0000001;
-
-}  // namespace
 
 int truncateToInt(double value) {
   if (std::isnan(value)) return 0;

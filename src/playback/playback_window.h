@@ -4,18 +4,36 @@
 // check box, the full-screen button, the speed slider and the space key to pause. Its form
 // (every control's name, kind, place, size and settings) is built in buildForm().
 //
-// The window works on the program-wide table database and player state of an AppContext, on
-// the user-interface thread only.
+// The window works on the program's one table database and on player state that outlives
+// it, on the user-interface thread only.
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QRect>
 #include <functional>
 
-#include "app/program_state.h"
 #include "playback/playback_arithmetic.h"
+#include "recording/table_database.h"
+#include "runtime/form_runtime.h"
 #include "runtime/form_widgets.h"
 
 namespace movarix {
+
+// What the player keeps between its windows in one run.
+struct PlaybackState {
+  int recordCount = 0;  // rows of the database when playback began
+  int recordNo = 0;     // the row shown last
+  QRect savedGeometry;  // outer geometry before full screen
+};
+
+// What a playback window works on. The pointers are not owned and must outlive the window.
+struct PlaybackLinks {
+  TableDatabase* database = nullptr;  // the program's one table database
+  PlaybackState* state = nullptr;
+  FormRuntime* runtime = nullptr;  // message box and exit facility
+  KeyState* keys = nullptr;        // null: the pause key is never down
+  QString dbPath;                  // the recording database to open
+};
 
 class PlaybackWindow : public FormWindow {
  public:
@@ -27,7 +45,7 @@ class PlaybackWindow : public FormWindow {
 
   // returnToMonitoring runs when the window is about to close, by the close box or by Esc; it
   // may be empty.
-  PlaybackWindow(AppContext& ctx, std::function<void()> returnToMonitoring);
+  PlaybackWindow(const PlaybackLinks& links, std::function<void()> returnToMonitoring);
   ~PlaybackWindow() override;
 
   // Handlers, public so that tests can run them as the events would.
@@ -37,15 +55,15 @@ class PlaybackWindow : public FormWindow {
   // Shows the current row (title, progress, picture) and moves on to the next; rewinds after
   // the last. Does nothing while no database is current, and nothing when it starts inside the
   // event processing of another playback tick.
-  void playbackTick();
+  void playNextRow();
   // Moves the current row to the progress slider's position; shows nothing by itself.
   void seek();
   // Gives the playback timer the period of the speed slider's position (and so resumes).
-  void speedChanged();
+  void applySpeed();
   // Toggles pause when the space key has been pressed since the previous poll.
-  void hotkeyTick();
+  void pollPauseKey();
   // Switches between the normal geometry and the whole primary screen.
-  void fullScreenClicked();
+  void toggleFullScreen();
   // Lays the controls out along the bottom for the window's current outer size.
   void layOut();
 
@@ -70,10 +88,10 @@ class PlaybackWindow : public FormWindow {
   // past the last row and rewound.
   bool passOverQuietRows();
   bool wasKeyPressed(int virtualKey);
-  void saveGeometry();
-  void restoreGeometry();
 
-  AppContext& ctx_;
+  PlaybackLinks links_;
+  TableDatabase& db_;
+  PlaybackState& state_;
   std::function<void()> returnToMonitoring_;
   bool tickProcessingEvents_ = false;
   bool placedOnScreen_ = false;

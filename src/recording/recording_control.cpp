@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QTimer>
 #include <cmath>
 
 #include "recording/jpeg_codec.h"
@@ -10,97 +9,102 @@
 #include "runtime/text_number.h"
 
 namespace movarix {
+namespace {
 
-RecordingControl::RecordingControl(AppContext& ctx, QPushButton* button, QLineEdit* limitMinutes,
-                                   FormTimer* timer)
-    : ctx_(ctx), button_(button), limitMinutes_(limitMinutes), timer_(timer) {}
+// The path on the first line, and on a second the reason the database gave, when it gave one.
+QString messageWithReason(const QString& what, const QString& path, const QString& reason) {
+  QString text = what + QLatin1Char('\n') + QDir::toNativeSeparators(path);
+  if (!reason.isEmpty()) text += QLatin1Char('\n') + reason;
+  return text;
+}
+
+}  // namespace
 
 double RecordingControl::elapsedSeconds() const {
-  const std::int64_t now = ctx_.services.clock->uptimeMs();
-  return static_cast<double>(now - ctx_.state.recordStartTick) / 1000.0;
+  return static_cast<double>(clock_.uptimeMs() - recordStartMs_) / 1000.0;
 }
 
-void RecordingControl::buttonClicked() {
-  if (button_->text() == QString::fromUtf8(kStartCaption)) {
-    start();
-  } else {
-    stop();
-  }
+RecordingView RecordingControl::click(const QString& caption, const QString& limitMinutes) {
+  if (caption == QString::fromUtf8(kStartCaption)) return start(limitMinutes);
+  return stopped();
 }
 
-void RecordingControl::start() {
-  ProgramState& s = ctx_.state;
+RecordingView RecordingControl::start(const QString& limitMinutes) {
   // Before the first activation has prepared the store there is nowhere to record to.
-  if (!s.storeReady()) return;
+  if (!storeReady()) return {};
 
   // When the player has the database open already, this open fails and the rows go to the
   // database that is current.
-  ctx_.database.open(s.dbPath);
-  if (!ctx_.database.hasCurrent()) {
-    ctx_.runtime.messageBox(
-        QStringLiteral("录像数据库无法打开,无法录像!\n%1").arg(QDir::toNativeSeparators(s.dbPath)),
-        QStringLiteral("错误"));
-    return;
+  db_.open(dbPath_);
+  if (!db_.hasCurrent()) {
+    RecordingView view;
+    view.message =
+        messageWithReason(QStringLiteral("录像数据库无法打开,无法录像!"), dbPath_, db_.errorText());
+    return view;
   }
-  button_->setText(QString::fromUtf8(kStopCaption));
-  s.recording = true;
-  ctx_.database.goLast();
+  recording_ = true;
+  db_.goLast();
 
   // "0" and an empty box keep the limit of an earlier start; anything else replaces it.
-  if (limitMinutes_->text() != QStringLiteral("0") && !limitMinutes_->text().isEmpty()) {
-    const double seconds = static_cast<double>(textToWholeNumber(limitMinutes_->text())) * 60.0;
-    s.recordLimitSeconds = static_cast<std::int64_t>(std::trunc(seconds));
+  if (limitMinutes != QStringLiteral("0") && !limitMinutes.isEmpty()) {
+    const double seconds = static_cast<double>(textToWholeNumber(limitMinutes)) * 60.0;
+    recordLimitSeconds_ = static_cast<std::int64_t>(std::trunc(seconds));
   }
-  s.recordStartTick = ctx_.services.clock->uptimeMs();
-  timer_->setPeriod(kTimerPeriodMs);
+  recordStartMs_ = clock_.uptimeMs();
+  return {QString::fromUtf8(kStopCaption), kTimerPeriodMs, {}};
 }
 
 void RecordingControl::stop() {
-  button_->setText(QString::fromUtf8(kStartCaption));
-  ctx_.state.recording = false;
-  ctx_.database.close();
-  timer_->setPeriod(0);
+  recording_ = false;
+  db_.close();
 }
 
-void RecordingControl::timerTick() {
-  const auto e = static_cast<std::int32_t>(std::trunc(elapsedSeconds()));
-  button_->setText(QString::number(e));
-  const std::int64_t limit = ctx_.state.recordLimitSeconds;
-  if (limit > 0 && static_cast<std::int64_t>(e) >= limit) stop();
-}
-
-void RecordingControl::rowFailed() {
-  if (!ctx_.state.recording) return;
+RecordingView RecordingControl::stopped() {
   stop();
-  // The message waits until the detection tick has finished: a modal box inside the tick
-  // would let further ticks run in the middle of this one.
-  const QString path = QDir::toNativeSeparators(ctx_.state.dbPath);
-  AppContext* ctx = &ctx_;
-  QTimer::singleShot(0, button_, [ctx, path] {
-    ctx->runtime.messageBox(QStringLiteral("录像数据无法写入,录像已停止!\n%1").arg(path),
-                            QStringLiteral("错误"));
-  });
+  return {QString::fromUtf8(kStartCaption), 0, {}};
 }
 
-void RecordingControl::recordFirstFrame(const QByteArray& frameBmp) {
+RecordingView RecordingControl::timerTick() {
+  const auto e = static_cast<std::int32_t>(std::trunc(elapsedSeconds()));
+  RecordingView view{QString::number(e), std::nullopt, {}};
+  if (recordLimitSeconds_ > 0 && static_cast<std::int64_t>(e) >= recordLimitSeconds_) {
+    view = stopped();
+  }
+  return view;
+}
+
+RecordingView RecordingControl::rowFailed() {
+  // The reason is read before the stop: closing the database clears it.
+  const QString reason = db_.errorText();
+  RecordingView view = stopped();
+  view.message = messageWithReason(QStringLiteral("录像数据无法写入,录像已停止!"), dbPath_, reason);
+  return view;
+}
+
+RecordingView RecordingControl::recordFirstFrame(const QByteArray& frameBmp) {
+  if (!recording_ || !firstFramePending_) return {};
+  firstFramePending_ = false;
   QByteArray jpeg;
   bmpToJpeg(frameBmp, jpeg);
-  if (!appendFirstFrameRow(ctx_.database, jpeg, QDateTime::currentDateTime())) rowFailed();
+  if (!appendFirstFrameRow(db_, jpeg, QDateTime::currentDateTime())) return rowFailed();
+  return {};
 }
 
-void RecordingControl::recordAlarmTick(const QByteArray& frameBmp) {
+RecordingView RecordingControl::recordAlarmTick(const QByteArray& frameBmp) {
+  if (!recording_) return {};
   QByteArray jpeg;
   bmpToJpeg(frameBmp, jpeg);
   // The elapsed time is taken after the encoding.
-  if (!appendAlarmRow(ctx_.database, jpeg, elapsedSeconds(), QDateTime::currentDateTime())) {
-    rowFailed();
+  if (!appendAlarmRow(db_, jpeg, elapsedSeconds(), QDateTime::currentDateTime())) {
+    return rowFailed();
   }
+  return {};
 }
 
-void RecordingControl::recordQuietTick() {
-  if (!appendQuietRow(ctx_.database, elapsedSeconds(), QDateTime::currentDateTime())) {
-    rowFailed();
-  }
+RecordingView RecordingControl::recordQuietTick() {
+  if (!recording_) return {};
+  if (!appendQuietRow(db_, elapsedSeconds(), QDateTime::currentDateTime())) return rowFailed();
+  return {};
 }
 
 }  // namespace movarix

@@ -1,15 +1,27 @@
 #pragma once
-// Switching recording on and off with the record button, the elapsed-time caption and time
-// limit, and the rows each detection tick appends while recording is on.
+// Switching recording on and off, the elapsed-time caption and time limit, and the rows each
+// detection tick appends while recording is on. A small state machine without widgets: the
+// monitor window hands it the record button's caption and the limit box's text, and shows
+// what it returns. User-interface thread only.
 
 #include <QByteArray>
-#include <QLineEdit>
-#include <QPushButton>
+#include <QString>
+#include <cstdint>
+#include <optional>
 
-#include "app/program_state.h"
-#include "runtime/form_widgets.h"
+#include "recording/table_database.h"
+#include "runtime/services.h"
 
 namespace movarix {
+
+// What the monitor window shows after an event of the recording control. Each part is
+// present only when it changes.
+struct RecordingView {
+  std::optional<QString> caption;    // the record button's new caption
+  std::optional<int> timerPeriodMs;  // the recording-time timer's new period (0 stops it)
+  QString message;                   // one message box for the user; empty: none
+  bool hasMessage() const { return !message.isEmpty(); }
+};
 
 class RecordingControl {
  public:
@@ -17,32 +29,57 @@ class RecordingControl {
   static constexpr const char* kStopCaption = "停止录像";
   static constexpr int kTimerPeriodMs = 1000;
 
-  // The controls belong to the monitor window and must outlive this object.
-  RecordingControl(AppContext& ctx, QPushButton* button, QLineEdit* limitMinutes, FormTimer* timer);
+  // db is the program's one table database; both must outlive this object.
+  RecordingControl(TableDatabase& db, const Clock& clock) : db_(db), clock_(clock) {}
 
-  // Click of the record button: starts when its caption is the start caption, stops otherwise.
-  void buttonClicked();
-  // Tick of the recording-time timer: the elapsed whole seconds as the caption, then the limit.
-  void timerTick();
+  // Where the recording database lives, set once the store has been prepared; recording
+  // cannot start before.
+  void setDatabasePath(const QString& dbPath) { dbPath_ = dbPath; }
+  const QString& databasePath() const { return dbPath_; }
+  bool storeReady() const { return !dbPath_.isEmpty(); }
 
-  // The detection tick's hooks.
-  void recordFirstFrame(const QByteArray& frameBmp);
-  void recordAlarmTick(const QByteArray& frameBmp);
-  void recordQuietTick();
+  // The run of recording now beginning has not written its first frame yet.
+  void expectFirstFrame() { firstFramePending_ = true; }
+  bool firstFramePending() const { return firstFramePending_; }
+  bool recording() const { return recording_; }
+  std::int64_t recordStartMs() const { return recordStartMs_; }
+  std::int64_t recordLimitSeconds() const { return recordLimitSeconds_; }
+
+  // A click on the record button whose caption reads `caption`: the start caption starts a
+  // recording with the limit typed in limitMinutes ("0" and an empty box keep the earlier
+  // limit), any other caption stops it. A start that cannot open the database leaves the
+  // caption as it is and returns the message saying why.
+  RecordingView click(const QString& caption, const QString& limitMinutes);
+  // A tick of the recording-time timer: the elapsed whole seconds become the caption, and the
+  // recording stops when they reach the limit.
+  RecordingView timerTick();
+  // Stops a running recording (the end of the program); nothing to show.
+  void stop();
+
+  // The detection tick's rows. Each does nothing unless recording is on. A row that cannot be
+  // written stops the recording, and the returned view carries the one message that says so.
+  RecordingView recordFirstFrame(const QByteArray& frameBmp);
+  RecordingView recordAlarmTick(const QByteArray& frameBmp);
+  RecordingView recordQuietTick();
 
   // Seconds since the latest start, from the 64-bit steady clock.
   double elapsedSeconds() const;
 
- private:
-  void start();
-  void stop();
-  // A row that could not be written stops the recording and tells the user once.
-  void rowFailed();
+  // Releases the path (the end of the run).
+  void clear() { dbPath_.clear(); }
 
-  AppContext& ctx_;
-  QPushButton* button_;
-  QLineEdit* limitMinutes_;
-  FormTimer* timer_;
+ private:
+  RecordingView start(const QString& limitMinutes);
+  RecordingView stopped();
+  RecordingView rowFailed();
+
+  TableDatabase& db_;
+  const Clock& clock_;
+  QString dbPath_;
+  bool recording_ = false;
+  bool firstFramePending_ = false;
+  std::int64_t recordStartMs_ = 0;
+  std::int64_t recordLimitSeconds_ = 0;  // 0 or less: no limit
 };
 
 }  // namespace movarix

@@ -2,11 +2,15 @@
 // The program-wide facilities of the form runtime: the one exit routine and the exit facility,
 // event processing, waiting with events, opening addresses and the message box.
 
+#include <QString>
 #include <functional>
 
 #include "runtime/services.h"
 
 namespace movarix {
+
+// The title of every message box that reports a failure.
+inline const QString kErrorTitle = QStringLiteral("错误");
 
 class FormRuntime {
  public:

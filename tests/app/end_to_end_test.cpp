@@ -3,12 +3,12 @@
 #include <QApplication>
 #include <QTest>
 
+#include "app/app_world.h"
 #include "app/monitor_window.h"
 #include "app/program.h"
 #include "playback/playback_window.h"
 #include "recording/jpeg_codec.h"
 #include "recording/recording_store.h"
-#include "support/fakes.h"
 
 namespace movarix {
 namespace {
@@ -26,7 +26,7 @@ W* topLevel() {
 // detection, a recording while the object crosses, playback of that recording, back to
 // monitoring, and the end of the program.
 TEST(EndToEnd, RecordWhileTheObjectCrossesThenPlayItBack) {
-  test::FakeWorld world;
+  test::AppWorld world;
   world.clock.followRealTime();
   QApplication::setQuitOnLastWindowClosed(true);
 
@@ -54,8 +54,8 @@ TEST(EndToEnd, RecordWhileTheObjectCrossesThenPlayItBack) {
     switch (step) {
       case Step::WaitDetecting:
         // Detection starts 1.4 s after creation; the first ticks show a strength.
-        if (monitor && world.ctx->state.storeReady() && monitor->检测变动_时钟->period() == 100 &&
-            !monitor->标签1->text().isEmpty()) {
+        if (monitor && world.ctx->recording.storeReady() &&
+            monitor->检测变动_时钟->period() == 100 && !monitor->标签1->text().isEmpty()) {
           strengthWhileMonitoring = monitor->标签1->text();
           monitor->录像_按钮->click();
           next(Step::Recording);
@@ -68,7 +68,7 @@ TEST(EndToEnd, RecordWhileTheObjectCrossesThenPlayItBack) {
           monitor->录像_按钮->click();
           TableDatabase reader;
           rowsAtStop = -1;
-          if (reader.open(world.ctx->state.dbPath)) rowsAtStop = reader.recordCount();
+          if (reader.open(world.ctx->recording.databasePath())) rowsAtStop = reader.recordCount();
           next(Step::Playing);
           // The click opens the player modally and waits inside it; it comes from a timer of
           // its own so that the script, which a timer does not re-enter, goes on meanwhile.

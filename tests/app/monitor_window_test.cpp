@@ -7,14 +7,14 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/app_world.h"
 #include "app/program.h"
 #include "runtime/imaging_session.h"
-#include "support/fakes.h"
 
 namespace movarix {
 namespace {
 
-using test::FakeWorld;
+using test::AppWorld;
 
 struct FormRow {
   const char* name;
@@ -68,7 +68,7 @@ QString textOf(QWidget* w) {
 }
 
 TEST(MonitorWindowForm, EveryControlInPlace) {
-  FakeWorld world;
+  AppWorld world;
   MonitorWindow window(*world.ctx);
   EXPECT_EQ(window.windowTitle(), QStringLiteral("MovarixV1.1"));
   EXPECT_TRUE(window.alwaysOnTop());
@@ -124,9 +124,9 @@ TEST(MonitorWindowForm, EveryControlInPlace) {
 }
 
 TEST(MonitorWindowHandlers, StepsAndLabelsFollowTheControls) {
-  FakeWorld world;
+  AppWorld world;
   MonitorWindow window(*world.ctx);
-  ProgramState& s = world.ctx->state;
+  DetectionState& s = world.ctx->detection;
 
   window.编辑框1->setText(QStringLiteral("1"));
   EXPECT_EQ(s.sampleStepX, 1);
@@ -146,15 +146,15 @@ TEST(MonitorWindowHandlers, StepsAndLabelsFollowTheControls) {
   window.滑块条1->setValue(0);
   EXPECT_EQ(window.滑块条1->position(), 1);
 
-  window.detectionStart();
+  window.startDetection();
   EXPECT_EQ(window.延时_时钟->period(), 0);
   EXPECT_EQ(window.检测变动_时钟->period(), 100);
 }
 
 TEST(MonitorWindowLifecycle, CreatedHandler) {
-  FakeWorld world;
+  AppWorld world;
   MonitorWindow window(*world.ctx);
-  ProgramState& s = world.ctx->state;
+  DetectionState& s = world.ctx->detection;
   EXPECT_EQ(s.prevFrame.width(), -1);
   window.load();
   EXPECT_EQ(s.prevFrame.width(), 336);
@@ -178,16 +178,16 @@ TEST(MonitorWindowLifecycle, CreatedHandler) {
 }
 
 TEST(MonitorWindowLifecycle, ConnectsAtTheFirstAttemptWithACamera) {
-  FakeWorld world;
+  AppWorld world;
   MonitorWindow window(*world.ctx);
   window.load();
-  ASSERT_TRUE(test::waitFor([&] { return world.ctx->state.storeReady(); }));
+  ASSERT_TRUE(test::waitFor([&] { return world.ctx->recording.storeReady(); }));
   EXPECT_EQ(world.cameras.connectAttempts(), 1);
   EXPECT_TRUE(window.视频设备1->previewOn());
   EXPECT_EQ(window.视频设备1->previewRateMs(), 60);
   EXPECT_TRUE(window.alwaysOnTop());
-  EXPECT_FALSE(world.ctx->state.recording);
-  EXPECT_TRUE(world.ctx->state.firstFramePending);
+  EXPECT_FALSE(world.ctx->recording.recording());
+  EXPECT_TRUE(world.ctx->recording.firstFramePending());
   EXPECT_TRUE(QFileInfo::exists(world.runDir.filePath(QStringLiteral("录像/录像.edb"))));
   // The preview shows the camera's picture.
   ASSERT_TRUE(test::waitFor([&] { return !window.视频设备1->shownFrame().isNull(); }));
@@ -197,7 +197,7 @@ TEST(MonitorWindowLifecycle, ConnectsAtTheFirstAttemptWithACamera) {
 // The camera wait runs a nested event loop inside the first-activation handler, so the tests
 // observe it from timer callbacks that run inside that loop.
 TEST(MonitorWindowLifecycle, RetriesWithoutCameraWhileTimersTickThenConnectsOnce) {
-  FakeWorld world;
+  AppWorld world;
   world.cameras.setPresent(false);
   qApp->setQuitOnLastWindowClosed(false);
   QElapsedTimer clock;  // from before creation, when the 1.4 s delay starts
@@ -218,13 +218,13 @@ TEST(MonitorWindowLifecycle, RetriesWithoutCameraWhileTimersTickThenConnectsOnce
     if (pluggedAt < 0 && detectionStartedAt >= 0 && world.cameras.connectAttempts() >= 5) {
       pluggedAt = clock.elapsed();
       attemptsAtPlug = world.cameras.connectAttempts();
-      preparedDuringWait = world.ctx->state.storeReady();
+      preparedDuringWait = world.ctx->recording.storeReady();
       world.cameras.setPresent(true);  // the camera is plugged in
     }
   });
   probe.start(10);
   window.load();
-  ASSERT_TRUE(test::waitFor([&] { return world.ctx->state.storeReady(); }));
+  ASSERT_TRUE(test::waitFor([&] { return world.ctx->recording.storeReady(); }));
   // Detection started about 1.4 s after creation, while the program was still trying to
   // connect a camera that was not there.
   EXPECT_GE(detectionStartedAt, 1300);
@@ -237,13 +237,13 @@ TEST(MonitorWindowLifecycle, RetriesWithoutCameraWhileTimersTickThenConnectsOnce
   EXPECT_LE(connectedAt, attemptsAtPlug + 1);
   test::spin(700);
   EXPECT_EQ(world.cameras.connectAttempts(), connectedAt);  // steps 2-5 ran once
-  EXPECT_FALSE(world.ctx->state.dbPath.isEmpty());
-  EXPECT_TRUE(world.ctx->state.firstFramePending);
+  EXPECT_FALSE(world.ctx->recording.databasePath().isEmpty());
+  EXPECT_TRUE(world.ctx->recording.firstFramePending());
   window.close();
 }
 
 TEST(MonitorWindowLifecycle, ClosingDuringTheCameraWaitEndsCleanly) {
-  FakeWorld world;
+  AppWorld world;
   world.cameras.setPresent(false);
   qApp->setQuitOnLastWindowClosed(false);
   auto window = std::make_unique<MonitorWindow>(*world.ctx);
@@ -264,17 +264,17 @@ TEST(MonitorWindowLifecycle, ClosingDuringTheCameraWaitEndsCleanly) {
   // Returns only once the first-activation handler has left its wait.
   ASSERT_TRUE(test::waitFor([&] { return closedAt >= 0 && clock.elapsed() > closedAt + 1200; }));
   EXPECT_LE(world.cameras.connectAttempts(), attemptsAtClose + 1);
-  EXPECT_FALSE(world.ctx->state.storeReady());
+  EXPECT_FALSE(world.ctx->recording.storeReady());
   EXPECT_TRUE(window->closing());
 }
 
 TEST(Program, RunsToTheEndAndCleansUpOnce) {
-  FakeWorld world;
+  AppWorld world;
   qApp->setQuitOnLastWindowClosed(true);
   // Close the monitor window once it has connected the camera.
   QTimer closer;
   QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (!world.ctx->state.storeReady()) return;
+    if (!world.ctx->recording.storeReady()) return;
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (dynamic_cast<MonitorWindow*>(w)) w->close();
     }
@@ -282,8 +282,8 @@ TEST(Program, RunsToTheEndAndCleansUpOnce) {
   closer.start(50);
   EXPECT_EQ(runProgram(*world.ctx), 0);
   EXPECT_EQ(world.ctx->runtime.exitRoutineRuns(), 1);
-  EXPECT_EQ(world.ctx->state.prevFrame.width(), -1);
-  EXPECT_TRUE(world.ctx->state.dbPath.isEmpty());
+  EXPECT_EQ(world.ctx->detection.prevFrame.width(), -1);
+  EXPECT_TRUE(world.ctx->recording.databasePath().isEmpty());
   EXPECT_FALSE(imaging::active());
   qApp->setQuitOnLastWindowClosed(false);
 }

@@ -3,14 +3,14 @@
 #include <QFile>
 #include <QSignalBlocker>
 
+#include "app/app_world.h"
 #include "app/monitor_window.h"
 #include "recording/jpeg_codec.h"
-#include "support/fakes.h"
 
 namespace movarix {
 namespace {
 
-using test::FakeWorld;
+using test::AppWorld;
 
 // The monitor window after its first activation, with the automatic timers held so that the
 // test alone decides when a detection tick or a recording-time tick happens.
@@ -23,7 +23,7 @@ class RecordingTest : public ::testing::Test {
     window = std::make_unique<MonitorWindow>(*world.ctx);
     window->load();
     window->延时_时钟->setPeriod(0);
-    ASSERT_TRUE(test::waitFor([&] { return world.ctx->state.storeReady(); }));
+    ASSERT_TRUE(test::waitFor([&] { return world.ctx->recording.storeReady(); }));
     window->视频设备1->refresh();
     recordTicks = std::make_unique<QSignalBlocker>(window->录像时间计时_时钟);
   }
@@ -37,16 +37,17 @@ class RecordingTest : public ::testing::Test {
   void setLimit(const QString& text) { window->录像时间_编辑框->setText(text); }
   // One tick of the recording-time timer, s seconds after the start.
   void tickAt(double seconds) {
-    world.clock.set(world.ctx->state.recordStartTick + static_cast<std::int64_t>(seconds * 1000));
-    window->recordTimerTick();
+    world.clock.set(world.ctx->recording.recordStartMs() +
+                    static_cast<std::int64_t>(seconds * 1000));
+    window->showRecordingTime();
   }
   int rows() const {
     TableDatabase db;
-    if (!db.open(world.ctx->state.dbPath)) return -1;
+    if (!db.open(world.ctx->recording.databasePath())) return -1;
     return db.recordCount();
   }
 
-  FakeWorld world;
+  AppWorld world;
   std::unique_ptr<MonitorWindow> window;
   std::unique_ptr<QSignalBlocker> recordTicks;
 };
@@ -55,7 +56,7 @@ TEST_F(RecordingTest, NoLimitCaptionCountsSecondsAndAClickStops) {
   setLimit(QStringLiteral("0"));
   click();
   EXPECT_EQ(caption(), QStringLiteral("停止录像"));
-  EXPECT_TRUE(world.ctx->state.recording);
+  EXPECT_TRUE(world.ctx->recording.recording());
   EXPECT_TRUE(world.ctx->database.hasCurrent());
   EXPECT_EQ(window->录像时间计时_时钟->period(), 1000);
   for (int s = 1; s <= 3; ++s) {
@@ -63,10 +64,10 @@ TEST_F(RecordingTest, NoLimitCaptionCountsSecondsAndAClickStops) {
     EXPECT_EQ(caption(), QString::number(s));
   }
   tickAt(100000);
-  EXPECT_TRUE(world.ctx->state.recording);
+  EXPECT_TRUE(world.ctx->recording.recording());
   click();
   EXPECT_EQ(caption(), QStringLiteral("开始录像"));
-  EXPECT_FALSE(world.ctx->state.recording);
+  EXPECT_FALSE(world.ctx->recording.recording());
   EXPECT_FALSE(world.ctx->database.hasCurrent());
   EXPECT_EQ(window->录像时间计时_时钟->period(), 0);
 }
@@ -76,10 +77,10 @@ TEST_F(RecordingTest, OneMinuteLimitStopsAtTheFirstTickReachingSixtySeconds) {
   click();
   tickAt(59.999);
   EXPECT_EQ(caption(), QStringLiteral("59"));
-  EXPECT_TRUE(world.ctx->state.recording);
+  EXPECT_TRUE(world.ctx->recording.recording());
   tickAt(60.0);
   EXPECT_EQ(caption(), QStringLiteral("开始录像"));
-  EXPECT_FALSE(world.ctx->state.recording);
+  EXPECT_FALSE(world.ctx->recording.recording());
   EXPECT_EQ(window->录像时间计时_时钟->period(), 0);
 }
 
@@ -94,34 +95,34 @@ TEST_F(RecordingTest, LimitTexts) {
   for (const Case& c : cases) {
     setLimit(QString::fromUtf8(c.text));
     click();
-    EXPECT_EQ(world.ctx->state.recordLimitSeconds, c.seconds) << c.text;
+    EXPECT_EQ(world.ctx->recording.recordLimitSeconds(), c.seconds) << c.text;
     click();
   }
   // A negative limit means none.
   setLimit(QStringLiteral("-5"));
   click();
   tickAt(100000);
-  EXPECT_TRUE(world.ctx->state.recording);
+  EXPECT_TRUE(world.ctx->recording.recording());
 }
 
 TEST_F(RecordingTest, RowsOfEveryTick) {
   click();
-  const std::int64_t start = world.ctx->state.recordStartTick;
+  const std::int64_t start = world.ctx->recording.recordStartMs();
   // The first tick after the first start: a first-frame row, then the tick's own row.
   for (int i = 1; i <= 5; ++i) {
     world.clock.set(start + 100 * i);
-    window->detectionTickHandler();
+    window->runDetectionTick();
   }
   click();  // stop
   world.clock.advance(5000);
   click();  // start again
-  const std::int64_t restart = world.ctx->state.recordStartTick;
+  const std::int64_t restart = world.ctx->recording.recordStartMs();
   world.clock.set(restart + 100);
-  window->detectionTickHandler();
+  window->runDetectionTick();
   click();
 
   TableDatabase db;
-  ASSERT_TRUE(db.open(world.ctx->state.dbPath));
+  ASSERT_TRUE(db.open(world.ctx->recording.databasePath()));
   ASSERT_EQ(db.recordCount(), 7);
   db.goFirst();
   // Row 1: the first frame, as a JPEG of the 337 x 265 frame and no duration.
@@ -147,33 +148,38 @@ TEST_F(RecordingTest, RowsOfEveryTick) {
   // After a stop and a start: no first-frame row, and the duration starts again near 0.
   db.goTo(7);
   EXPECT_EQ(db.readField(QStringLiteral("时长")).text, QStringLiteral("0.1"));
-  EXPECT_FALSE(world.ctx->state.firstFramePending);
+  EXPECT_FALSE(world.ctx->recording.firstFramePending());
 }
 
 TEST_F(RecordingTest, AStoreThatCannotBeOpenedLeavesRecordingOffAndSaysSo) {
   // Something that is not a recording database where the database should be.
-  QFile::remove(world.ctx->state.dbPath);
+  QFile::remove(world.ctx->recording.databasePath());
   {
-    QFile f(world.ctx->state.dbPath);
+    QFile f(world.ctx->recording.databasePath());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("these are not the rows you are looking for\n");
   }
   click();
   EXPECT_EQ(caption(), QStringLiteral("开始录像"));
-  EXPECT_FALSE(world.ctx->state.recording);
+  EXPECT_FALSE(world.ctx->recording.recording());
+  // What failed, the path, and the database's own reason on a line of its own.
   ASSERT_EQ(world.dialogs.boxes.size(), 1u);
-  EXPECT_TRUE(
-      world.dialogs.boxes[0].text.contains(QDir::toNativeSeparators(world.ctx->state.dbPath)));
-  window->detectionTickHandler();
+  const QStringList lines = world.dialogs.boxes[0].text.split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], QStringLiteral("录像数据库无法打开,无法录像!"));
+  EXPECT_EQ(lines[1], QDir::toNativeSeparators(world.ctx->recording.databasePath()));
+  EXPECT_FALSE(lines[2].isEmpty());
+  EXPECT_EQ(world.dialogs.boxes[0].title, QStringLiteral("错误"));
+  window->runDetectionTick();
   EXPECT_EQ(world.dialogs.boxes.size(), 1u);
 }
 
 TEST_F(RecordingTest, ARowThatCannotBeWrittenStopsRecordingOnceAndKeepsEarlierRows) {
   click();
-  const std::int64_t start = world.ctx->state.recordStartTick;
+  const std::int64_t start = world.ctx->recording.recordStartMs();
   for (int i = 1; i <= 3; ++i) {
     world.clock.set(start + 100 * i);
-    window->detectionTickHandler();
+    window->runDetectionTick();
   }
   const int written = rows();
   ASSERT_EQ(written, 4);
@@ -181,27 +187,30 @@ TEST_F(RecordingTest, ARowThatCannotBeWrittenStopsRecordingOnceAndKeepsEarlierRo
   world.ctx->database.close();
   for (int i = 4; i <= 6; ++i) {
     world.clock.set(start + 100 * i);
-    window->detectionTickHandler();
+    window->runDetectionTick();
   }
   test::spin(20);  // the message comes once the tick has finished
   EXPECT_EQ(caption(), QStringLiteral("开始录像"));
-  EXPECT_FALSE(world.ctx->state.recording);
+  EXPECT_FALSE(world.ctx->recording.recording());
   EXPECT_EQ(window->录像时间计时_时钟->period(), 0);
   ASSERT_EQ(world.dialogs.boxes.size(), 1u);
-  EXPECT_TRUE(
-      world.dialogs.boxes[0].text.contains(QDir::toNativeSeparators(world.ctx->state.dbPath)));
+  const QStringList lines = world.dialogs.boxes[0].text.split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], QStringLiteral("录像数据无法写入,录像已停止!"));
+  EXPECT_EQ(lines[1], QDir::toNativeSeparators(world.ctx->recording.databasePath()));
+  EXPECT_EQ(lines[2], QString::fromUtf8(TableDatabase::kNoCurrentDatabase));
   EXPECT_EQ(rows(), written);
 }
 
 TEST(RecordingDuringCameraWait, StartIsIgnored) {
-  FakeWorld world;
+  AppWorld world;
   world.cameras.setPresent(false);
-  MonitorWindow window(world.ctx.operator*());
+  MonitorWindow window(*world.ctx);
   window.load();
   window.延时_时钟->setPeriod(0);
   window.录像_按钮->click();
   EXPECT_EQ(window.录像_按钮->text(), QStringLiteral("开始录像"));
-  EXPECT_FALSE(world.ctx->state.recording);
+  EXPECT_FALSE(world.ctx->recording.recording());
   EXPECT_TRUE(world.dialogs.boxes.empty());
   window.close();
 }

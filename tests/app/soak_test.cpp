@@ -1,4 +1,4 @@
-#include "support/soak.h"
+#include "app/soak.h"
 
 #include <gtest/gtest.h>
 

@@ -57,7 +57,7 @@ TEST(AlarmSoundTest, SineSamples) {
 TEST(PlayAlarmTest, HundredMillisecondGuard) {
   struct Case {
     const char* name;
-    std::int64_t now, lastAlarmTick;
+    std::int64_t now, lastAlarmMs;
     bool enabled, played;
   };
   const std::int64_t days30 = 30LL * 24 * 3600 * 1000;  // beyond a signed 32-bit tick count
@@ -76,7 +76,7 @@ TEST(PlayAlarmTest, HundredMillisecondGuard) {
     test::FakeClock clock;
     clock.set(c.now);
     test::FakeAudio audio;
-    EXPECT_EQ(playAlarm(c.enabled, c.lastAlarmTick, &clock, &audio), c.played);
+    EXPECT_EQ(playAlarm(c.enabled, c.lastAlarmMs, &clock, &audio), c.played);
     ASSERT_EQ(audio.played.size(), c.played ? 1u : 0u);
     if (c.played) {
       EXPECT_EQ(audio.played[0], alarmSound());

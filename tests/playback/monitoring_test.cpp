@@ -9,11 +9,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/app_world.h"
 #include "app/monitor_window.h"
 #include "app/program.h"
 #include "playback/playback_window.h"
 #include "playback_support.h"
-#include "support/fakes.h"
 
 namespace movarix {
 namespace {
@@ -28,7 +28,7 @@ PlaybackWindow* playerOf(MonitorWindow& monitor) {
 class MonitoringTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ctx.state.dbPath = world.runDir.filePath(QStringLiteral("录像.edb"));
+    ctx.recording.setDatabasePath(world.runDir.filePath(QStringLiteral("录像.edb")));
     registerExitCleanup(ctx);
   }
 
@@ -39,7 +39,7 @@ class MonitoringTest : public ::testing::Test {
     monitor.检测变动_时钟->setPeriod(100);
   }
 
-  test::FakeWorld world;
+  test::AppWorld world;
   AppContext& ctx = *world.ctx;
   MonitorWindow monitor{ctx};
 };
@@ -49,7 +49,7 @@ enum class CloseBy { CloseBox, EscOnWindow, EscOnFocusedSlider, EscOnCheckBox };
 class ReturnToMonitoring : public MonitoringTest, public ::testing::WithParamInterface<CloseBy> {};
 
 TEST_P(ReturnToMonitoring, ClosingRestartsDetectionAndPutsTheMonitorOnTop) {
-  ASSERT_TRUE(test::writeRecording(ctx.database, ctx.state.dbPath,
+  ASSERT_TRUE(test::writeRecording(ctx.database, ctx.recording.databasePath(),
                                    {test::quietRow(1), test::quietRow(2), test::quietRow(3)}));
   startMonitoring();
 
@@ -76,7 +76,7 @@ TEST_P(ReturnToMonitoring, ClosingRestartsDetectionAndPutsTheMonitorOnTop) {
     seen.playerOnTop = player->alwaysOnTop();
     seen.monitorOnTop = monitor.alwaysOnTop();
     seen.detectionPeriod = monitor.检测变动_时钟->period();
-    seen.count = ctx.state.playbackRecordCount;
+    seen.count = ctx.playback.recordCount;
     switch (GetParam()) {
       case CloseBy::CloseBox:
         player->close();
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(CloseBoxAndEsc, ReturnToMonitoring,
                          closeName);
 
 TEST_F(MonitoringTest, OpeningAgainStartsFromRowOneWithAFreshCount) {
-  ASSERT_TRUE(test::writeRecording(ctx.database, ctx.state.dbPath,
+  ASSERT_TRUE(test::writeRecording(ctx.database, ctx.recording.databasePath(),
                                    {test::quietRow(1), test::quietRow(2), test::quietRow(3)}));
   startMonitoring();
   QString firstTitle;
@@ -140,8 +140,8 @@ TEST_F(MonitoringTest, OpeningAgainStartsFromRowOneWithAFreshCount) {
     PlaybackWindow* player = playerOf(monitor);
     if (!player) return;
     player->播放录像_时钟->setPeriod(0);
-    player->playbackTick();
-    player->playbackTick();
+    player->playNextRow();
+    player->playNextRow();
     player->close();
   });
   monitor.播放录像_按钮->click();
@@ -152,22 +152,22 @@ TEST_F(MonitoringTest, OpeningAgainStartsFromRowOneWithAFreshCount) {
     PlaybackWindow* player = playerOf(monitor);
     if (!player) return;
     player->播放录像_时钟->setPeriod(0);
-    player->playbackTick();
+    player->playNextRow();
     firstTitle = player->windowTitle();
     player->close();
   });
   monitor.播放录像_按钮->click();
-  EXPECT_EQ(ctx.state.playbackRecordCount, 4);
+  EXPECT_EQ(ctx.playback.recordCount, 4);
   EXPECT_EQ(firstTitle, test::titleOfRow(1));
   EXPECT_EQ(monitor.检测变动_时钟->period(), 100);
 }
 
 TEST_F(MonitoringTest, RecordingOnThenItsTimeLimitClosesTheDatabaseUnderThePlayer) {
-  ASSERT_TRUE(test::writeRecording(ctx.database, ctx.state.dbPath,
+  ASSERT_TRUE(test::writeRecording(ctx.database, ctx.recording.databasePath(),
                                    {test::quietRow(1), test::quietRow(2), test::quietRow(3)}));
   monitor.录像时间_编辑框->setText(QStringLiteral("1"));
   monitor.录像_按钮->click();
-  ASSERT_TRUE(ctx.state.recording);
+  ASSERT_TRUE(ctx.recording.recording());
   ASSERT_TRUE(ctx.database.hasCurrent());
   startMonitoring();
 
@@ -181,15 +181,15 @@ TEST_F(MonitoringTest, RecordingOnThenItsTimeLimitClosesTheDatabaseUnderThePlaye
     PlaybackWindow* player = playerOf(monitor);
     if (!player) return;
     player->播放录像_时钟->setPeriod(0);
-    seen.count = ctx.state.playbackRecordCount;
-    player->playbackTick();
+    seen.count = ctx.playback.recordCount;
+    player->playNextRow();
     seen.firstTitle = player->windowTitle();
     // The recording-time timer goes on firing while the player is open.
     world.clock.advance(61'000);
-    monitor.recordTimerTick();
-    seen.stoppedRecording = !ctx.state.recording && !ctx.database.hasCurrent();
+    monitor.showRecordingTime();
+    seen.stoppedRecording = !ctx.recording.recording() && !ctx.database.hasCurrent();
     player->setWindowTitle(QStringLiteral("before"));
-    player->playbackTick();
+    player->playNextRow();
     seen.tickAfterClose = player->windowTitle() != QStringLiteral("before");
     player->close();
   });
@@ -210,12 +210,12 @@ class NothingToPlay : public MonitoringTest, public ::testing::WithParamInterfac
 TEST_P(NothingToPlay, TellsTheUserOnceAndEndsTheProgram) {
   switch (GetParam()) {
     case Nothing::EmptyDatabase:
-      ASSERT_TRUE(test::writeRecording(ctx.database, ctx.state.dbPath, {}));
+      ASSERT_TRUE(test::writeRecording(ctx.database, ctx.recording.databasePath(), {}));
       break;
     case Nothing::NoFile:
       break;
     case Nothing::NoPathYet:  // the camera never connected, so no store was prepared
-      ctx.state.dbPath.clear();
+      ctx.recording.setDatabasePath(QString());
       break;
   }
   startMonitoring();
@@ -226,8 +226,8 @@ TEST_P(NothingToPlay, TellsTheUserOnceAndEndsTheProgram) {
   EXPECT_EQ(world.dialogs.boxes[0].title, QStringLiteral("错误"));
   EXPECT_EQ(world.exit.codes, std::vector<int>{0});
   EXPECT_EQ(ctx.runtime.exitRoutineRuns(), 1);
-  EXPECT_TRUE(ctx.state.dbPath.isEmpty());  // the exit routine ran
-  EXPECT_EQ(ctx.state.playbackRecordCount, 0);
+  EXPECT_TRUE(ctx.recording.databasePath().isEmpty());  // the exit routine ran
+  EXPECT_EQ(ctx.playback.recordCount, 0);
 
   // The window was never shown and waits for its deletion.
   QPointer<PlaybackWindow> player = playerOf(monitor);

@@ -11,10 +11,23 @@
 #include <memory>
 #include <vector>
 
+#include "playback/playback_window.h"
 #include "recording/recording_store.h"
 #include "recording/table_database.h"
+#include "support/fakes.h"
 
 namespace movarix::test {
+
+// What a playback window works on, with faked services: the program's table database, the
+// player's state and the path of the recording database to open.
+struct PlayerWorld : FakeWorld {
+  FormRuntime runtime{services};
+  TableDatabase database;
+  PlaybackState playback;
+  QString dbPath;
+
+  PlaybackLinks links() { return {&database, &playback, &runtime, &keys, dbPath}; }
+};
 
 // A JPEG file of the given size, quality 90, 4:4:4. With four colours the picture has four
 // quadrants: top-left, top-right, bottom-left, bottom-right.

@@ -37,7 +37,7 @@ const FormRow kForm[] = {
 class PlaybackWindowTest : public ::testing::Test {
  protected:
   std::unique_ptr<PlaybackWindow> makeWindow() {
-    return std::make_unique<PlaybackWindow>(ctx, [this] { ++returnsToMonitoring; });
+    return std::make_unique<PlaybackWindow>(world.links(), [this] { ++returnsToMonitoring; });
   }
 
   // Shows the window and waits until it has its outer size of the form.
@@ -49,8 +49,7 @@ class PlaybackWindowTest : public ::testing::Test {
     return window;
   }
 
-  test::FakeWorld world;
-  AppContext& ctx = *world.ctx;
+  test::PlayerWorld world;
   int returnsToMonitoring = 0;
 };
 
@@ -159,8 +158,7 @@ TEST_F(PlaybackWindowTest, FullScreenAndBackRestoresTheExactGeometry) {
 
   window->全屏播放_按钮->click();
   EXPECT_EQ(window->全屏播放_按钮->text(), QStringLiteral("退出全屏"));
-  const SavedGeometry& saved = ctx.state.savedGeometry;
-  EXPECT_EQ(QRect(saved.left, saved.top, saved.width, saved.height), QRect(37, 51, 433, 461));
+  EXPECT_EQ(world.playback.savedGeometry, QRect(37, 51, 433, 461));
   ASSERT_TRUE(waitFor([&] { return window->outerGeometry() == screen; }));
   EXPECT_TRUE(window->alwaysOnTop());
   ASSERT_TRUE(
@@ -180,14 +178,13 @@ TEST_F(PlaybackWindowTest, SavedGeometryOutlivesTheWindow) {
     const QRect before = window->outerGeometry();
     window->全屏播放_按钮->click();
     window->close();
-    const SavedGeometry& s = ctx.state.savedGeometry;
-    EXPECT_EQ(QRect(s.left, s.top, s.width, s.height), before);
+    EXPECT_EQ(world.playback.savedGeometry, before);
   }
   // A new window starts normal, with the form's size, whatever state the last one closed in.
   auto next = showWindow();
   EXPECT_EQ(next->全屏播放_按钮->text(), QStringLiteral("全屏"));
   EXPECT_EQ(next->outerGeometry().size(), QSize(400, 420));
-  EXPECT_EQ(ctx.state.savedGeometry.width, 400);
+  EXPECT_EQ(world.playback.savedGeometry.width(), 400);
 }
 
 TEST_F(PlaybackWindowTest, SpeedSliderSetsThePeriod) {
@@ -209,23 +206,23 @@ TEST_F(PlaybackWindowTest, SpaceKeyPausesAndResumes) {
   window->播放速度_滑块条->setValue(150);
   ASSERT_EQ(window->播放录像_时钟->period(), 88);
 
-  window->hotkeyTick();  // no key pressed
+  window->pollPauseKey();  // no key pressed
   EXPECT_EQ(window->播放录像_时钟->period(), 88);
 
   world.keys.press();
-  window->hotkeyTick();
+  window->pollPauseKey();
   EXPECT_EQ(window->播放录像_时钟->period(), 0);
   EXPECT_FALSE(window->播放录像_时钟->isRunning());
   // Still held: the same press toggles once only.
-  window->hotkeyTick();
-  window->hotkeyTick();
+  window->pollPauseKey();
+  window->pollPauseKey();
   EXPECT_EQ(window->播放录像_时钟->period(), 0);
 
   world.keys.release();
-  window->hotkeyTick();
+  window->pollPauseKey();
   EXPECT_EQ(window->播放录像_时钟->period(), 0);
   world.keys.press();
-  window->hotkeyTick();
+  window->pollPauseKey();
   EXPECT_EQ(window->播放录像_时钟->period(), 88);  // the speed slider's period
   EXPECT_TRUE(window->播放录像_时钟->isRunning());
 }
@@ -234,12 +231,12 @@ TEST_F(PlaybackWindowTest, OnlyTheExactKeyStateToggles) {
   auto window = makeWindow();
   for (const std::uint16_t state : {0x8000, 0x0001, 0x8003, 0xC001}) {
     world.keys.state = state;
-    window->hotkeyTick();
+    window->pollPauseKey();
     EXPECT_EQ(window->播放录像_时钟->period(), 200) << std::hex << state;
   }
   world.keys.key = 13;  // a press of another key
   world.keys.press();
-  window->hotkeyTick();
+  window->pollPauseKey();
   EXPECT_EQ(window->播放录像_时钟->period(), 200);
 }
 
@@ -247,14 +244,14 @@ TEST_F(PlaybackWindowTest, PausedWindowKeepsWhatItShows) {
   const QByteArray jpeg = test::makeJpeg(64, 48, Qt::red);
   const QString file = world.runDir.filePath(QStringLiteral("录像.edb"));
   ASSERT_TRUE(test::writeRecording(
-      ctx.database, file,
+      world.database, file,
       {test::pictureRow(1, jpeg), test::pictureRow(2, jpeg), test::pictureRow(3, jpeg)}));
-  ctx.state.dbPath = file;
+  world.dbPath = file;
   auto window = makeWindow();
   window->preparePlayback();
-  window->playbackTick();
+  window->playNextRow();
   world.keys.press();
-  window->hotkeyTick();
+  window->pollPauseKey();
   ASSERT_EQ(window->播放录像_时钟->period(), 0);
   // Paused, the timer stays stopped while events run: title and progress stay as they are.
   window->show();
@@ -262,17 +259,17 @@ TEST_F(PlaybackWindowTest, PausedWindowKeepsWhatItShows) {
   EXPECT_FALSE(window->播放录像_时钟->isRunning());
   EXPECT_EQ(window->windowTitle(), test::titleOfRow(1));
   EXPECT_EQ(window->播放进度_滑块条->position(), 33);
-  EXPECT_EQ(ctx.database.recordNumber(), 2);
+  EXPECT_EQ(world.database.recordNumber(), 2);
   // A seek while paused moves the row without showing it.
   window->播放进度_滑块条->setValue(100);
-  EXPECT_EQ(ctx.database.recordNumber(), 3);
+  EXPECT_EQ(world.database.recordNumber(), 3);
   EXPECT_EQ(window->windowTitle(), test::titleOfRow(1));
 }
 
 TEST_F(PlaybackWindowTest, MovingTheSpeedSliderWhilePausedResumes) {
   auto window = makeWindow();
   world.keys.press();
-  window->hotkeyTick();
+  window->pollPauseKey();
   ASSERT_EQ(window->播放录像_时钟->period(), 0);
   window->播放速度_滑块条->setValue(100);
   EXPECT_EQ(window->播放录像_时钟->period(), 188);
@@ -293,12 +290,12 @@ TEST_F(PlaybackWindowTest, PictureIsStretchedOverTheWholeClientArea) {
   const QString file = world.runDir.filePath(QStringLiteral("录像.edb"));
   const QByteArray quadrants = test::makeJpeg(337, 265, Qt::red, Qt::green, Qt::blue, Qt::white);
   ASSERT_TRUE(test::writeRecording(
-      ctx.database, file, {test::pictureRow(1, quadrants), test::pictureRow(2, "not a JPEG")}));
-  ctx.state.dbPath = file;
+      world.database, file, {test::pictureRow(1, quadrants), test::pictureRow(2, "not a JPEG")}));
+  world.dbPath = file;
   auto window = showWindow();
   window->preparePlayback();
   window->播放录像_时钟->setPeriod(0);
-  window->playbackTick();
+  window->playNextRow();
   QImage shot = window->grab().toImage();
   const int w = shot.width();
   const int h = shot.height();
@@ -313,7 +310,7 @@ TEST_F(PlaybackWindowTest, PictureIsStretchedOverTheWholeClientArea) {
   EXPECT_TRUE(test::near(shot.pixelColor(w - 2, 1), Qt::green));
 
   // A picture row whose bytes do not decode: the background colour only.
-  window->playbackTick();
+  window->playNextRow();
   shot = window->grab().toImage();
   const QColor background = window->palette().color(QPalette::Window);
   EXPECT_TRUE(test::near(shot.pixelColor(w / 4, h / 4), background, 0));

@@ -33,14 +33,15 @@ class PlayerTest : public ::testing::Test {
 
   // Writes the rows as the recording database and points dbPath at it.
   void record(const std::vector<RecordedRow>& rows) {
-    ASSERT_TRUE(writeRecording(ctx.database, path(), rows))
-        << ctx.database.errorText().toStdString();
-    ctx.state.dbPath = path();
+    ASSERT_TRUE(writeRecording(world.database, path(), rows))
+        << world.database.errorText().toStdString();
+    world.dbPath = path();
   }
 
   // A playback window whose preparation has run.
   std::unique_ptr<PlaybackWindow> openPlayer() {
-    auto window = std::make_unique<PlaybackWindow>(ctx, [this] { ++returnsToMonitoring; });
+    auto window =
+        std::make_unique<PlaybackWindow>(world.links(), [this] { ++returnsToMonitoring; });
     window->preparePlayback();
     return window;
   }
@@ -48,23 +49,22 @@ class PlayerTest : public ::testing::Test {
   // One playback tick; the title it set, or nothing when it showed no row.
   std::optional<QString> tick(PlaybackWindow& window) {
     window.setWindowTitle(kUntouched);
-    window.playbackTick();
+    window.playNextRow();
     if (window.windowTitle() == kUntouched) return std::nullopt;
     return window.windowTitle();
   }
 
-  test::FakeWorld world;
-  AppContext& ctx = *world.ctx;
+  test::PlayerWorld world;
   int returnsToMonitoring = 0;
 };
 
 TEST_F(PlayerTest, PreparationOpensGoesFirstAndCounts) {
   record({quietRow(1), quietRow(2), quietRow(3), quietRow(4)});
-  ASSERT_FALSE(ctx.database.hasCurrent());
+  ASSERT_FALSE(world.database.hasCurrent());
   auto player = openPlayer();
-  EXPECT_TRUE(ctx.database.hasCurrent());
-  EXPECT_EQ(ctx.state.playbackRecordCount, 4);
-  EXPECT_EQ(ctx.database.recordNumber(), 1);
+  EXPECT_TRUE(world.database.hasCurrent());
+  EXPECT_EQ(world.playback.recordCount, 4);
+  EXPECT_EQ(world.database.recordNumber(), 1);
   EXPECT_TRUE(world.dialogs.boxes.empty());
   EXPECT_TRUE(world.exit.codes.empty());
   // Until the first tick: no title, no picture.
@@ -79,17 +79,17 @@ TEST_F(PlayerTest, OneRowShowsThenRewindsThenShowsAgain) {
 
   EXPECT_EQ(tick(*player), titleOfRow(1));
   EXPECT_EQ(player->播放进度_滑块条->position(), 100);
-  EXPECT_EQ(ctx.state.playbackRecordNo, 1);
+  EXPECT_EQ(world.playback.recordNo, 1);
   EXPECT_TRUE(near(test::centreOf(player->backgroundImage()), Qt::red));
-  EXPECT_TRUE(ctx.database.isAfterLast());
+  EXPECT_TRUE(world.database.isAfterLast());
 
   // The rewinding tick shows nothing and leaves progress, number and picture alone.
   player->播放进度_滑块条->setPosition(7);
   EXPECT_EQ(tick(*player), std::nullopt);
   EXPECT_EQ(player->播放进度_滑块条->position(), 7);
-  EXPECT_EQ(ctx.state.playbackRecordNo, 1);
-  EXPECT_FALSE(ctx.database.isAfterLast());
-  EXPECT_EQ(ctx.database.recordNumber(), 1);
+  EXPECT_EQ(world.playback.recordNo, 1);
+  EXPECT_FALSE(world.database.isAfterLast());
+  EXPECT_EQ(world.database.recordNumber(), 1);
 
   EXPECT_EQ(tick(*player), titleOfRow(1));
   EXPECT_EQ(player->播放进度_滑块条->position(), 100);
@@ -102,7 +102,7 @@ TEST_F(PlayerTest, ThreeRowsProgress) {
   const int expected[] = {33, 66, 100};
   for (int n = 1; n <= 3; ++n) {
     EXPECT_EQ(tick(*player), titleOfRow(n));
-    EXPECT_EQ(ctx.state.playbackRecordNo, n);
+    EXPECT_EQ(world.playback.recordNo, n);
     EXPECT_EQ(player->播放进度_滑块条->position(), expected[n - 1]);
   }
   EXPECT_EQ(tick(*player), std::nullopt);
@@ -140,25 +140,24 @@ TEST_F(PlayerTest, SeekingShowsTheRowAtTheNextTick) {
                             {100, 100, 100}, {100, 57, 56}, {7, 50, 3},  {7, 100, 7}};
   for (const SeekCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "position " << c.position << " of " << c.rows);
-    test::FakeWorld fresh;
-    AppContext& fc = *fresh.ctx;
+    test::PlayerWorld fresh;
     std::vector<RecordedRow> rows;
     for (int n = 1; n <= c.rows; ++n) rows.push_back(quietRow(n));
     const QString file = fresh.runDir.filePath(QStringLiteral("录像.edb"));
-    ASSERT_TRUE(writeRecording(fc.database, file, rows));
-    fc.state.dbPath = file;
-    PlaybackWindow player(fc, {});
+    ASSERT_TRUE(writeRecording(fresh.database, file, rows));
+    fresh.dbPath = file;
+    PlaybackWindow player(fresh.links(), {});
     player.preparePlayback();
-    player.playbackTick();
-    player.playbackTick();  // now at row 3
+    player.playNextRow();
+    player.playNextRow();  // now at row 3
     // The user moves the slider; the program's own writes never seek.
     player.播放进度_滑块条->setPosition(c.position == 50 ? 51 : 50);
-    EXPECT_EQ(fc.database.recordNumber(), 3);
+    EXPECT_EQ(fresh.database.recordNumber(), 3);
     player.播放进度_滑块条->setValue(c.position);
     player.setWindowTitle(kUntouched);
     EXPECT_EQ(player.windowTitle(), kUntouched);  // seeking shows nothing by itself
-    player.playbackTick();
-    EXPECT_EQ(fc.state.playbackRecordNo, c.shownRow);
+    player.playNextRow();
+    EXPECT_EQ(fresh.playback.recordNo, c.shownRow);
     EXPECT_EQ(player.windowTitle(), titleOfRow(c.shownRow));
   }
 }
@@ -182,9 +181,9 @@ TEST_F(PlayerTest, OnlyPictureModeWithoutPictureRowsNeverChangesAnything) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(tick(*player), std::nullopt);
     EXPECT_EQ(player->播放进度_滑块条->position(), 0);
-    EXPECT_EQ(ctx.state.playbackRecordNo, 0);
+    EXPECT_EQ(world.playback.recordNo, 0);
     EXPECT_TRUE(player->backgroundImage().isNull());
-    EXPECT_EQ(ctx.database.recordNumber(), 1);  // scanned to the end and rewound
+    EXPECT_EQ(world.database.recordNumber(), 1);  // scanned to the end and rewound
   }
 }
 
@@ -202,9 +201,9 @@ TEST_F(PlayerTest, OnlyPictureModeAfterTheLastPictureRow) {
   EXPECT_TRUE(near(test::centreOf(player->backgroundImage()), Qt::green));
   // Rows 5 and 6 are passed over and the tick rewinds without showing anything.
   EXPECT_EQ(tick(*player), std::nullopt);
-  EXPECT_EQ(ctx.state.playbackRecordNo, 4);
+  EXPECT_EQ(world.playback.recordNo, 4);
   EXPECT_EQ(player->播放进度_滑块条->position(), 66);
-  EXPECT_EQ(ctx.database.recordNumber(), 1);
+  EXPECT_EQ(world.database.recordNumber(), 1);
   EXPECT_EQ(tick(*player), titleOfRow(2));
 }
 
@@ -289,21 +288,21 @@ TEST_F(PlayerTest, BadPictureShowsNoPictureUntilTheNextGoodOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::FakeWorld fresh;
-    AppContext& fc = *fresh.ctx;
+    test::PlayerWorld fresh;
     RecordedRow bad = pictureRow(2, c.bytes);
     const QString file = fresh.runDir.filePath(QStringLiteral("录像.edb"));
-    ASSERT_TRUE(writeRecording(fc.database, file, {pictureRow(1, good), bad, pictureRow(3, good)}));
-    fc.state.dbPath = file;
-    PlaybackWindow player(fc, {});
+    ASSERT_TRUE(
+        writeRecording(fresh.database, file, {pictureRow(1, good), bad, pictureRow(3, good)}));
+    fresh.dbPath = file;
+    PlaybackWindow player(fresh.links(), {});
     player.preparePlayback();
-    player.playbackTick();
+    player.playNextRow();
     ASSERT_FALSE(player.backgroundImage().isNull());
-    player.playbackTick();
+    player.playNextRow();
     EXPECT_EQ(player.windowTitle(), titleOfRow(2));
     EXPECT_EQ(player.播放进度_滑块条->position(), 66);
     EXPECT_TRUE(player.backgroundImage().isNull());
-    player.playbackTick();
+    player.playNextRow();
     EXPECT_TRUE(near(test::centreOf(player.backgroundImage()), Qt::green));
   }
 }
@@ -315,7 +314,7 @@ TEST_F(PlayerTest, OtherFieldTypesPlayWithoutACrash) {
                                         {QStringLiteral("日期"), FieldType::Number},
                                         {QStringLiteral("内容"), FieldType::Text, 100},
                                         {QStringLiteral("时长"), FieldType::Bytes}};
-  TableDatabase& db = ctx.database;
+  TableDatabase& db = world.database;
   ASSERT_TRUE(db.create(path(), schema));
   ASSERT_TRUE(db.open(path()));
   const double indicators[] = {1, 0, 1.5, 1};
@@ -327,7 +326,7 @@ TEST_F(PlayerTest, OtherFieldTypesPlayWithoutACrash) {
     ASSERT_TRUE(db.writeField(QStringLiteral("时长"), FieldValue::ofBytes("12.5")));
   }
   db.close();
-  ctx.state.dbPath = path();
+  world.dbPath = path();
   auto player = openPlayer();
   EXPECT_EQ(tick(*player), QStringLiteral("20240306按空格暂停"));
   EXPECT_TRUE(player->backgroundImage().isNull());
@@ -339,13 +338,13 @@ TEST_F(PlayerTest, OtherFieldTypesPlayWithoutACrash) {
 }
 
 TEST_F(PlayerTest, DatabaseWithoutThePlayersFieldsPlaysEmptyTitles) {
-  TableDatabase& db = ctx.database;
+  TableDatabase& db = world.database;
   ASSERT_TRUE(db.create(path(), {{QStringLiteral("其他"), FieldType::Text, 20}}));
   ASSERT_TRUE(db.open(path()));
   ASSERT_TRUE(db.addRecord());
   ASSERT_TRUE(db.addRecord());
   db.close();
-  ctx.state.dbPath = path();
+  world.dbPath = path();
   auto player = openPlayer();
   EXPECT_EQ(tick(*player), QStringLiteral("按空格暂停"));
   EXPECT_EQ(player->播放进度_滑块条->position(), 50);
@@ -357,31 +356,31 @@ TEST_F(PlayerTest, DatabaseWithoutThePlayersFieldsPlaysEmptyTitles) {
 TEST_F(PlayerTest, RecordingOnWhenThePlayerOpens) {
   record({quietRow(1), quietRow(2), quietRow(3), quietRow(4), quietRow(5)});
   // Recording has the database open and current, its current row at the end.
-  ASSERT_TRUE(ctx.database.open(path()));
-  ASSERT_TRUE(ctx.database.goTo(5));
+  ASSERT_TRUE(world.database.open(path()));
+  ASSERT_TRUE(world.database.goTo(5));
   auto player = openPlayer();
-  EXPECT_EQ(ctx.state.playbackRecordCount, 5);
-  EXPECT_EQ(ctx.database.recordNumber(), 1);
+  EXPECT_EQ(world.playback.recordCount, 5);
+  EXPECT_EQ(world.database.recordNumber(), 1);
   EXPECT_EQ(tick(*player), titleOfRow(1));
   EXPECT_EQ(tick(*player), titleOfRow(2));
   EXPECT_EQ(player->播放进度_滑块条->position(), 40);
   player->close();
   EXPECT_EQ(returnsToMonitoring, 1);
   // The same database stays open and recording goes on appending at the end.
-  ASSERT_TRUE(appendRows(ctx.database, {quietRow(6)}));
-  EXPECT_EQ(ctx.database.recordCount(), 6);
-  EXPECT_EQ(ctx.database.recordNumber(), 6);
-  ASSERT_TRUE(ctx.database.goTo(2));
-  EXPECT_EQ(ctx.database.readField(QStringLiteral("日期")).text,
+  ASSERT_TRUE(appendRows(world.database, {quietRow(6)}));
+  EXPECT_EQ(world.database.recordCount(), 6);
+  EXPECT_EQ(world.database.recordNumber(), 6);
+  ASSERT_TRUE(world.database.goTo(2));
+  EXPECT_EQ(world.database.readField(QStringLiteral("日期")).text,
             QStringLiteral("2024年3月5日14时7分2秒"));
 }
 
 TEST_F(PlayerTest, TheCountIsTakenOnceWhenTheWindowOpens) {
   record({quietRow(1), quietRow(2)});
   auto player = openPlayer();
-  ASSERT_TRUE(appendRows(ctx.database, {quietRow(3), quietRow(4)}));
-  ctx.database.goFirst();
-  EXPECT_EQ(ctx.state.playbackRecordCount, 2);
+  ASSERT_TRUE(appendRows(world.database, {quietRow(3), quietRow(4)}));
+  world.database.goFirst();
+  EXPECT_EQ(world.playback.recordCount, 2);
   EXPECT_EQ(tick(*player), titleOfRow(1));
   EXPECT_EQ(player->播放进度_滑块条->position(), 50);
   EXPECT_EQ(tick(*player), titleOfRow(2));
@@ -396,19 +395,19 @@ TEST_F(PlayerTest, NoTickReadsAClosedDatabase) {
   auto player = openPlayer();
   EXPECT_EQ(tick(*player), titleOfRow(1));
   // The recording time limit closes the database while the player is open.
-  ctx.database.close();
+  world.database.close();
   ASSERT_EQ(tick(*player), std::nullopt);
   EXPECT_EQ(player->播放进度_滑块条->position(), 33);
   player->播放方式_选择框->setChecked(true);  // would scan for ever on a closed database
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(tick(*player), std::nullopt);
     EXPECT_EQ(player->播放进度_滑块条->position(), 33);
-    EXPECT_EQ(ctx.state.playbackRecordNo, 1);
+    EXPECT_EQ(world.playback.recordNo, 1);
   }
   player->播放进度_滑块条->setValue(90);  // a seek finds nothing to move either
-  EXPECT_FALSE(ctx.database.hasCurrent());
+  EXPECT_FALSE(world.database.hasCurrent());
   // Once a database is current again, playback goes on from its current row.
-  ASSERT_TRUE(ctx.database.open(path()));
+  ASSERT_TRUE(world.database.open(path()));
   EXPECT_EQ(tick(*player), titleOfRow(1));
   EXPECT_EQ(tick(*player), titleOfRow(2));
 }
@@ -426,11 +425,11 @@ TEST_F(PlayerTest, ATickInsideAnotherTicksEventProcessingDoesNothing) {
         nestedTitle = tick(*player).value_or(kUntouched);
       },
       Qt::QueuedConnection);
-  player->playbackTick();
+  player->playNextRow();
   EXPECT_EQ(nestedTicks, 1);
   EXPECT_EQ(nestedTitle, kUntouched);
   // One skip only: no row goes by unseen.
-  EXPECT_EQ(ctx.database.recordNumber(), 2);
+  EXPECT_EQ(world.database.recordNumber(), 2);
   EXPECT_EQ(tick(*player), titleOfRow(2));
   EXPECT_EQ(tick(*player), titleOfRow(3));
 }
@@ -443,27 +442,27 @@ TEST_F(PlayerTest, HandlersRunInsideTheTickBeforeItsSkip) {
       player.get(),
       [&] {
         world.keys.press();
-        player->hotkeyTick();
+        player->pollPauseKey();
         pausedInside = player->播放录像_时钟->period() == 0;
       },
       Qt::QueuedConnection);
   EXPECT_EQ(tick(*player), titleOfRow(1));
   EXPECT_TRUE(pausedInside);
   // The tick finished normally: it skipped to row 2.
-  EXPECT_EQ(ctx.database.recordNumber(), 2);
+  EXPECT_EQ(world.database.recordNumber(), 2);
 }
 
 TEST_F(PlayerTest, WindowDestroyedDuringTheTicksEventProcessing) {
   record({quietRow(1), quietRow(2)});
-  QPointer<PlaybackWindow> player = new PlaybackWindow(ctx, {});
+  QPointer<PlaybackWindow> player = new PlaybackWindow(world.links(), {});
   player->preparePlayback();
   // Something inside the event processing destroys the window (its owner going away, say).
   QMetaObject::invokeMethod(
       qApp, [&] { delete player.data(); }, Qt::QueuedConnection);
-  player->playbackTick();
+  player->playNextRow();
   EXPECT_TRUE(player.isNull());
-  EXPECT_EQ(ctx.state.playbackRecordNo, 1);
-  EXPECT_TRUE(ctx.database.hasCurrent());
+  EXPECT_EQ(world.playback.recordNo, 1);
+  EXPECT_TRUE(world.database.hasCurrent());
 }
 
 }  // namespace

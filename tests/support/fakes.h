@@ -1,5 +1,5 @@
 #pragma once
-// Fakes of the platform services for tests, and a context wired with them.
+// Fakes of the platform services for tests, and the services wired with them.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +11,6 @@
 #include <functional>
 #include <vector>
 
-#include "app/program_state.h"
 #include "runtime/camera_simulated.h"
 #include "runtime/services.h"
 
@@ -47,8 +46,12 @@ class FakeUrlOpener : public UrlOpener {
 
 class FakeAudio : public AudioOutput {
  public:
-  void playWavOnce(const QByteArray& wav) override { played.push_back(wav); }
+  void playWavOnce(const QByteArray& wav) override {
+    played.push_back(wav);
+    if (onPlay) onPlay();
+  }
   std::vector<QByteArray> played;
+  std::function<void()> onPlay;  // runs inside the play, as a sound system's callback would
 };
 
 class FakeKeyState : public KeyState {
@@ -84,7 +87,7 @@ class FakeExit : public ProcessExit {
   std::vector<int> codes;
 };
 
-// A context with every service faked, the simulated camera and a temporary run folder.
+// Every service faked, the simulated camera and a temporary run folder.
 struct FakeWorld {
   FakeClock clock;
   FakeUrlOpener urls;
@@ -94,13 +97,9 @@ struct FakeWorld {
   FakeExit exit;
   SimulatedCaptureSystem cameras{clock};
   QTemporaryDir runDir;
-  std::unique_ptr<AppContext> ctx = std::make_unique<AppContext>();
-
-  FakeWorld() {
-    ctx->services = Services{&clock,   &urls,         &audio,
-                             &keys,    &dialogs,      &exit,
-                             &cameras, runDir.path(), runDir.filePath(QStringLiteral("debug"))};
-  }
+  Services services{&clock,   &urls,         &audio,
+                    &keys,    &dialogs,      &exit,
+                    &cameras, runDir.path(), runDir.filePath(QStringLiteral("debug"))};
 };
 
 // Runs the event loop until the condition holds or the time limit passes; returns the

@@ -9,8 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "app/app_world.h"
 #include "app/monitor_window.h"
-#include "support/fakes.h"
 
 namespace movarix::test {
 
@@ -33,11 +33,11 @@ struct SoakResult {
 };
 
 inline SoakResult runSoak(long long ticks, long long warmupTicks = 2000) {
-  FakeWorld world;
+  AppWorld world;
   MonitorWindow window(*world.ctx);
   window.load();
   window.延时_时钟->setPeriod(0);
-  waitFor([&] { return world.ctx->state.storeReady(); });
+  waitFor([&] { return world.ctx->recording.storeReady(); });
   window.录像_按钮->click();
 
   SoakResult result;
@@ -51,8 +51,8 @@ inline SoakResult runSoak(long long ticks, long long warmupTicks = 2000) {
     }
     world.clock.set(start + 100 * i);
     window.视频设备1->refresh();
-    window.detectionTickHandler();
-    if (i % 10 == 0) window.recordTimerTick();
+    window.runDetectionTick();
+    if (i % 10 == 0) window.showRecordingTime();
     if (i % 200 == 0) FormRuntime::processEvents();
   }
   result.seconds = timer.elapsed() / 1000.0;
@@ -63,7 +63,7 @@ inline SoakResult runSoak(long long ticks, long long warmupTicks = 2000) {
   window.close();
 
   TableDatabase db;
-  if (db.open(world.ctx->state.dbPath)) {
+  if (db.open(world.ctx->recording.databasePath())) {
     result.rows = db.recordCount();
     db.goFirst();
     while (db.seekTextFrom(QStringLiteral("指示"), QStringLiteral("1"))) {
@@ -74,7 +74,8 @@ inline SoakResult runSoak(long long ticks, long long warmupTicks = 2000) {
   result.databaseMb = 0;
   for (const char* suffix : {"", "-wal"}) {
     result.databaseMb +=
-        QFileInfo(world.ctx->state.dbPath + QLatin1String(suffix)).size() / (1024.0 * 1024.0);
+        QFileInfo(world.ctx->recording.databasePath() + QLatin1String(suffix)).size() /
+        (1024.0 * 1024.0);
   }
   return result;
 }

@@ -1,0 +1,29 @@
+#pragma once
+// The program as one whole: the platform services, the form runtime, the one table database
+// and the state each subsystem keeps for the whole run. Only the application layer sees this
+// composition; the subsystems get the parts they use. User-interface thread only.
+
+#include "capture/detection.h"
+#include "playback/playback_window.h"
+#include "recording/recording_control.h"
+#include "recording/table_database.h"
+#include "runtime/form_runtime.h"
+#include "runtime/services.h"
+
+namespace movarix {
+
+struct AppContext {
+  // services.clock must be set: the recording control keeps it.
+  explicit AppContext(const Services& s) : services(s) {}
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
+
+  Services services;
+  FormRuntime runtime{services};
+  TableDatabase database;
+  DetectionState detection;
+  RecordingControl recording{database, *services.clock};
+  PlaybackState playback;
+};
+
+}  // namespace movarix

@@ -1,0 +1,53 @@
+#include "capture/detection.h"
+
+#include <utility>
+
+#include "capture/motion_compare.h"
+
+namespace movarix {
+namespace {
+
+constexpr int kFrameBitDepth = 24;
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+
+}  // namespace
+
+QImage bitmapToImage(const PixelBitmap& bitmap) {
+  if (bitmap.isEmpty()) return {};
+  if (bitmap.bitDepth() != kFrameBitDepth) return QImage::fromData(bitmap.toBmp(), "BMP");
+  QImage image(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
+  if (image.isNull()) return image;
+  for (int y = 0; y < bitmap.height(); ++y) {
+    const std::uint8_t* in = bitmap.row24(y);
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < bitmap.width(); ++x) out[x] = qRgb(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
+  }
+  return image;
+}
+
+DetectionStep detectMotion(const QByteArray& frameBmp, QSize mapSize, int noiseFilter,
+                           int allowance, DetectionState& state) {
+  // An unreadable frame stays empty (width and height -1): the comparison reads it as black,
+  // so a failed capture shows up as motion rather than as a quiet room.
+  PixelBitmap frame;
+  frame.loadBmp(frameBmp);
+
+  // The map is made anew at every step so that it shows only this step's changes, and at the
+  // control's size, which the captured frame exceeds by one column and one row.
+  state.diffMap.createBlank(mapSize.width(), mapSize.height(), kFrameBitDepth, kWhite);
+
+  DetectionStep step;
+  step.changeCount = compareFrames(frame, state.prevFrame, state.sampleStepX, state.sampleStepY,
+                                   noiseFilter, state.diffMap);
+  // The frame becomes the previous one by a move: its pixels are kept, not copied.
+  state.prevFrame = std::move(frame);
+
+  // The strength is the change of the counter, not the counter: a lasting change of light
+  // alarms once when it comes and once when the counter falls back, then settles.
+  step.strength = motionStrength(step.changeCount, state.prevChangeCount);
+  step.alarm = raisesAlarm(step.strength, allowance);
+  state.prevChangeCount = step.changeCount;
+  return step;
+}
+
+}  // namespace movarix

@@ -1,0 +1,51 @@
+#pragma once
+// The detector's step without widgets: a captured frame goes in with the detector's state and
+// the two slider settings; the counter, the motion strength and the alarm verdict come out,
+// and the difference map is left in the state. Plain values only, so the step runs the same in
+// the monitor window, in tests and in benchmarks. User-interface thread in the program; the
+// functions keep no state of their own.
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <cstdint>
+
+#include "runtime/pixel_bitmap.h"
+
+namespace movarix {
+
+// What the detector carries from one tick to the next. It lives for the whole run.
+struct DetectionState {
+  PixelBitmap diffMap;    // difference map of the latest tick, at the camera control's size
+  PixelBitmap prevFrame;  // frame of the previous tick (empty after a failed capture)
+  int sampleStepX = 0;    // grid steps in pixels; 0 or less samples nothing
+  int sampleStepY = 0;
+  int prevChangeCount = 0;       // the previous tick's counter
+  std::int64_t lastAlarmMs = 0;  // steady time at the end of the latest alarm tick
+
+  // Releases both pictures (the end of the run).
+  void clear() {
+    diffMap.clear();
+    prevFrame.clear();
+  }
+};
+
+// The verdict of one step.
+struct DetectionStep {
+  int changeCount = 0;  // changed sample points minus unchanged ones
+  int strength = 0;     // changeCount minus the previous tick's
+  bool alarm = false;   // strength lies outside -allowance .. +allowance
+};
+
+// One step. frameBmp is the captured frame as BMP bytes (empty or unreadable bytes count as an
+// empty frame, whose samples all read 0); mapSize is the camera control's size, which the
+// difference map takes. Afterwards state.diffMap shows this step's changed points in black on
+// white, state.prevFrame holds this frame and state.prevChangeCount its counter.
+DetectionStep detectMotion(const QByteArray& frameBmp, QSize mapSize, int noiseFilter,
+                           int allowance, DetectionState& state);
+
+// A 24-bit bitmap as an image with the same pixels (Format_RGB32); other depths go through
+// their BMP bytes; a null image when the bitmap is empty.
+QImage bitmapToImage(const PixelBitmap& bitmap);
+
+}  // namespace movarix

@@ -1,0 +1,189 @@
+#include "capture/detection.h"
+
+#include <gtest/gtest.h>
+
+#include "support/camera_rig.h"
+#include "support/fakes.h"
+
+namespace movarix {
+namespace {
+
+using test::CameraRig;
+
+constexpr int kPoints = 168 * 132;      // default steps on a 337 x 265 frame
+constexpr int kInside = 2 * 167 * 131;  // their share inside the picture, off the black edge
+
+// The detector's state as the monitor window starts it, fed by a camera control whose picture
+// each test decides.
+class DetectionTest : public ::testing::Test {
+ protected:
+  DetectionTest() {
+    state.sampleStepX = 2;
+    state.sampleStepY = 2;
+    state.prevFrame.createBlank(CameraRig::kWidth, CameraRig::kHeight, 24);
+  }
+
+  DetectionStep step() {
+    return detectMotion(rig.capture(), rig.size(), noiseFilter, allowance, state);
+  }
+
+  // A still grey picture, stepped until the strength has settled at 0.
+  void settle() {
+    rig.show(qRgb(0x40, 0x40, 0x40));
+    step();  // against the blank previous frame
+    step();  // the counter falls back
+    const DetectionStep settled = step();
+    ASSERT_EQ(settled.changeCount, -kPoints);
+    ASSERT_EQ(settled.strength, 0);
+  }
+
+  test::FakeClock clock;
+  CameraRig rig{clock};
+  DetectionState state;
+  int noiseFilter = 50;
+  int allowance = 300;
+};
+
+TEST_F(DetectionTest, IdenticalFramesGiveNoStrength) {
+  rig.show(qRgb(0x40, 0x40, 0x40));
+  // Against the blank previous frame every point inside the picture changed: an alarm.
+  DetectionStep s = step();
+  EXPECT_EQ(s.changeCount, kInside - kPoints);
+  EXPECT_TRUE(s.alarm);
+  // The counter falls back: an alarm too.
+  s = step();
+  EXPECT_EQ(s.changeCount, -kPoints);
+  EXPECT_EQ(s.strength, -kInside);
+  EXPECT_TRUE(s.alarm);
+  s = step();
+  EXPECT_EQ(s.changeCount, -kPoints);
+  EXPECT_EQ(s.strength, 0);
+  EXPECT_FALSE(s.alarm);
+  EXPECT_EQ(state.prevChangeCount, -kPoints);
+  EXPECT_EQ(state.prevFrame.width(), 337);
+  EXPECT_EQ(state.prevFrame.height(), 265);
+}
+
+TEST_F(DetectionTest, LastingLightChangeAlarmsTwiceThenSettles) {
+  settle();
+  rig.show(qRgb(0xC0, 0xC0, 0xC0));
+  const DetectionStep strengths[] = {step(), step(), step()};
+  EXPECT_EQ(strengths[0].strength, kInside);
+  EXPECT_EQ(strengths[1].strength, -kInside);
+  EXPECT_EQ(strengths[2].strength, 0);
+  EXPECT_TRUE(strengths[0].alarm);
+  EXPECT_TRUE(strengths[1].alarm);
+  EXPECT_FALSE(strengths[2].alarm);
+}
+
+TEST_F(DetectionTest, DifferenceMapShowsThisStepsChanges) {
+  settle();
+  rig.show(qRgb(0x40, 0xA0, 0x40));
+  step();
+  const PixelBitmap& map = state.diffMap;
+  ASSERT_EQ(map.width(), CameraRig::kWidth);
+  ASSERT_EQ(map.height(), CameraRig::kHeight);
+  EXPECT_EQ(map.getPixel(2, 2), 0u);
+  EXPECT_EQ(map.getPixel(334, 262), 0u);
+  EXPECT_EQ(map.getPixel(1, 1), 0xFFFFFFu);
+  EXPECT_EQ(map.getPixel(3, 2), 0xFFFFFFu);
+  EXPECT_EQ(map.getPixel(0, 0), 0xFFFFFFu);
+  // The image handed to the canvas has exactly the map's pixels, as its BMP bytes decode.
+  const QImage decoded = QImage::fromData(map.toBmp(), "BMP").convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(bitmapToImage(map).convertToFormat(QImage::Format_RGB32), decoded);
+
+  step();  // same picture: the map is white again
+  EXPECT_EQ(state.diffMap.getPixel(2, 2), 0xFFFFFFu);
+}
+
+TEST_F(DetectionTest, NoiseFilterBoundary) {
+  settle();
+  rig.show(qRgb(0x40, 0x40 + 50, 0x40));  // green moved by exactly the filter: unchanged
+  EXPECT_EQ(step().changeCount, -kPoints);
+  rig.show(qRgb(0x40, 0x40 + 50 + 51, 0x40));  // one more than the filter: changed
+  EXPECT_EQ(step().strength, kInside);
+}
+
+TEST_F(DetectionTest, AllowanceBoundsBelongToTheBand) {
+  settle();
+  // 5 x 5 sampled points change in the middle: the counter moves by +50, and by -50 at the
+  // next step when the picture stays.
+  QImage picture(CameraRig::kWidth, CameraRig::kHeight, QImage::Format_RGB32);
+  picture.fill(qRgb(0x40, 0x40, 0x40));
+  for (int y = 100; y < 110; ++y) {
+    for (int x = 100; x < 110; ++x) picture.setPixel(x, y, qRgb(0x40, 0xF0, 0x40));
+  }
+  allowance = 50;
+  rig.show(picture);
+  DetectionStep s = step();
+  EXPECT_EQ(s.strength, 50);
+  EXPECT_FALSE(s.alarm);
+  s = step();
+  EXPECT_EQ(s.strength, -50);
+  EXPECT_FALSE(s.alarm);
+
+  allowance = 49;
+  rig.show(qRgb(0x40, 0x40, 0x40));
+  EXPECT_TRUE(step().alarm);  // the block goes: +50
+  s = step();                 // and stays gone: -50
+  EXPECT_EQ(s.strength, -50);
+  EXPECT_TRUE(s.alarm);
+}
+
+TEST_F(DetectionTest, ChangingTheStepsRaisesTheAlarm) {
+  settle();
+  state.sampleStepX = 3;
+  DetectionStep s = step();
+  EXPECT_EQ(s.changeCount, -(112 * 132));
+  EXPECT_EQ(s.strength, 56 * 132);
+  EXPECT_TRUE(s.alarm);
+  allowance = 500;
+  state.sampleStepX = 2;
+  s = step();
+  EXPECT_EQ(s.strength, -56 * 132);
+  EXPECT_TRUE(s.alarm);
+}
+
+TEST_F(DetectionTest, StepOfOneSamplesOutsideBothImages) {
+  state.sampleStepX = 1;
+  rig.show(qRgb(0x40, 0x40, 0x40));
+  step();
+  EXPECT_EQ(step().changeCount, -(337 * 132));
+}
+
+TEST_F(DetectionTest, EmptyFrameComparesAsBlackAndKeepsTheMapSize) {
+  settle();
+  // A hidden control captures as empty bytes.
+  rig.video->hide();
+  DetectionStep s = step();
+  EXPECT_TRUE(rig.capture().isEmpty());
+  EXPECT_EQ(s.changeCount, 0);
+  EXPECT_EQ(s.strength, kPoints);
+  EXPECT_TRUE(s.alarm);
+  EXPECT_TRUE(state.prevFrame.isEmpty());
+  EXPECT_EQ(state.diffMap.width(), CameraRig::kWidth);
+
+  // Back again: compared against the empty frame, whose reads are all 0.
+  rig.video->show();
+  EXPECT_EQ(step().changeCount, kInside - kPoints);
+  EXPECT_EQ(
+      detectMotion(QByteArray("not a BMP"), rig.size(), noiseFilter, allowance, state).changeCount,
+      0);
+}
+
+TEST(BitmapToImageTest, SamePixels) {
+  PixelBitmap bitmap;
+  bitmap.createBlank(5, 4, 24, 0x102030);
+  bitmap.setPixel(4, 3, 0x0000FF);
+  const QImage image = bitmapToImage(bitmap);
+  ASSERT_EQ(image.size(), QSize(5, 4));
+  EXPECT_EQ(image.pixel(0, 0), qRgb(0x30, 0x20, 0x10));
+  EXPECT_EQ(image.pixel(4, 3), qRgb(0xFF, 0, 0));
+  EXPECT_TRUE(bitmapToImage(PixelBitmap()).isNull());
+  PixelBitmap sixteen;
+  sixteen.createBlank(3, 3, 16, 0xFFFFFF);
+  EXPECT_EQ(bitmapToImage(sixteen).pixel(2, 2), qRgb(0xF8, 0xF8, 0xF8));
+}
+
+}  // namespace
+}  // namespace movarix
