@@ -31,6 +31,17 @@ test: build
 test-fast: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+# The suite under AddressSanitizer and UndefinedBehaviorSanitizer alone.
+test-asan: setup
+	@[ -f $(ASAN_BUILD)/CMakeCache.txt ] || cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug \
+	  -DMOVARIX_SANITIZE=ON -DMOVARIX_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The fuzz targets for a bounded time (clang's libFuzzer).
+fuzz: setup
+	./scripts/fuzz.sh
+
 bench: build
 	./scripts/bench.sh $(BUILD)
 

@@ -70,37 +70,57 @@ int packBgr(const PixelBitmap& bitmap, std::vector<unsigned char>& out) {
   return pitch;
 }
 
+// Reports a failure: the reason goes to error when the caller asked for it.
+bool fail(QString* error, const QString& reason) {
+  if (error) *error = reason;
+  return false;
+}
+
+// TurboJPEG keeps the text of its latest error on the handle (or globally for a handle that
+// could not be made); it is copied at once, before the next call overwrites it.
+QString codecError(void* handle) { return QString::fromUtf8(tjGetErrorStr2(handle)); }
+
 }  // namespace
 
-bool bmpToJpeg(const QByteArray& bmp, QByteArray& jpeg) {
-  if (bmp.isEmpty() || !imaging::active()) return false;
+bool bmpToJpeg(const QByteArray& bmp, QByteArray& jpeg, QString* error) {
+  if (bmp.isEmpty()) return fail(error, QStringLiteral("no picture"));
+  if (!imaging::active()) return fail(error, QStringLiteral("imaging session not open"));
   PixelBitmap bitmap;
-  if (!bitmap.loadBmp(bmp)) return false;
+  if (!bitmap.loadBmp(bmp)) return fail(error, QStringLiteral("not a readable BMP"));
   const int width = bitmap.width();
   const int height = bitmap.height();
-  if (!sizeAllowed(width, height)) return false;
+  if (!sizeAllowed(width, height)) return fail(error, QStringLiteral("picture size not allowed"));
 
   std::vector<unsigned char> pixels;
   const int pitch = packBgr(bitmap, pixels);
   bitmap.clear();
-  if (pitch == 0) return false;
+  if (pitch == 0) return fail(error, QStringLiteral("out of memory"));
 
   Handle encoder(tjInitCompress());
-  if (!encoder) return false;
+  if (!encoder) return fail(error, codecError(nullptr));
   unsigned char* raw = nullptr;  // TurboJPEG allocates the output to fit
   unsigned long size = 0;
   const int rc = tjCompress2(encoder.get(), pixels.data(), width, pitch, height, TJPF_BGR, &raw,
                              &size, kSubsampling, kQuality, 0);
   Buffer output(raw);
-  if (rc != 0 || !output || size == 0 || size > static_cast<unsigned long>(INT_MAX)) return false;
+  if (rc != 0) return fail(error, codecError(encoder.get()));
+  if (!output || size == 0 || size > static_cast<unsigned long>(INT_MAX)) {
+    return fail(error, QStringLiteral("no output"));
+  }
   jpeg = QByteArray(reinterpret_cast<const char*>(output.get()), qsizetype(size));
   return true;
 }
 
-QImage decodeJpeg(const QByteArray& jpeg) {
-  if (jpeg.isEmpty()) return {};
+QImage decodeJpeg(const QByteArray& jpeg, QString* error) {
+  if (jpeg.isEmpty()) {
+    fail(error, QStringLiteral("no picture"));
+    return {};
+  }
   Handle decoder(tjInitDecompress());
-  if (!decoder) return {};
+  if (!decoder) {
+    fail(error, codecError(nullptr));
+    return {};
+  }
   auto* data = reinterpret_cast<const unsigned char*>(jpeg.constData());
   const auto size = static_cast<unsigned long>(jpeg.size());
   int width = 0;
@@ -108,12 +128,19 @@ QImage decodeJpeg(const QByteArray& jpeg) {
   int subsampling = 0;
   int colourspace = 0;
   if (tjDecompressHeader3(decoder.get(), data, size, &width, &height, &subsampling, &colourspace) !=
-          0 ||
-      !sizeAllowed(width, height)) {
+      0) {
+    fail(error, codecError(decoder.get()));
+    return {};
+  }
+  if (!sizeAllowed(width, height)) {
+    fail(error, QStringLiteral("picture size not allowed"));
     return {};
   }
   QImage image(width, height, QImage::Format_RGB32);
-  if (image.isNull()) return {};
+  if (image.isNull()) {
+    fail(error, QStringLiteral("out of memory"));
+    return {};
+  }
   // RGB32 is 0xffRRGGBB in native byte order.
   const int format = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
   // Any warning (a truncated file among them) counts as a failure and stops the decoder at
@@ -121,6 +148,7 @@ QImage decodeJpeg(const QByteArray& jpeg) {
   // cannot keep the decoder busy.
   if (tjDecompress2(decoder.get(), data, size, image.bits(), width, int(image.bytesPerLine()),
                     height, format, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
+    fail(error, codecError(decoder.get()));
     return {};
   }
   return image;

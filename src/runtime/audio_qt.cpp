@@ -17,6 +17,23 @@ std::uint16_t u16At(const QByteArray& b, qsizetype at) {
   return qFromLittleEndian<quint16>(b.constData() + at);
 }
 
+// QAudioSink reports an error code only; these are its meanings in words.
+QString sinkErrorText(QAudio::Error error) {
+  switch (error) {
+    case QAudio::NoError:
+      break;
+    case QAudio::OpenError:
+      return QStringLiteral("the sound output could not be opened");
+    case QAudio::IOError:
+      return QStringLiteral("writing to the sound output failed");
+    case QAudio::UnderrunError:
+      return QStringLiteral("the sound output ran out of samples");
+    case QAudio::FatalError:
+      return QStringLiteral("the sound output failed");
+  }
+  return {};
+}
+
 }  // namespace
 
 bool parsePcmWav(const QByteArray& wav, QAudioFormat* format, QByteArray* samples) {
@@ -80,10 +97,17 @@ QtAudioOutput::~QtAudioOutput() {
 }
 
 void QtAudioOutput::playWavOnce(const QByteArray& wav) {
-  if (device_.isNull()) return;
+  lastError_.clear();
+  if (device_.isNull()) {
+    lastError_ = QStringLiteral("no sound output device");
+    return;
+  }
   QAudioFormat format;
   QByteArray samples;
-  if (!parsePcmWav(wav, &format, &samples) || samples.isEmpty()) return;
+  if (!parsePcmWav(wav, &format, &samples) || samples.isEmpty()) {
+    lastError_ = QStringLiteral("not a PCM WAV file");
+    return;
+  }
 
   auto* sink = new QAudioSink(device_, format, this);
   auto* buffer = new QBuffer(sink);
@@ -92,10 +116,18 @@ void QtAudioOutput::playWavOnce(const QByteArray& wav) {
   sinks_.push_back(sink);
   connect(sink, &QAudioSink::stateChanged, this, [this, sink](QAudio::State state) {
     // Idle: every sample has gone out. Stopped: stopped or failed.
-    if (state == QAudio::IdleState || state == QAudio::StoppedState) finish(sink);
+    if (state == QAudio::IdleState || state == QAudio::StoppedState) {
+      if (sink->error() != QAudio::NoError && sink->error() != QAudio::UnderrunError) {
+        lastError_ = sinkErrorText(sink->error());
+      }
+      finish(sink);
+    }
   });
   sink->start(buffer);
-  if (sink->error() != QAudio::NoError) finish(sink);
+  if (sink->error() != QAudio::NoError) {
+    lastError_ = sinkErrorText(sink->error());
+    finish(sink);
+  }
 }
 
 void QtAudioOutput::finish(QAudioSink* sink) {

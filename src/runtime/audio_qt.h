@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QMediaDevices>
 #include <QObject>
+#include <QString>
 #include <vector>
 
 #include "runtime/services.h"
@@ -34,6 +35,9 @@ class QtAudioOutput : public QObject, public AudioOutput {
   void playWavOnce(const QByteArray& wav) override;
 
   bool hasDevice() const { return !device_.isNull(); }
+  // Why the latest play did not start or stopped early; empty while nothing has failed since
+  // the latest play began. The program shows no sound error: a test or a caller can.
+  const QString& lastError() const { return lastError_; }
   // Plays started and not yet finished.
   int activePlays() const { return static_cast<int>(sinks_.size()); }
 
@@ -43,6 +47,7 @@ class QtAudioOutput : public QObject, public AudioOutput {
   QMediaDevices devices_;
   QAudioDevice device_;
   std::vector<QAudioSink*> sinks_;  // children of this object
+  QString lastError_;
 };
 
 }  // namespace movarix

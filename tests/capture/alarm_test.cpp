@@ -136,11 +136,13 @@ TEST(QtAudioOutputTest, PlaysOnceAndReleasesTheSink) {
   QtAudioOutput audio;
   audio.playWavOnce(QByteArray("not a wave file"));
   EXPECT_EQ(audio.activePlays(), 0);
+  EXPECT_FALSE(audio.lastError().isEmpty());
   audio.playWavOnce(alarmSound());
   audio.playWavOnce(alarmSound());
   RecordProperty("output_device", audio.hasDevice() ? "yes" : "no");
   if (!audio.hasDevice()) {
     EXPECT_EQ(audio.activePlays(), 0);
+    EXPECT_EQ(audio.lastError(), QStringLiteral("no sound output device"));
     return;
   }
   EXPECT_GE(audio.activePlays(), 1);

@@ -116,8 +116,10 @@ TEST_F(JpegCodecTest, BadInputLeavesThePreviousBytes) {
 TEST_F(JpegCodecTest, RefusesOutsideTheImagingSession) {
   imaging::shutdown();
   QByteArray jpeg("keep");
-  EXPECT_FALSE(bmpToJpeg(makeBmp(16, 16, 24, gradient), jpeg));
+  QString why;
+  EXPECT_FALSE(bmpToJpeg(makeBmp(16, 16, 24, gradient), jpeg, &why));
   EXPECT_EQ(jpeg, "keep");
+  EXPECT_EQ(why, QStringLiteral("imaging session not open"));
   imaging::start();
   EXPECT_TRUE(bmpToJpeg(makeBmp(16, 16, 24, gradient), jpeg));
 }
@@ -146,8 +148,17 @@ TEST_F(JpegCodecTest, DecodeRefusesWhatIsNotAWholeJpeg) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_TRUE(decodeJpeg(c.bytes).isNull());
+    QString why;
+    EXPECT_TRUE(decodeJpeg(c.bytes, &why).isNull());
+    // Every refusal says why, in the codec's words where the codec refused.
+    EXPECT_FALSE(why.isEmpty());
   }
+  // TurboJPEG's own text for a file cut short.
+  QString why;
+  EXPECT_TRUE(decodeJpeg(jpeg.left(jpeg.size() / 2), &why).isNull());
+  EXPECT_TRUE(why.contains(QStringLiteral("JPEG"), Qt::CaseInsensitive) ||
+              why.contains(QStringLiteral("data"), Qt::CaseInsensitive))
+      << why.toStdString();
   EXPECT_EQ(decodeJpeg(jpeg).size(), QSize(120, 90));
 }
 
