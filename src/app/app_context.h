@@ -8,6 +8,7 @@
 #include "recording/recording_control.h"
 #include "recording/table_database.h"
 #include "runtime/form_runtime.h"
+#include "runtime/free_space.h"
 #include "runtime/services.h"
 
 namespace movarix {
@@ -24,6 +25,8 @@ struct AppContext {
   DetectionState detection;
   RecordingControl recording{database, *services.clock};
   PlaybackState playback;
+  // The debug frames stop while their disk is short of room (no floor until one is set).
+  FreeSpaceFloor debugFrameFloor{nullptr, 0};
 };
 
 }  // namespace movarix

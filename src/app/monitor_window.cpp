@@ -215,7 +215,7 @@ void MonitorWindow::runDetectionTick() {
   // row more than the control, both black. A hidden or minimised window gives empty bytes.
   const QByteArray frame = captureWindowBmp(视频设备1, 0, 0, 视频设备1->width(),
                                             视频设备1->height(), true, kFrameBitDepth);
-  writeDebugFrame(ctx_.services.debugFolder, startMs, frame);
+  writeDebugFrame(ctx_.services.debugFolder, startMs, frame, &ctx_.debugFrameFloor);
 
   // The first row of a recording carries its first frame, whatever the detector makes of it.
   showRecording(recording.recordFirstFrame(frame), true);

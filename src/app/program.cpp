@@ -9,6 +9,7 @@
 #include "runtime/camera_qt.h"
 #include "runtime/camera_simulated.h"
 #include "runtime/desktop_services.h"
+#include "runtime/free_space.h"
 
 namespace movarix {
 
@@ -54,6 +55,11 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   auto ctx = std::make_unique<AppContext>(
       Services{&clock, &urls, &audio, &keys, &dialogs, &exit, cameras.get(),
                QCoreApplication::applicationDirPath(), QDir::rootPath() + QStringLiteral("123")});
+  // Recording and the debug frames leave this much of their disks free.
+  constexpr std::int64_t kMinFreeBytes = std::int64_t{1024} * 1024 * 1024;
+  StorageFreeSpace freeSpace;
+  ctx->recording.setFreeSpaceFloor(&freeSpace, kMinFreeBytes);
+  ctx->debugFrameFloor = FreeSpaceFloor(&freeSpace, kMinFreeBytes);
   return runProgram(*ctx);
 }
 

@@ -5,13 +5,17 @@
 #include <QString>
 #include <cstdint>
 
+#include "runtime/free_space.h"
+
 namespace movarix {
 
 // Writes bytes as the file "<folder>/<t0>.BMP" (t0 in decimal) when folder exists; the folder
 // is never created. The file is created or truncated, never through a symbolic link, and only
 // as a regular file (a FIFO or device at that name is left alone). Empty bytes give an empty
 // file. Returns true when every byte was written; false when the folder is missing or empty,
-// or the file could not be opened or written (the caller goes on all the same).
-bool writeDebugFrame(const QString& folder, std::int64_t t0, const QByteArray& bytes);
+// or the file could not be opened or written (the caller goes on all the same). With a floor,
+// nothing is written while the folder's file system has less than the floor free.
+bool writeDebugFrame(const QString& folder, std::int64_t t0, const QByteArray& bytes,
+                     FreeSpaceFloor* floor = nullptr);
 
 }  // namespace movarix

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <cmath>
 
 #include "recording/jpeg_codec.h"
@@ -32,6 +33,12 @@ RecordingView RecordingControl::click(const QString& caption, const QString& lim
 RecordingView RecordingControl::start(const QString& limitMinutes) {
   // Before the first activation has prepared the store there is nowhere to record to.
   if (!storeReady()) return {};
+
+  if (!floor_.enough(recordFolder(), clock_.uptimeMs(), true)) {
+    RecordingView view;
+    view.message = lowSpaceMessage(QStringLiteral("磁盘空间不足,无法录像!"));
+    return view;
+  }
 
   // When the player has the database open already, this open fails and the rows go to the
   // database that is current.
@@ -69,8 +76,21 @@ RecordingView RecordingControl::timerTick() {
   RecordingView view{QString::number(e), std::nullopt, {}};
   if (recordLimitSeconds_ > 0 && static_cast<std::int64_t>(e) >= recordLimitSeconds_) {
     view = stopped();
+  } else if (recording_ && !floor_.enough(recordFolder(), clock_.uptimeMs(), true)) {
+    // Every row written so far is in the file; the recording stops before the disk is full.
+    view = stopped();
+    view.message = lowSpaceMessage(QStringLiteral("磁盘空间不足,录像已停止!"));
   }
   return view;
+}
+
+QString RecordingControl::recordFolder() const { return QFileInfo(dbPath_).absolutePath(); }
+
+QString RecordingControl::lowSpaceMessage(const QString& what) const {
+  const auto mb = [](std::int64_t bytes) { return QString::number(bytes / (1024 * 1024)); };
+  return what + QLatin1Char('\n') + QDir::toNativeSeparators(recordFolder()) + QLatin1Char('\n') +
+         QStringLiteral("剩余空间 %1 MB,至少需要 %2 MB")
+             .arg(mb(floor_.lastFreeBytes()), mb(floor_.minBytes()));
 }
 
 RecordingView RecordingControl::rowFailed() {

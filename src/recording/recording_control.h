@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "recording/table_database.h"
+#include "runtime/free_space.h"
 #include "runtime/services.h"
 
 namespace movarix {
@@ -37,6 +38,13 @@ class RecordingControl {
   void setDatabasePath(const QString& dbPath) { dbPath_ = dbPath; }
   const QString& databasePath() const { return dbPath_; }
   bool storeReady() const { return !dbPath_.isEmpty(); }
+
+  // Recording does not start, and a running recording stops, while the file system of the
+  // recording folder has less than minBytes free (probe null or minBytes 0: no floor). Looked
+  // at when a recording starts and at each tick of the recording-time timer.
+  void setFreeSpaceFloor(const FreeSpace* probe, std::int64_t minBytes) {
+    floor_ = FreeSpaceFloor(probe, minBytes);
+  }
 
   // The run of recording now beginning has not written its first frame yet.
   void expectFirstFrame() { firstFramePending_ = true; }
@@ -72,6 +80,8 @@ class RecordingControl {
   RecordingView start(const QString& limitMinutes);
   RecordingView stopped();
   RecordingView rowFailed();
+  QString recordFolder() const;
+  QString lowSpaceMessage(const QString& what) const;
 
   TableDatabase& db_;
   const Clock& clock_;
@@ -80,6 +90,7 @@ class RecordingControl {
   bool firstFramePending_ = false;
   std::int64_t recordStartMs_ = 0;
   std::int64_t recordLimitSeconds_ = 0;  // 0 or less: no limit
+  FreeSpaceFloor floor_{nullptr, 0};
 };
 
 }  // namespace movarix

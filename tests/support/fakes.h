@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/camera_simulated.h"
+#include "runtime/free_space.h"
 #include "runtime/services.h"
 
 namespace movarix::test {
@@ -85,6 +86,19 @@ class FakeExit : public ProcessExit {
  public:
   void endProcess(int code) override { codes.push_back(code); }
   std::vector<int> codes;
+};
+
+// A file system whose free space the test sets; counts how often it was asked.
+class FakeFreeSpace : public FreeSpace {
+ public:
+  std::int64_t freeBytes(const QString& folder) const override {
+    ++looks;
+    lastFolder = folder;
+    return bytes;
+  }
+  std::int64_t bytes = std::int64_t{1} << 40;
+  mutable int looks = 0;
+  mutable QString lastFolder;
 };
 
 // Every service faked, the simulated camera and a temporary run folder.
