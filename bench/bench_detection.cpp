@@ -44,6 +44,8 @@ struct Bench {
     window = std::make_unique<MonitorWindow>(*world.ctx);
     window->load();
     window->延时_时钟->setPeriod(0);
+    // The first activation connects the camera; the ticks below are the benchmark's own.
+    test::waitFor([this] { return world.ctx->recording.storeReady(); });
     rig.show(sceneB);
     bmpB = rig.capture();
     rig.show(sceneA);
