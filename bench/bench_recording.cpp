@@ -101,7 +101,7 @@ void BM_AppendAlarmRow20KB(benchmark::State& state) {
 BENCHMARK(BM_AppendAlarmRow20KB)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 // The database of a million quiet rows followed by one alarm row, made once. Appending a
-// million rows through the component takes minutes (five commits a row), so the quiet rows
+// million rows through the component takes minutes (a commit a row), so the quiet rows
 // go straight into the record table in one transaction, in the layout the component keeps:
 // records(id, f1 … f4) holds the four recording fields, empty values as NULL.
 QString bigDatabase() {

@@ -56,6 +56,14 @@ void overwrite(const QString& path, qint64 at, int count, char value) {
   ASSERT_EQ(f.write(QByteArray(count, value)), count);
 }
 
+// The page size in a database file's header.
+int pageSizeOf(const QString& path) {
+  const QByteArray header = fileBytes(path).left(100);
+  if (header.size() < 100) return 0;
+  const int size = int(qFromBigEndian<quint16>(header.constData() + 16));
+  return size == 1 ? 65536 : size;
+}
+
 void truncateTo(const QString& path, qint64 size) {
   QFile f(path);
   ASSERT_TRUE(f.resize(size));
@@ -239,7 +247,7 @@ TEST(TableDatabaseFiles, OpensAfterACheckpointCutShort) {
   // Page 1 as the WAL last holds it goes into the file, as the checkpoint's first write.
   const QByteArray wal = fileBytes(path + "-wal");
   const int pageSize = int(qFromBigEndian<quint32>(wal.constData() + 8));
-  ASSERT_EQ(pageSize, 4096);
+  ASSERT_EQ(pageSize, pageSizeOf(path));
   QByteArray page1;
   for (qsizetype at = 32; at + 24 + pageSize <= wal.size(); at += 24 + pageSize) {
     if (qFromBigEndian<quint32>(wal.constData() + at) == 1) page1 = wal.mid(at + 24, pageSize);
@@ -285,8 +293,9 @@ TEST(TableDatabaseWal, IsCopiedIntoTheFileAsRowsGoOn) {
   ASSERT_TRUE(db.open(path));
   const qint64 fileAtStart = QFileInfo(path).size();
   const QDateTime when(QDate(2024, 3, 5), QTime(10, 0, 0));
-  for (int i = 1; i <= 600; ++i) ASSERT_TRUE(appendQuietRow(db, i * 0.1, when));
-  ASSERT_GT(QFileInfo(path + "-wal").size(), 1000 * 4096);
+  for (int i = 1; i <= 1500; ++i) ASSERT_TRUE(appendQuietRow(db, i * 0.1, when));
+  // More than a thousand pages (each with its 24-byte frame header) went through the WAL.
+  ASSERT_GT(QFileInfo(path + "-wal").size(), 1000 * (pageSizeOf(path) + 24));
   QElapsedTimer waited;
   waited.start();
   while (QFileInfo(path).size() == fileAtStart && waited.elapsed() < 20000) usleep(10000);
