@@ -693,33 +693,23 @@ std::unique_ptr<TableDatabase::Impl::Database> TableDatabase::Impl::openFile(
   d->db = openConnection(fullPath, access, &error);
   if (!d->db) return nullptr;
   sqlite3* db = d->db.get();
-  {
-    Statement mode = prepare(db, "PRAGMA journal_mode", &error);
+  std::vector<FieldDef> defs;
+  if (!loadFields(db, &defs, &error) || !readMaxId(db, &d->count, &error)) return nullptr;
+  if (!readOnly) {
+    // Another SQLite client may have switched the file to a rollback journal; the file is
+    // still one of ours (header and schema were checked above) and the writer switches it
+    // back, which is the first change it makes to the file.
+    Statement mode = prepare(db, "PRAGMA journal_mode=WAL", &error);
     if (!mode) return nullptr;
     if (sqlite3_step(mode.get()) != SQLITE_ROW) {
       failSqlite(db);
       return nullptr;
     }
-    const bool wal =
-        qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)), "wal") == 0;
-    mode.reset();
-    // Another SQLite client may have switched the file to a rollback journal; the file is
-    // still one of ours (header and schema were checked) and the writer switches it back.
-    if (!wal && !readOnly) {
-      Statement back = prepare(db, "PRAGMA journal_mode=WAL", &error);
-      if (!back) return nullptr;
-      if (sqlite3_step(back.get()) != SQLITE_ROW) {
-        failSqlite(db);
-        return nullptr;
-      }
-      if (qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(back.get(), 0)), "wal") != 0) {
-        fail(QStringLiteral("%1 cannot be switched to WAL mode").arg(fullPath));
-        return nullptr;
-      }
+    if (qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)), "wal") != 0) {
+      fail(QStringLiteral("%1 cannot be switched to WAL mode").arg(fullPath));
+      return nullptr;
     }
   }
-  std::vector<FieldDef> defs;
-  if (!loadFields(db, &defs, &error) || !readMaxId(db, &d->count, &error)) return nullptr;
   if (!readOnly && d->checkpointer.start(fullPath)) {
     sqlite3_wal_autocheckpoint(db, 0);
     sqlite3_wal_hook(db, &Checkpointer::onCommit, &d->checkpointer);
