@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "recording/jpeg_codec.h"
@@ -99,7 +101,7 @@ void BM_AppendAlarmRow20KB(benchmark::State& state) {
 BENCHMARK(BM_AppendAlarmRow20KB)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 // The database of a million quiet rows followed by one alarm row, made once. Appending a
-// million rows through the component takes minutes (five commits a row), so the quiet rows
+// million rows through the component takes minutes (a commit a row), so the quiet rows
 // go straight into the record table in one transaction, in the layout the component keeps:
 // records(id, f1 … f4) holds the four recording fields, empty values as NULL.
 QString bigDatabase() {
@@ -274,6 +276,57 @@ void BM_FileSizePer600Rows(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FileSizePer600Rows)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// What this process has handed to the storage layer so far (write_bytes in /proc/self/io,
+// the checkpoint thread included), and the bytes it passed to write calls (wchar).
+struct IoCounters {
+  double writeBytes = 0;
+  double writeCalls = 0;
+};
+IoCounters ioCounters() {
+  IoCounters c;
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  double value = 0;
+  while (io >> key >> value) {
+    if (key == "write_bytes:") c.writeBytes = value;
+    if (key == "wchar:") c.writeCalls = value;
+  }
+  return c;
+}
+
+// A minute of the demo's recording as the program writes it, 10 ticks a second: the
+// first-frame row, then an alarm row with a picture of about 20 KB one tick in ten and quiet
+// rows otherwise. Reports the bytes written to disk for it (WAL, checkpoints and the fold at
+// close, from the open on) against the bytes the file grew by.
+void BM_WriteAmplificationPerMinute(benchmark::State& state) {
+  int run = 0;
+  for (auto _ : state) {
+    const QString path = benchDir().filePath(QStringLiteral("written-%1.edb").arg(run++));
+    TableDatabase db;
+    db.create(path, recordingSchema());
+    const qint64 sizeAtStart = QFileInfo(path).size();
+    const IoCounters before = ioCounters();
+    db.open(path);
+    std::mt19937 random(5);
+    bool ok = appendFirstFrameRow(db, randomBytes(20000, 6), baseTime());
+    for (int tick = 1; tick < 600 && ok; ++tick) {
+      const QDateTime now = baseTime().addMSecs(tick * 100);
+      ok = random() % 10 == 0 ? appendAlarmRow(db, randomBytes(18000 + int(random() % 4000), tick),
+                                               tick * 0.1, now)
+                              : appendQuietRow(db, tick * 0.1, now);
+    }
+    db.close();  // the WAL is folded into the file
+    const IoCounters after = ioCounters();
+    if (!ok) state.SkipWithError("append failed");
+    const double kept = double(QFileInfo(path).size() - sizeAtStart);
+    state.counters["kept_bytes"] = kept;
+    state.counters["disk_written_bytes"] = after.writeBytes - before.writeBytes;
+    state.counters["disk_written_per_kept"] = (after.writeBytes - before.writeBytes) / kept;
+    state.counters["write_call_bytes_per_kept"] = (after.writeCalls - before.writeCalls) / kept;
+  }
+}
+BENCHMARK(BM_WriteAmplificationPerMinute)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace movarix

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libturbojpeg0-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev strace
   xvfb xauth xdotool x11-utils x11-apps imagemagick fonts-wqy-microhei
 )
 

@@ -4,8 +4,17 @@
 //
 // Prints a header line and one tab-separated line per row: record number, indicator, date,
 // duration and the size of the picture in bytes. With --export, each picture row's JPEG is
-// also written as DIR/<record number>.jpg. The database is only read. Exit code 0 on success,
-// 1 when the database cannot be read or a picture cannot be written, 2 for a wrong command line.
+// also written as DIR/<record number>.jpg; the folder is made when missing, and a file or link
+// already at that name is left alone and counts as a failure.
+//
+// The database is opened for reading only: no byte of it, of its WAL or of its -shm changes,
+// nothing is created beside it, and a WAL left by a crash is read, not folded into the file.
+// A row that cannot be read is reported on standard error with its record number and the
+// listing goes on with the next one.
+//
+// Exit code 0 when every row was listed and every picture written; 1 when the database cannot
+// be read, a row cannot be read or a picture cannot be written completely (a partial picture
+// is removed); 2 for a wrong command line.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,17 +24,14 @@
 #include <climits>
 #include <cstdio>
 
+#include "recording/recording_store.h"
 #include "recording/table_database.h"
 
 namespace {
 
-using movarix::FieldType;
 using movarix::TableDatabase;
 
-const QString kIndicator = QStringLiteral("指示");
-const QString kDate = QStringLiteral("日期");
-const QString kContent = QStringLiteral("内容");
-const QString kDuration = QStringLiteral("时长");
+const char kUsage[] = "usage: movarix-rows [--from N] [--to M] [--export DIR] DATABASE\n";
 
 void printError(const QString& text) {
   std::fprintf(stderr, "movarix-rows: %s\n", text.toUtf8().constData());
@@ -33,13 +39,15 @@ void printError(const QString& text) {
 
 int usage(const QString& problem) {
   printError(problem);
-  std::fprintf(stderr, "usage: movarix-rows [--from N] [--to M] [--export DIR] DATABASE\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
 struct Options {
   QString database;
   QString exportDir;
+  bool exporting = false;
+  bool help = false;
   int from = 1;
   int to = INT_MAX;
 };
@@ -50,13 +58,17 @@ int parse(const QStringList& args, Options& options) {
     const QString& a = args[i];
     const bool takesValue = a == "--from" || a == "--to" || a == "--export";
     if (takesValue && i + 1 >= args.size()) return usage(a + " needs a value");
-    if (a == "--from" || a == "--to") {
+    if (a == "--help" || a == "-h") {
+      options.help = true;
+    } else if (a == "--from" || a == "--to") {
       bool ok = false;
       const int n = args[++i].toInt(&ok);
       if (!ok || n < 0) return usage(a + " needs a record number");
       (a == "--from" ? options.from : options.to) = n;
     } else if (a == "--export") {
       options.exportDir = args[++i];
+      options.exporting = true;
+      if (options.exportDir.isEmpty()) return usage("--export needs a folder");
     } else if (a.startsWith("--")) {
       return usage("unknown option " + a);
     } else if (options.database.isEmpty()) {
@@ -65,29 +77,9 @@ int parse(const QStringList& args, Options& options) {
       return usage("more than one database given");
     }
   }
+  if (options.help) return 0;
   if (options.database.isEmpty()) return usage("no database given");
   return 0;
-}
-
-// The four recording fields with their types, whatever else the database has.
-bool isRecording(const TableDatabase& db) {
-  const struct {
-    const QString& name;
-    FieldType type;
-  } wanted[] = {{kIndicator, FieldType::Text},
-                {kDate, FieldType::Text},
-                {kContent, FieldType::Bytes},
-                {kDuration, FieldType::Text}};
-  const auto fields = db.fields();
-  for (const auto& w : wanted) {
-    bool found = false;
-    for (const auto& f : fields) {
-      found =
-          found || (QString::compare(f.name, w.name, Qt::CaseInsensitive) == 0 && f.type == w.type);
-    }
-    if (!found) return false;
-  }
-  return true;
 }
 
 QByteArray cleanText(const QString& text) {
@@ -96,29 +88,77 @@ QByteArray cleanText(const QString& text) {
   return bytes;
 }
 
+// Writes a picture to a new file at path. NewOnly creates the file exclusively: it fails on
+// anything already there, a symbolic link included (dangling or not), so a link planted in the
+// folder is never followed and no file is replaced. A picture not written completely, up to
+// the flush at close, is removed again.
+bool writePicture(const QString& path, const QByteArray& picture, QString* error) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    *error = file.errorString();
+    return false;
+  }
+  const bool written = file.write(picture) == picture.size() && file.flush();
+  file.close();
+  if (written && file.error() == QFileDevice::NoError) return true;
+  *error = file.errorString();
+  file.remove();
+  return false;
+}
+
+// The fields of record n, or false after reporting what could not be read.
+struct Row {
+  QString indicator;
+  QString date;
+  QString duration;
+  QByteArray picture;
+};
+
+bool readRow(TableDatabase& db, int n, Row& row) {
+  db.goTo(n);
+  const auto readError = [&](const QString& field) {
+    if (db.errorText().isEmpty()) return false;
+    printError(QStringLiteral("record %1: cannot read %2: %3").arg(n).arg(field, db.errorText()));
+    return true;
+  };
+  row.indicator = db.readField(movarix::kIndicatorField).text;
+  if (readError(movarix::kIndicatorField)) return false;
+  row.date = db.readField(movarix::kDateField).text;
+  if (readError(movarix::kDateField)) return false;
+  row.duration = db.readField(movarix::kDurationField).text;
+  if (readError(movarix::kDurationField)) return false;
+  row.picture = db.readField(movarix::kPictureField).bytes;
+  return !readError(movarix::kPictureField);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   Options options;
   if (const int code = parse(app.arguments(), options)) return code;
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
 
   if (!QFileInfo(options.database).isFile()) {
     printError(QStringLiteral("no database file at %1").arg(options.database));
     return 1;
   }
   TableDatabase db;
-  if (!db.open(options.database)) {
-    printError(QStringLiteral("%1 is not a recording database (%2)")
+  if (!db.openReadOnly(options.database)) {
+    printError(QStringLiteral("cannot read %1 as a recording database: %2")
                    .arg(options.database, db.errorText()));
     return 1;
   }
-  if (!isRecording(db)) {
-    printError(QStringLiteral("%1 is a table database without the recording fields")
-                   .arg(options.database));
+  QString reason;
+  if (!movarix::hasRecordingFields(db, &reason)) {
+    printError(QStringLiteral("%1 is a table database without the recording fields: %2")
+                   .arg(options.database, reason));
     return 1;
   }
-  if (!options.exportDir.isEmpty() && !QDir().mkpath(options.exportDir)) {
+  if (options.exporting && !QDir().mkpath(options.exportDir)) {
     printError(QStringLiteral("cannot make the folder %1").arg(options.exportDir));
     return 1;
   }
@@ -127,24 +167,27 @@ int main(int argc, char** argv) {
   const int last = std::min(options.to, db.recordCount());
   int failures = 0;
   for (int n = std::max(options.from, 1); n <= last; ++n) {
-    db.goTo(n);
-    const QString indicator = db.readField(kIndicator).text;
-    const QString date = db.readField(kDate).text;
-    const QString duration = db.readField(kDuration).text;
-    const QByteArray picture = db.readField(kContent).bytes;
-    std::fprintf(stdout, "%d\t%s\t%s\t%s\t%lld\n", n, cleanText(indicator).constData(),
-                 cleanText(date).constData(), cleanText(duration).constData(),
-                 static_cast<long long>(picture.size()));
-    if (options.exportDir.isEmpty() || indicator != QLatin1String("1") || picture.isEmpty()) {
+    Row row;
+    if (!readRow(db, n, row)) {
+      ++failures;
       continue;
     }
-    QFile file(QDir(options.exportDir).filePath(QStringLiteral("%1.jpg").arg(n)));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(picture) != picture.size()) {
-      printError(QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    std::fprintf(stdout, "%d\t%s\t%s\t%s\t%lld\n", n, cleanText(row.indicator).constData(),
+                 cleanText(row.date).constData(), cleanText(row.duration).constData(),
+                 static_cast<long long>(row.picture.size()));
+    if (!options.exporting || row.indicator != movarix::kPictureRowMark || row.picture.isEmpty()) {
+      continue;
+    }
+    const QString path = QDir(options.exportDir).filePath(QStringLiteral("%1.jpg").arg(n));
+    QString error;
+    if (!writePicture(path, row.picture, &error)) {
+      printError(QStringLiteral("cannot write %1: %2").arg(path, error));
       ++failures;
     }
   }
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    printError(QStringLiteral("cannot write the listing"));
+    return 1;
+  }
   return failures == 0 ? 0 : 1;
 }

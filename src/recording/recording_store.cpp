@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTime>
+#include <algorithm>
 #include <charconv>
 
 namespace movarix {
@@ -15,10 +16,6 @@ QString trimmedRunDir(const QString& runDir) {
   QString dir = QDir::fromNativeSeparators(runDir);
   while (dir.endsWith(QLatin1Char('/'))) dir.chop(1);
   return dir;
-}
-
-bool writeText(TableDatabase& db, const QString& field, const QString& text) {
-  return db.writeField(field, FieldValue::ofText(text));
 }
 
 }  // namespace
@@ -78,25 +75,52 @@ QString numberText(double value) {
   return QString::fromLatin1(buffer, result.ptr - buffer);
 }
 
+// Each row is one record written whole in one transaction, so that a crash or a full disk
+// never leaves a row with some of its fields: a first-frame row without its picture would read
+// like a quiet row, an alarm row without its duration like a first-frame row.
 bool appendFirstFrameRow(TableDatabase& db, const QByteArray& jpeg, const QDateTime& now) {
-  return db.addRecord() && writeText(db, kIndicatorField, kPictureRowMark) &&
-         writeText(db, kDateField, dateTimeText(now)) &&
-         db.writeField(kPictureField, FieldValue::ofBytes(jpeg));
+  return db.appendRecord({{kIndicatorField, FieldValue::ofText(kPictureRowMark)},
+                          {kDateField, FieldValue::ofText(dateTimeText(now))},
+                          {kPictureField, FieldValue::ofBytes(jpeg)}});
 }
 
 bool appendAlarmRow(TableDatabase& db, const QByteArray& jpeg, double elapsedSeconds,
                     const QDateTime& now) {
-  return db.addRecord() && writeText(db, kIndicatorField, kPictureRowMark) &&
-         writeText(db, kDateField, dateTimeText(now)) &&
-         db.writeField(kPictureField, FieldValue::ofBytes(jpeg)) &&
-         writeText(db, kDurationField, numberText(elapsedSeconds));
+  return db.appendRecord({{kIndicatorField, FieldValue::ofText(kPictureRowMark)},
+                          {kDateField, FieldValue::ofText(dateTimeText(now))},
+                          {kPictureField, FieldValue::ofBytes(jpeg)},
+                          {kDurationField, FieldValue::ofText(numberText(elapsedSeconds))}});
 }
 
 bool appendQuietRow(TableDatabase& db, double elapsedSeconds, const QDateTime& now) {
-  return db.addRecord() && writeText(db, kIndicatorField, QString()) &&
-         writeText(db, kDateField, dateTimeText(now)) &&
-         db.writeField(kPictureField, std::nullopt) &&
-         writeText(db, kDurationField, numberText(elapsedSeconds));
+  return db.appendRecord({{kIndicatorField, std::nullopt},
+                          {kDateField, FieldValue::ofText(dateTimeText(now))},
+                          {kPictureField, std::nullopt},
+                          {kDurationField, FieldValue::ofText(numberText(elapsedSeconds))}});
+}
+
+bool hasRecordingFields(const TableDatabase& db, QString* reason) {
+  const std::vector<FieldDef> fields = db.fields();
+  if (!db.hasCurrent()) {
+    *reason = QString::fromUtf8(TableDatabase::kNoCurrentDatabase);
+    return false;
+  }
+  for (const FieldDef& wanted : recordingSchema()) {
+    const auto found = std::find_if(fields.begin(), fields.end(), [&](const FieldDef& f) {
+      return QString::compare(f.name, wanted.name, Qt::CaseInsensitive) == 0;
+    });
+    if (found == fields.end()) {
+      *reason = QStringLiteral("the database has no field %1").arg(wanted.name);
+      return false;
+    }
+    if (found->type != wanted.type) {
+      *reason = QStringLiteral("the field %1 of the database is not a %2 field")
+                    .arg(wanted.name, wanted.type == FieldType::Bytes ? QStringLiteral("byte")
+                                                                      : QStringLiteral("text"));
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace movarix

@@ -35,11 +35,17 @@ QString dateTimeText(const QDateTime& local);
 // printf "%.13g".
 QString numberText(double value);
 
-// Each appends one row to the current database and returns false as soon as one of its
-// operations fails (the caller decides what a failed row means).
+// Each appends one row to the current database as one record written in one transaction, and
+// leaves the position on it. false: no part of the row was written; db.failure() tells a lock
+// held by another program (worth retrying at the next tick) from other failures.
 bool appendFirstFrameRow(TableDatabase& db, const QByteArray& jpeg, const QDateTime& now);
 bool appendAlarmRow(TableDatabase& db, const QByteArray& jpeg, double elapsedSeconds,
                     const QDateTime& now);
 bool appendQuietRow(TableDatabase& db, double elapsedSeconds, const QDateTime& now);
+
+// Whether the current database has the four recording fields with their types (other fields
+// may be there too; names compare without regard to case). false, with the reason in *reason,
+// when one is missing or has another type, or nothing is current. Reads nothing from the file.
+bool hasRecordingFields(const TableDatabase& db, QString* reason);
 
 }  // namespace movarix

@@ -30,6 +30,8 @@ namespace {
 // lets a partial index cover only the non-empty values of an indexed field.
 constexpr std::uint32_t kApplicationId = 0x4D565442;  // "MVTB"
 constexpr int kFormatVersion = 1;
+// The page size of new files (files made with another size keep theirs).
+constexpr int kPageSize = 512;
 constexpr int kMaxNameBytes = 16;
 constexpr int kMinTextLength = 1;
 constexpr int kMaxTextLength = 1024;
@@ -144,17 +146,24 @@ std::uint32_t bigEndian32(const QByteArray& b, int at) {
          (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
 }
 
+bool hasNonEmpty(const QString& path) {
+  const QFileInfo file(path);
+  return file.exists() && file.size() > 0;
+}
+
 // A WAL with pages in it is part of the database: the main file alone may then be behind it,
-// or even shorter than its own header says when a checkpoint was cut short.
-bool walHasPages(const QString& path) {
-  const QFileInfo wal(path + QStringLiteral("-wal"));
-  return wal.exists() && wal.size() > 0;
+// or even shorter than its own header says when a checkpoint was cut short. The same holds for
+// a rollback journal that another tool left when it was stopped halfway.
+bool journalHasPages(const QString& path) {
+  return hasNonEmpty(path + QStringLiteral("-wal")) ||
+         hasNonEmpty(path + QStringLiteral("-journal"));
 }
 
 // Looks at the 100-byte SQLite header without involving SQLite: only a file that carries this
-// format's marker, is in WAL mode and is as long as its header says is handed to SQLite. Any
-// other file (text, another program's SQLite file, a truncated copy) is refused untouched, and
-// no journal is ever created beside it.
+// format's marker and is as long as its header says is handed to SQLite. Any other file (text,
+// another program's SQLite file, a truncated copy) is refused untouched, and no journal is
+// ever created beside it. A file of ours that another SQLite client switched to a rollback
+// journal is still ours; the writer switches it back to WAL.
 bool checkHeader(const QString& path, QString* error) {
   QFile file(path);
   const QFileInfo info(path);
@@ -177,18 +186,18 @@ bool checkHeader(const QString& path, QString* error) {
   std::uint32_t pageSize = (std::uint32_t(std::uint8_t(h[16])) << 8) | std::uint8_t(h[17]);
   if (pageSize == 1) pageSize = 65536;
   const bool pageSizeOk = pageSize >= 512 && pageSize <= 65536 && (pageSize & (pageSize - 1)) == 0;
-  const bool wal = h[18] == 2 && h[19] == 2;
-  if (!pageSizeOk || !wal || bigEndian32(h, 68) != kApplicationId ||
+  const bool journalKnown = (h[18] == 1 || h[18] == 2) && h[18] == h[19];
+  if (!pageSizeOk || !journalKnown || bigEndian32(h, 68) != kApplicationId ||
       bigEndian32(h, 60) != std::uint32_t(kFormatVersion)) {
     *error = QStringLiteral("%1 is not a table database").arg(path);
     return false;
   }
   // A checkpoint writes page 1, with the new size, before the pages that extend the file; if
   // it was cut short, the WAL still holds every page and SQLite completes the file. Only a
-  // file without a WAL must be as long as its header says.
+  // file without a journal must be as long as its header says.
   const std::uint32_t pages = bigEndian32(h, 28);
   const bool pagesValid = pages != 0 && bigEndian32(h, 92) == bigEndian32(h, 24);
-  if (!walHasPages(path) &&
+  if (!journalHasPages(path) &&
       (fileSize % pageSize != 0 || (pagesValid && fileSize < qint64(pages) * pageSize))) {
     *error = QStringLiteral("%1 is truncated").arg(path);
     return false;
@@ -297,19 +306,65 @@ bool readMaxId(sqlite3* db, qint64* maxId, QString* error) {
   return true;
 }
 
+// How a connection is opened; every connection to a database file goes through openConnection.
+enum class Access {
+  Create,     // a new file no one else uses
+  Write,      // the writer and its checkpoint thread
+  ReadOnly,   // reads the file and its WAL through the existing -shm without writing either
+  Immutable,  // the main file alone, without locks and without any -wal or -shm file
+};
+
+// Opens path and configures the connection for its access. On failure returns an empty
+// connection and sets error to SQLite's own text.
+Connection openConnection(const QString& path, Access access, QString* error) {
+  QByteArray name = path.toUtf8();
+  int flags = SQLITE_OPEN_NOMUTEX;
+  switch (access) {
+    case Access::Create:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case Access::Write:
+      // No SQLITE_OPEN_CREATE: a file that vanished meanwhile is not made anew.
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case Access::ReadOnly:
+      // readonly_shm: the -shm is opened read-only too, so that a reader after a crash builds
+      // its index of the WAL in its own memory instead of rewriting the file's.
+      name = QUrl::fromLocalFile(path).toEncoded() + "?mode=ro&readonly_shm=1";
+      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      break;
+    case Access::Immutable:
+      name = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      break;
+  }
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(name.constData(), &raw, flags, nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) {
+    *error = raw ? sqliteError(raw) : QStringLiteral("out of memory");
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  if (access == Access::Write || access == Access::ReadOnly) {
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  }
+  // WAL with synchronous NORMAL: a committed change survives a crash of the program; only a
+  // power cut can take back the last moments, never the file. A new file is written with full
+  // syncs, in rollback-journal mode until it is complete.
+  const char* sync = access == Access::Create  ? "PRAGMA synchronous=FULL"
+                     : access == Access::Write ? "PRAGMA synchronous=NORMAL"
+                                               : nullptr;
+  if (sync && !exec(raw, sync, error)) return nullptr;
+  return db;
+}
+
 // A read-only look at the main file that cannot change it: immutable=1 takes no locks and
 // creates no -wal or -shm file. It reads only pages that never change after the file was
 // made (the schema and the field table), so a writer in another process cannot disturb it.
 bool verifyImmutable(const QString& path, QString* error) {
-  const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
-  sqlite3* raw = nullptr;
-  const int rc =
-      sqlite3_open_v2(uri.constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-  Connection db(raw);
-  if (rc != SQLITE_OK) {
-    *error = raw ? sqliteError(raw) : QStringLiteral("out of memory");
-    return false;
-  }
+  Connection db = openConnection(path, Access::Immutable, error);
+  if (!db) return false;
   std::vector<FieldDef> fields;
   return loadFields(db.get(), &fields, error);
 }
@@ -330,15 +385,9 @@ class Checkpointer {
   // Opens the second connection and starts the thread; false when either is not possible
   // (the writer then checkpoints by itself).
   bool start(const QString& path) {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    Connection db(raw);
-    if (rc != SQLITE_OK ||
-        sqlite3_exec(raw, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      return false;
-    }
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    QString ignored;
+    Connection db = openConnection(path, Access::Write, &ignored);
+    if (!db) return false;
     db_ = std::move(db);
     try {
       thread_ = std::thread([this] { run(); });
@@ -427,9 +476,11 @@ struct TableDatabase::Impl {
   struct Database {
     QString fullPath;
     QString canonicalPath;
+    bool readOnly = false;
     Connection db;  // declared before the statements, so destroyed after them
     std::vector<Field> fields;
-    Statement insert;
+    Statement insert;     // an empty record
+    Statement append;     // a whole record: ?K is field K
     qint64 count = 0;     // mirrors max(id) in the file
     qint64 position = 1;  // 1 … count + 1
     Checkpointer checkpointer;
@@ -448,6 +499,21 @@ struct TableDatabase::Impl {
   std::vector<std::unique_ptr<Database>> open;
   Database* current = nullptr;
   QString error;
+  int errorCode = SQLITE_OK;  // SQLite's extended code of the latest failure, if it was SQLite's
+
+  void fail(const QString& text) {
+    error = text;
+    errorCode = SQLITE_ERROR;
+  }
+  // Copies SQLite's text and code at once: the next call on the connection replaces them.
+  void failSqlite(sqlite3* db) {
+    error = sqliteError(db);
+    errorCode = sqlite3_extended_errcode(db);
+  }
+  void succeed() {
+    error.clear();
+    errorCode = SQLITE_OK;
+  }
 
   Field* findField(const QString& name) {
     if (!current) return nullptr;
@@ -460,12 +526,66 @@ struct TableDatabase::Impl {
   // Sets the error for a missing database or field; returns the field or nullptr.
   Field* fieldForUse(const QString& name) {
     if (!current) {
-      error = QString::fromUtf8(kNoCurrentDatabase);
+      fail(QString::fromUtf8(kNoCurrentDatabase));
       return nullptr;
     }
     Field* f = findField(name);
-    if (!f) error = QString::fromUtf8(kNoSuchField);
+    if (!f) fail(QString::fromUtf8(kNoSuchField));
     return f;
+  }
+
+  // Checks that a writer may append to the current database; sets the error when not.
+  Database* appendable() {
+    Database* d = current;
+    if (!d) {
+      fail(QString::fromUtf8(kNoCurrentDatabase));
+      return nullptr;
+    }
+    if (d->readOnly) {
+      fail(QStringLiteral("%1 is open for reading only").arg(d->fullPath));
+      return nullptr;
+    }
+    if (d->count >= kMaxRecords) {
+      fail(QStringLiteral("the database is full"));
+      return nullptr;
+    }
+    return d;
+  }
+
+  // Binds value as field f's content at parameter index; keep holds the bytes until the step.
+  bool bindValue(sqlite3_stmt* s, int index, const Field& f, const std::optional<FieldValue>& value,
+                 QByteArray& keep) {
+    if (value && value->type != f.def.type) {
+      fail(QStringLiteral("the value does not suit field \"%1\"").arg(f.def.name));
+      return false;
+    }
+    if (!value) {
+      sqlite3_bind_null(s, index);
+    } else if (value->type == FieldType::Text) {
+      keep = utf8Prefix(value->text, f.def.maxLength);
+      if (keep.isEmpty()) {
+        sqlite3_bind_null(s, index);
+      } else {
+        sqlite3_bind_text(s, index, keep.constData(), int(keep.size()), SQLITE_STATIC);
+      }
+    } else if (value->type == FieldType::Bytes) {
+      keep = value->bytes;
+      if (keep.isEmpty()) {
+        sqlite3_bind_null(s, index);
+      } else {
+        sqlite3_bind_blob64(s, index, keep.constData(), sqlite3_uint64(keep.size()), SQLITE_STATIC);
+      }
+    } else {
+      sqlite3_bind_double(s, index, value->number);
+    }
+    return true;
+  }
+
+  // After an insert of the record with this id: the count and the position follow it.
+  void appended(Database* d) {
+    const qint64 id = sqlite3_last_insert_rowid(d->db.get());
+    d->count = std::min(std::max(d->count, id), kMaxRecords);
+    d->position = std::min(id, d->count);
   }
 
   bool isOpen(const QString& fullPath, const QString& canonicalPath) const {
@@ -476,8 +596,9 @@ struct TableDatabase::Impl {
     });
   }
 
+  bool openAs(const QString& path, bool readOnly);
   bool buildFile(const QString& path, const std::vector<FieldDef>& fields);
-  std::unique_ptr<Database> openFile(const QString& fullPath);
+  std::unique_ptr<Database> openFile(const QString& fullPath, bool readOnly);
   bool seekEmpty(Field& field);
   bool seekValue(Field& field, const QByteArray& value);
 };
@@ -486,22 +607,19 @@ struct TableDatabase::Impl {
 // with full syncs and switched to WAL at the end, so that the main file alone holds everything
 // when the connection closes.
 bool TableDatabase::Impl::buildFile(const QString& path, const std::vector<FieldDef>& fields) {
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  Connection db(raw);
-  if (rc != SQLITE_OK) {
-    error = raw ? sqliteError(raw) : QStringLiteral("out of memory");
-    return false;
-  }
-  QByteArray sql =
-      "PRAGMA synchronous=FULL; PRAGMA application_id=" + QByteArray::number(kApplicationId) +
-      "; PRAGMA user_version=" + QByteArray::number(kFormatVersion) +
-      "; BEGIN;"
-      " CREATE TABLE fields(position INTEGER PRIMARY KEY, name TEXT NOT NULL,"
-      " type INTEGER NOT NULL, max_length INTEGER NOT NULL,"
-      " indexed INTEGER NOT NULL);"
-      " CREATE TABLE records(id INTEGER PRIMARY KEY AUTOINCREMENT";
+  Connection db = openConnection(path, Access::Create, &error);
+  if (!db) return false;
+  // Small pages: every row is its own commit, and a commit writes each page it touches to
+  // the WAL in full. A quiet row is some fifty bytes, so with 4 KB pages the WAL took about
+  // forty times the bytes kept; pictures fill their pages either way.
+  QByteArray sql = "PRAGMA page_size=" + QByteArray::number(kPageSize) +
+                   "; PRAGMA application_id=" + QByteArray::number(kApplicationId) +
+                   "; PRAGMA user_version=" + QByteArray::number(kFormatVersion) +
+                   "; BEGIN;"
+                   " CREATE TABLE fields(position INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+                   " type INTEGER NOT NULL, max_length INTEGER NOT NULL,"
+                   " indexed INTEGER NOT NULL);"
+                   " CREATE TABLE records(id INTEGER PRIMARY KEY AUTOINCREMENT";
   for (size_t i = 0; i < fields.size(); ++i) sql += ", " + columnOf(i);
   sql += ");";
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -525,7 +643,7 @@ bool TableDatabase::Impl::buildFile(const QString& path, const std::vector<Field
     sqlite3_bind_int(insert.get(), 4, f.maxLength);
     sqlite3_bind_int(insert.get(), 5, f.indexed ? 1 : 0);
     if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-      error = sqliteError(db.get());
+      failSqlite(db.get());
       return false;
     }
   }
@@ -533,56 +651,74 @@ bool TableDatabase::Impl::buildFile(const QString& path, const std::vector<Field
   if (!exec(db.get(), "COMMIT; PRAGMA journal_mode=WAL;", &error)) return false;
   // Closing checkpoints the (empty) WAL and removes it together with the -shm file.
   if (sqlite3_close(db.release()) != SQLITE_OK) {
-    error = QStringLiteral("closing the new database failed");
+    fail(QStringLiteral("closing the new database failed"));
     return false;
   }
   return true;
 }
 
 std::unique_ptr<TableDatabase::Impl::Database> TableDatabase::Impl::openFile(
-    const QString& fullPath) {
-  // The look through immutable=1 sees the main file only, so it is left out when a WAL holds
-  // pages; the connection below reads both and checks the same things.
-  if (!checkHeader(fullPath, &error) ||
-      (!walHasPages(fullPath) && !verifyImmutable(fullPath, &error))) {
+    const QString& fullPath, bool readOnly) {
+  // The look through immutable=1 sees the main file only, so it is left out when a journal
+  // holds pages; the connection below reads both and checks the same things.
+  const bool journal = journalHasPages(fullPath);
+  if (!checkHeader(fullPath, &error) || (!journal && !verifyImmutable(fullPath, &error))) {
     return nullptr;
   }
 
   auto d = std::make_unique<Database>();
   d->fullPath = fullPath;
   d->canonicalPath = QFileInfo(fullPath).canonicalFilePath();
-  sqlite3* raw = nullptr;
-  // No SQLITE_OPEN_CREATE: a file that vanished meanwhile is not made anew.
-  const int rc = sqlite3_open_v2(fullPath.toUtf8().constData(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  d->db.reset(raw);
-  if (rc != SQLITE_OK) {
-    error = raw ? sqliteError(raw) : QStringLiteral("out of memory");
-    return nullptr;
+  d->readOnly = readOnly;
+  Access access = Access::Write;
+  if (readOnly) {
+    // Without a WAL nothing is to be read beside the main file, and immutable=1 then needs
+    // neither locks nor a -shm file (a read-only folder or file system is fine). A WAL is read
+    // through its -shm, which a writer (or a crash) left there.
+    const bool wal = QFileInfo::exists(fullPath + QStringLiteral("-wal"));
+    const bool shm = QFileInfo::exists(fullPath + QStringLiteral("-shm"));
+    if (hasNonEmpty(fullPath + QStringLiteral("-journal"))) {
+      fail(QStringLiteral("%1 has an unfinished rollback journal, which only a writer can undo")
+               .arg(fullPath));
+      return nullptr;
+    }
+    if (hasNonEmpty(fullPath + QStringLiteral("-wal")) && !shm) {
+      fail(QStringLiteral(
+               "%1 has a WAL without its -shm file; reading it would create one beside it")
+               .arg(fullPath));
+      return nullptr;
+    }
+    access = wal && shm ? Access::ReadOnly : Access::Immutable;
   }
-  sqlite3* db = raw;
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  // WAL with synchronous NORMAL: a committed change survives a crash of the program; only a
-  // power cut can take back the last moments, never the file.
-  if (!exec(db, "PRAGMA synchronous=NORMAL", &error)) return nullptr;
-  {
-    Statement mode = prepare(db, "PRAGMA journal_mode", &error);
+  d->db = openConnection(fullPath, access, &error);
+  if (!d->db) return nullptr;
+  sqlite3* db = d->db.get();
+  std::vector<FieldDef> defs;
+  if (!loadFields(db, &defs, &error) || !readMaxId(db, &d->count, &error)) return nullptr;
+  if (!readOnly) {
+    // Another SQLite client may have switched the file to a rollback journal; the file is
+    // still one of ours (header and schema were checked above) and the writer switches it
+    // back, which is the first change it makes to the file.
+    Statement mode = prepare(db, "PRAGMA journal_mode=WAL", &error);
     if (!mode) return nullptr;
-    if (sqlite3_step(mode.get()) != SQLITE_ROW ||
-        qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)), "wal") != 0) {
-      error = QStringLiteral("%1 is not in WAL mode").arg(fullPath);
+    if (sqlite3_step(mode.get()) != SQLITE_ROW) {
+      failSqlite(db);
+      return nullptr;
+    }
+    if (qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)), "wal") != 0) {
+      fail(QStringLiteral("%1 cannot be switched to WAL mode").arg(fullPath));
       return nullptr;
     }
   }
-  std::vector<FieldDef> defs;
-  if (!loadFields(db, &defs, &error) || !readMaxId(db, &d->count, &error)) return nullptr;
-  if (d->checkpointer.start(fullPath)) {
+  if (!readOnly && d->checkpointer.start(fullPath)) {
     sqlite3_wal_autocheckpoint(db, 0);
     sqlite3_wal_hook(db, &Checkpointer::onCommit, &d->checkpointer);
   }
 
   d->insert = prepare(db, "INSERT INTO records DEFAULT VALUES", &error);
   if (!d->insert) return nullptr;
+  QByteArray columns;
+  QByteArray parameters;
   d->fields.reserve(defs.size());
   for (size_t i = 0; i < defs.size(); ++i) {
     Field f;
@@ -592,9 +728,36 @@ std::unique_ptr<TableDatabase::Impl::Database> TableDatabase::Impl::openFile(
     f.select = prepare(db, "SELECT " + column + " FROM records WHERE id=?1", &error);
     if (!f.update || !f.select) return nullptr;
     d->fields.push_back(std::move(f));
+    columns += (i ? ", " : "") + column;
+    parameters += (i ? ", ?" : "?") + QByteArray::number(qulonglong(i + 1));
+  }
+  if (!defs.empty()) {
+    d->append =
+        prepare(db, "INSERT INTO records(" + columns + ") VALUES(" + parameters + ")", &error);
+    if (!d->append) return nullptr;
   }
   d->position = 1;
   return d;
+}
+
+bool TableDatabase::Impl::openAs(const QString& path, bool readOnly) {
+  succeed();
+  const QString full = fullPathOf(path);
+  if (full.isEmpty()) {
+    fail(QStringLiteral("no path given"));
+    return false;
+  }
+  if (isOpen(full, QFileInfo(full).canonicalFilePath())) {
+    fail(QStringLiteral("%1 is already open").arg(full));
+    return false;
+  }
+  errorCode = SQLITE_ERROR;  // the checks below set only the text
+  std::unique_ptr<Database> d = openFile(full, readOnly);
+  if (!d) return false;
+  succeed();
+  current = d.get();
+  open.push_back(std::move(d));
+  return true;
 }
 
 // An empty text is stored as NULL (or, from other writers, as ''); a record missing from the
@@ -615,7 +778,7 @@ bool TableDatabase::Impl::seekEmpty(Field& field) {
     expected = id + 1;
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    error = sqliteError(current->db.get());
+    failSqlite(current->db.get());
     return false;
   }
   current->position = std::min(expected, current->count + 1);
@@ -643,7 +806,7 @@ bool TableDatabase::Impl::seekValue(Field& field, const QByteArray& value) {
     return current->position <= current->count;
   }
   if (rc != SQLITE_DONE) {
-    error = sqliteError(current->db.get());
+    failSqlite(current->db.get());
     return false;
   }
   current->position = current->count + 1;
@@ -654,24 +817,26 @@ TableDatabase::TableDatabase() : impl_(std::make_unique<Impl>()) {}
 TableDatabase::~TableDatabase() = default;
 
 bool TableDatabase::create(const QString& path, const std::vector<FieldDef>& fields) {
+  impl_->succeed();
+  impl_->errorCode = SQLITE_ERROR;  // the checks below set only the text
   if (!checkFieldDefs(fields, &impl_->error)) return false;
   const QString target = fullPathOf(path);
   if (target.isEmpty()) {
-    impl_->error = QStringLiteral("no path given");
+    impl_->fail(QStringLiteral("no path given"));
     return false;
   }
   // Replacing a database that is open here would pull the file from under its connection.
   if (impl_->isOpen(target, QFileInfo(target).canonicalFilePath())) {
-    impl_->error = QStringLiteral("%1 is open").arg(target);
+    impl_->fail(QStringLiteral("%1 is open").arg(target));
     return false;
   }
   const QFileInfo targetInfo(target);
   if (!targetInfo.dir().exists()) {
-    impl_->error = QStringLiteral("the folder of %1 does not exist").arg(target);
+    impl_->fail(QStringLiteral("the folder of %1 does not exist").arg(target));
     return false;
   }
   if (targetInfo.isDir()) {
-    impl_->error = QStringLiteral("%1 is a folder").arg(target);
+    impl_->fail(QStringLiteral("%1 is a folder").arg(target));
     return false;
   }
 
@@ -693,7 +858,7 @@ bool TableDatabase::create(const QString& path, const std::vector<FieldDef>& fie
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     const QString stale = target + suffix;
     if (QFileInfo::exists(stale) && !QFile::remove(stale)) {
-      impl_->error = QStringLiteral("cannot remove %1").arg(stale);
+      impl_->fail(QStringLiteral("cannot remove %1").arg(stale));
       removeTemp();
       return false;
     }
@@ -702,29 +867,16 @@ bool TableDatabase::create(const QString& path, const std::vector<FieldDef>& fie
   std::filesystem::rename(std::filesystem::path(temp.toStdU16String()),
                           std::filesystem::path(target.toStdU16String()), ec);
   if (ec) {
-    impl_->error = QString::fromStdString(ec.message());
+    impl_->fail(QString::fromStdString(ec.message()));
     removeTemp();
     return false;
   }
   return true;
 }
 
-bool TableDatabase::open(const QString& path) {
-  const QString full = fullPathOf(path);
-  if (full.isEmpty()) {
-    impl_->error = QStringLiteral("no path given");
-    return false;
-  }
-  if (impl_->isOpen(full, QFileInfo(full).canonicalFilePath())) {
-    impl_->error = QStringLiteral("%1 is already open").arg(full);
-    return false;
-  }
-  std::unique_ptr<Impl::Database> d = impl_->openFile(full);
-  if (!d) return false;
-  impl_->current = d.get();
-  impl_->open.push_back(std::move(d));
-  return true;
-}
+bool TableDatabase::open(const QString& path) { return impl_->openAs(path, false); }
+
+bool TableDatabase::openReadOnly(const QString& path) { return impl_->openAs(path, true); }
 
 void TableDatabase::close() {
   if (!impl_->current) return;
@@ -735,68 +887,71 @@ void TableDatabase::close() {
 }
 
 bool TableDatabase::addRecord() {
-  Impl::Database* d = impl_->current;
-  if (!d) {
-    impl_->error = QString::fromUtf8(kNoCurrentDatabase);
-    return false;
-  }
-  if (d->count >= kMaxRecords) {
-    impl_->error = QStringLiteral("the database is full");
-    return false;
-  }
+  impl_->succeed();
+  Impl::Database* d = impl_->appendable();
+  if (!d) return false;
   sqlite3_stmt* s = d->insert.get();
   ResetOnExit reset(s);
   if (sqlite3_step(s) != SQLITE_DONE) {
-    impl_->error = sqliteError(d->db.get());
+    impl_->failSqlite(d->db.get());
     return false;
   }
-  const qint64 id = sqlite3_last_insert_rowid(d->db.get());
-  d->count = std::min(std::max(d->count, id), kMaxRecords);
-  d->position = std::min(id, d->count);
+  impl_->appended(d);
+  return true;
+}
+
+bool TableDatabase::appendRecord(const std::vector<NamedValue>& values) {
+  impl_->succeed();
+  Impl::Database* d = impl_->appendable();
+  if (!d) return false;
+  if (!d->append) {
+    impl_->fail(QStringLiteral("the database has no fields"));
+    return false;
+  }
+  sqlite3_stmt* s = d->append.get();
+  ResetOnExit reset(s);                            // also unbinds what a refused value left bound
+  std::vector<QByteArray> keep(d->fields.size());  // bound with SQLITE_STATIC
+  std::vector<bool> named(d->fields.size(), false);
+  for (const NamedValue& v : values) {
+    Impl::Field* f = impl_->fieldForUse(v.field);
+    if (!f) return false;
+    const size_t index = size_t(f - d->fields.data());
+    if (named[index]) {
+      impl_->fail(QStringLiteral("field \"%1\" is given twice").arg(f->def.name));
+      return false;
+    }
+    named[index] = true;
+    if (!impl_->bindValue(s, int(index) + 1, *f, v.value, keep[index])) return false;
+  }
+  // Fields not named stay unbound, which is NULL: the empty value.
+  if (sqlite3_step(s) != SQLITE_DONE) {
+    impl_->failSqlite(d->db.get());
+    return false;
+  }
+  impl_->appended(d);
   return true;
 }
 
 bool TableDatabase::writeField(const QString& name, const std::optional<FieldValue>& value) {
+  impl_->succeed();
   Impl::Field* f = impl_->fieldForUse(name);
   if (!f) return false;
   Impl::Database* d = impl_->current;
   if (d->position > d->count) {
-    impl_->error = QStringLiteral("no record at the current position");
-    return false;
-  }
-  if (value && value->type != f->def.type) {
-    impl_->error = QStringLiteral("the value does not suit field \"%1\"").arg(f->def.name);
+    impl_->fail(QStringLiteral("no record at the current position"));
     return false;
   }
   QByteArray bytes;  // bound with SQLITE_STATIC: outlives the reset below
   sqlite3_stmt* s = f->update.get();
   ResetOnExit reset(s);
-  if (!value) {
-    sqlite3_bind_null(s, 1);
-  } else if (value->type == FieldType::Text) {
-    bytes = utf8Prefix(value->text, f->def.maxLength);
-    if (bytes.isEmpty()) {
-      sqlite3_bind_null(s, 1);
-    } else {
-      sqlite3_bind_text(s, 1, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
-    }
-  } else if (value->type == FieldType::Bytes) {
-    bytes = value->bytes;
-    if (bytes.isEmpty()) {
-      sqlite3_bind_null(s, 1);
-    } else {
-      sqlite3_bind_blob64(s, 1, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC);
-    }
-  } else {
-    sqlite3_bind_double(s, 1, value->number);
-  }
+  if (!impl_->bindValue(s, 1, *f, value, bytes)) return false;
   sqlite3_bind_int64(s, 2, d->position);
   if (sqlite3_step(s) != SQLITE_DONE) {
-    impl_->error = sqliteError(d->db.get());
+    impl_->failSqlite(d->db.get());
     return false;
   }
   if (sqlite3_changes(d->db.get()) != 1) {
-    impl_->error = QStringLiteral("record %1 is missing").arg(d->position);
+    impl_->fail(QStringLiteral("record %1 is missing").arg(d->position));
     return false;
   }
   return true;
@@ -807,23 +962,17 @@ FieldValue TableDatabase::readField(const QString& name) {
   if (!f) return FieldValue{};
   Impl::Database* d = impl_->current;
   const FieldType type = f->def.type;
-  if (d->position > d->count) {
-    impl_->error.clear();
-    return emptyValue(type);
-  }
+  impl_->succeed();
+  if (d->position > d->count) return emptyValue(type);
   sqlite3_stmt* s = f->select.get();
   ResetOnExit reset(s);
   sqlite3_bind_int64(s, 1, d->position);
   const int rc = sqlite3_step(s);
-  if (rc == SQLITE_DONE) {  // no such row: reads as an empty record
-    impl_->error.clear();
-    return emptyValue(type);
-  }
+  if (rc == SQLITE_DONE) return emptyValue(type);  // no such row: reads as an empty record
   if (rc != SQLITE_ROW) {
-    impl_->error = sqliteError(d->db.get());
+    impl_->failSqlite(d->db.get());
     return emptyValue(type);
   }
-  impl_->error.clear();
   switch (type) {
     case FieldType::Text: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
@@ -878,7 +1027,7 @@ bool TableDatabase::seekTextFrom(const QString& name, const QString& text) {
   Impl::Field* f = impl_->fieldForUse(name);
   if (!f) return false;
   if (f->def.type != FieldType::Text) {
-    impl_->error = QStringLiteral("field \"%1\" is not a text field").arg(f->def.name);
+    impl_->fail(QStringLiteral("field \"%1\" is not a text field").arg(f->def.name));
     return false;
   }
   if (impl_->current->position > impl_->current->count) return false;
@@ -896,5 +1045,32 @@ std::vector<FieldDef> TableDatabase::fields() const {
 bool TableDatabase::hasCurrent() const { return impl_->current != nullptr; }
 
 QString TableDatabase::errorText() const { return impl_->error; }
+
+TableDatabase::Failure TableDatabase::failure() const {
+  if (impl_->error.isEmpty()) return Failure::None;
+  const int primary = impl_->errorCode & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? Failure::Locked : Failure::Other;
+}
+
+bool TableDatabase::fileInPlace() {
+  Impl::Database* d = impl_->current;
+  if (!d) {
+    impl_->fail(QString::fromUtf8(kNoCurrentDatabase));
+    return false;
+  }
+  // SQLite compares the open file with what its name leads to now (one fstat and one stat):
+  // deleted, renamed, or its folder removed or renamed all count as moved.
+  int moved = 0;
+  const int rc = sqlite3_file_control(d->db.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+  if (rc != SQLITE_OK) {
+    impl_->failSqlite(d->db.get());
+    return false;
+  }
+  if (moved) {
+    impl_->fail(QStringLiteral("%1 was deleted or moved").arg(d->fullPath));
+    return false;
+  }
+  return true;
+}
 
 }  // namespace movarix

@@ -2,14 +2,14 @@
 // The table database: files of typed fields and numbered records, stored with SQLite (one file
 // per database, WAL journal). One instance per process keeps the list of open databases and at
 // most one current database. Texts are UTF-8 and lengths are bytes. Every change made by
-// create, addRecord and writeField is in the file when the call returns and survives a crash
-// of the program.
+// create, addRecord, appendRecord and writeField is in the file when the call returns and
+// survives a crash of the program.
 //
 // open refuses, without changing it, any file that is not one of these databases. The record
 // count is read from the file at open and kept by this instance: rows that another process
 // appends meanwhile are not seen until the database is opened again. All calls are made on one
-// thread (the user-interface thread); each open database also has a background thread of its
-// own that copies the WAL into the file.
+// thread (the user-interface thread); each database open for writing also has a background
+// thread of its own that copies the WAL into the file.
 
 #include <QByteArray>
 #include <QString>
@@ -42,29 +42,76 @@ struct FieldValue {
   static FieldValue ofNumber(double n) { return {FieldType::Number, {}, {}, n}; }
 };
 
+// A field named with the value to store in it (nullopt: the field's empty value).
+struct NamedValue {
+  QString field;
+  std::optional<FieldValue> value;
+};
+
+// Every operation runs on the thread that made the instance (the user-interface thread).
+// Operations that return bool return false on failure and then leave errorText() (SQLite's own
+// words where SQLite failed, such as "database is locked" or "database or disk is full") and
+// failure() set; a failed operation changes neither the file nor the current database or
+// position unless its block below says otherwise.
 class TableDatabase {
  public:
   static constexpr const char* kNoCurrentDatabase = "未指定当前数据库或者指定数据库未打开";
   static constexpr const char* kNoSuchField = "指定字段不存在";
+
+  // Why the latest operation failed. Locked: another program holds the file's write lock (or
+  // held it longer than the busy timeout of 250 ms); trying again later may succeed. Other:
+  // anything else (no database, disk full, I/O error, a deleted file, a wrong value).
+  enum class Failure { None, Locked, Other };
 
   TableDatabase();
   ~TableDatabase();
   TableDatabase(const TableDatabase&) = delete;
   TableDatabase& operator=(const TableDatabase&) = delete;
 
+  // Writes a new empty database with these fields at path, replacing a file there, through a
+  // file beside it that is renamed into place. Opens nothing; the current database and its
+  // position stay as they were. false: nothing at path changed.
   bool create(const QString& path, const std::vector<FieldDef>& fields);
+
+  // Opens the database at path for reading and appending and makes it current at record 1.
+  // A file of this format left in a rollback-journal mode by another SQLite client is switched
+  // back to WAL. false (a foreign, damaged or unreadable file, or one already open here): the
+  // file is unchanged and the database current before stays current at its position.
   bool open(const QString& path);
+  // As open, but only for reading: no byte of the file, its WAL or its -shm changes, and
+  // appends and writes fail. Reads a database on a read-only file system or in a file the
+  // user may not write; after a crash reads the WAL through the -shm left beside it. false
+  // also when a WAL has no -shm or a rollback journal is unfinished (reading would need to
+  // write beside the file).
+  bool openReadOnly(const QString& path);
+  // Closes the current database; afterwards none is current. Nothing current: does nothing.
   void close();
+
+  // Appends an empty record in one transaction and moves the position to it. false: no record
+  // was added and the position stays.
   bool addRecord();
-  // nullopt stores the field's empty value.
+  // Appends one record holding these values (other fields empty) in one transaction: after a
+  // crash or a failure the record is there whole or not at all. On success the position is on
+  // the new record. false (no current database, an unknown or repeated field name, a value of
+  // the wrong type, a write failure): nothing was written and the position stays.
+  bool appendRecord(const std::vector<NamedValue>& values);
+  // Stores value (nullopt: the empty value) into the named field of the record at the position,
+  // in one transaction. false (no such field, no record there, a value of the wrong type, a
+  // write failure): the record is unchanged.
   bool writeField(const QString& name, const std::optional<FieldValue>& value);
+  // The named field of the record at the position; the field's empty value after the last
+  // record, in an empty database, and on a read error (errorText() then says why and is empty
+  // after a good read). Nothing current or no such field: a default FieldValue.
   FieldValue readField(const QString& name);
+
+  // Positioning never fails with a current database; without one goLast and goTo return false.
   void goFirst();
   bool goLast();
   bool goTo(int recordNumber);
+  // One record forward; false without moving when already after the last record.
   bool skip();
-  int recordNumber() const;
-  int recordCount() const;
+  int recordNumber() const;  // 0 when nothing is current
+  int recordCount() const;   // 0 when nothing is current
   bool isAfterLast() const;
 
   // From the current position, moves to the first record at or after it whose text field
@@ -78,8 +125,15 @@ class TableDatabase {
   std::vector<FieldDef> fields() const;
 
   bool hasCurrent() const;
+
+  // Whether the current database's file still has the name it was opened by: false when it
+  // was deleted or renamed, or its folder was (rows written then would be lost with it), and
+  // when nothing is current. Costs two file-status calls; meant to be asked about once a second.
+  bool fileInPlace();
+
   // The text of the latest failure (empty after a success of readField).
   QString errorText() const;
+  Failure failure() const;
 
  private:
   struct Impl;

@@ -5,13 +5,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 
@@ -54,6 +59,14 @@ void overwrite(const QString& path, qint64 at, int count, char value) {
   ASSERT_TRUE(f.open(QIODevice::ReadWrite));
   ASSERT_TRUE(f.seek(at));
   ASSERT_EQ(f.write(QByteArray(count, value)), count);
+}
+
+// The page size in a database file's header.
+int pageSizeOf(const QString& path) {
+  const QByteArray header = fileBytes(path).left(100);
+  if (header.size() < 100) return 0;
+  const int size = int(qFromBigEndian<quint16>(header.constData() + 16));
+  return size == 1 ? 65536 : size;
 }
 
 void truncateTo(const QString& path, qint64 size) {
@@ -239,7 +252,7 @@ TEST(TableDatabaseFiles, OpensAfterACheckpointCutShort) {
   // Page 1 as the WAL last holds it goes into the file, as the checkpoint's first write.
   const QByteArray wal = fileBytes(path + "-wal");
   const int pageSize = int(qFromBigEndian<quint32>(wal.constData() + 8));
-  ASSERT_EQ(pageSize, 4096);
+  ASSERT_EQ(pageSize, pageSizeOf(path));
   QByteArray page1;
   for (qsizetype at = 32; at + 24 + pageSize <= wal.size(); at += 24 + pageSize) {
     if (qFromBigEndian<quint32>(wal.constData() + at) == 1) page1 = wal.mid(at + 24, pageSize);
@@ -285,8 +298,9 @@ TEST(TableDatabaseWal, IsCopiedIntoTheFileAsRowsGoOn) {
   ASSERT_TRUE(db.open(path));
   const qint64 fileAtStart = QFileInfo(path).size();
   const QDateTime when(QDate(2024, 3, 5), QTime(10, 0, 0));
-  for (int i = 1; i <= 600; ++i) ASSERT_TRUE(appendQuietRow(db, i * 0.1, when));
-  ASSERT_GT(QFileInfo(path + "-wal").size(), 1000 * 4096);
+  for (int i = 1; i <= 1500; ++i) ASSERT_TRUE(appendQuietRow(db, i * 0.1, when));
+  // More than a thousand pages (each with its 24-byte frame header) went through the WAL.
+  ASSERT_GT(QFileInfo(path + "-wal").size(), 1000 * (pageSizeOf(path) + 24));
   QElapsedTimer waited;
   waited.start();
   while (QFileInfo(path).size() == fileAtStart && waited.elapsed() < 20000) usleep(10000);
@@ -431,6 +445,191 @@ TEST(TableDatabaseCrash, EveryReportedRowSurvivesAKill) {
   EXPECT_GE(reported.size(), size_t(killedMidway));
   EXPECT_GT(killedMidway, 0);
   std::printf("%d runs, %zu rows reported\n", runs, reported.size());
+}
+
+// Checks a database after a kill with SQLite directly: it passes integrity_check, its record
+// ids run from 1 without a gap, and every row holds exactly what the writer put in it.
+::testing::AssertionResult wholeAfterKill(const QString& path) {
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(raw);
+    return ::testing::AssertionFailure() << "SQLite cannot open it";
+  }
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(raw, "PRAGMA integrity_check", -1, &s, nullptr);
+  const bool sound =
+      sqlite3_step(s) == SQLITE_ROW &&
+      std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "ok") == 0;
+  sqlite3_finalize(s);
+  if (!sound) return ::testing::AssertionFailure() << "integrity_check fails";
+  sqlite3_prepare_v2(raw, "SELECT id, f1, f2, f3, f4 FROM records ORDER BY id", -1, &s, nullptr);
+  int expected = 1;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    const int r = sqlite3_column_int(s, 0);
+    const auto text = [s](int column) {
+      return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, column)),
+                               sqlite3_column_bytes(s, column));
+    };
+    const QByteArray content(static_cast<const char*>(sqlite3_column_blob(s, 3)),
+                             sqlite3_column_bytes(s, 3));
+    const bool whole = text(1) == (isAlarm(r) ? "1" : "") && text(2) == dateTimeText(dateFor(r)) &&
+                       content == (isAlarm(r) ? pictureFor(r) : QByteArray()) &&
+                       text(4) == numberText(elapsedFor(r));
+    if (r != expected || !whole) {
+      sqlite3_finalize(s);
+      return ::testing::AssertionFailure()
+             << (r != expected ? "a gap before record " : "a partial row: record ") << r;
+    }
+    ++expected;
+  }
+  sqlite3_finalize(s);
+  return ::testing::AssertionSuccess();
+}
+
+// The file the K-th write went to, from the last write strace logged (-y names each file).
+std::string fileOfLastWrite(const QString& log) {
+  const QByteArray text = fileBytes(log);
+  const qsizetype at = text.lastIndexOf("pwrite64(");
+  if (at < 0) return "none";
+  const QByteArray line = text.mid(at, text.indexOf('>', at) - at);
+  if (line.endsWith("-wal")) return "WAL";
+  if (line.endsWith("-shm")) return "-shm";
+  if (line.endsWith(".edb")) return "main file";
+  return "other";
+}
+
+// Kills the writer at its K-th write system call for many K, through strace's fault injection:
+// counting every write (mostly WAL frames, and the -shm as it grows), only writes to the main
+// file (the checkpoint copying the WAL into it), and only writes to the -shm. After each kill
+// the file opens, passes integrity_check, has contiguous record ids and no partial row, and
+// every row the writer reported is there.
+TEST(TableDatabaseCrash, KillsAtChosenWriteSystemCallsLeaveWholeRows) {
+  const QString strace = QStandardPaths::findExecutable("strace");
+  if (strace.isEmpty()) GTEST_SKIP() << "strace is not installed (scripts/setup.sh installs it)";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  struct Plan {
+    const char* suffix;  // "*": every write; else the file the counted writes go to
+    std::vector<int> ks;
+  };
+  Plan plans[] = {{"*", {}}, {"", {}}, {"-shm", {1, 2, 3}}};
+  for (int k = 1; k <= 30; ++k) plans[0].ks.push_back(k);
+  for (int k = 37; k <= 2500; k += 61) plans[0].ks.push_back(k);
+  for (int k = 1; k <= 12; ++k) plans[1].ks.push_back(k);
+  for (int k = 20; k <= 700; k += 29) plans[1].ks.push_back(k);
+
+  std::map<std::string, int> killedIn;
+  int runs = 0;
+  int injected = 0;
+  int rowsChecked = 0;
+  QString path;
+  std::set<int> reported;
+  QElapsedTimer clock;
+  clock.start();
+  for (const Plan& plan : plans) {
+    for (int k : plan.ks) {
+      if (clock.elapsed() > 75000) break;  // a slow machine runs fewer
+      // A fresh database every few runs keeps the file small; the others start from the WAL
+      // and -shm the previous kill left.
+      if (runs % 6 == 0) {
+        path = dir.filePath(QStringLiteral("sys%1.edb").arg(runs));
+        TableDatabase db;
+        ASSERT_TRUE(db.create(path, recordingSchema()));
+        reported.clear();
+      }
+      int go[2], report[2];
+      ASSERT_EQ(pipe(go), 0);
+      ASSERT_EQ(pipe(report), 0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(go[1]);
+        close(report[0]);
+        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+        char byte = 0;
+        if (read(go[0], &byte, 1) != 1) _exit(5);
+        appendUntilKilled(path, report[1]);
+      }
+      close(go[0]);
+      close(report[1]);
+      const QString log = dir.filePath("strace.log");
+      QStringList args = {"-f",
+                          "-qq",
+                          "-y",
+                          "-o",
+                          log,
+                          "-e",
+                          "trace=pwrite64",
+                          "-e",
+                          QStringLiteral("inject=pwrite64:signal=KILL:when=%1").arg(k)};
+      if (std::strcmp(plan.suffix, "*") != 0) args += {"-P", path + plan.suffix};
+      QProcess tracer;
+      tracer.start(strace, args + QStringList{"-p", QString::number(pid)});
+      // The writer starts once strace is attached.
+      bool attached = false;
+      for (int i = 0; i < 1000 && !attached; ++i) {
+        attached =
+            fileBytes(QStringLiteral("/proc/%1/status").arg(pid)).contains("TracerPid:\t") &&
+            !fileBytes(QStringLiteral("/proc/%1/status").arg(pid)).contains("TracerPid:\t0\n");
+        if (!attached) usleep(5000);
+      }
+      if (!attached) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        tracer.waitForFinished(5000);
+        GTEST_SKIP() << "strace cannot attach here: "
+                     << tracer.readAllStandardError().toStdString();
+      }
+      const char byte = 1;
+      ASSERT_EQ(write(go[1], &byte, 1), 1);
+      close(go[1]);
+      // A K past the writes of that kind the writer makes is never reached: after a while the
+      // writer is killed from here instead.
+      int status = 0;
+      pid_t ended = 0;
+      for (int i = 0; i < 1500 && ended == 0; ++i) {
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0) usleep(10000);
+      }
+      const bool byStrace = ended == pid;
+      if (!byStrace) {
+        kill(pid, SIGKILL);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      }
+      tracer.waitForFinished(10000);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+          << "the writer stopped by itself, code "
+          << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+      ++runs;
+      if (byStrace) {
+        ++injected;
+        ++killedIn[fileOfLastWrite(log)];
+      } else {
+        ++killedIn["by a timer (K not reached)"];
+      }
+      int r = 0;
+      while (read(report[0], &r, sizeof r) == sizeof r) reported.insert(r);
+      close(report[0]);
+
+      SCOPED_TRACE(QStringLiteral("writes %1, K %2").arg(plan.suffix).arg(k).toStdString());
+      {
+        TableDatabase db;
+        ASSERT_TRUE(db.open(path)) << db.errorText().toStdString();
+        if (!reported.empty()) {
+          ASSERT_GE(db.recordCount(), *reported.rbegin());
+        }
+        rowsChecked += db.recordCount();
+      }
+      ASSERT_TRUE(wholeAfterKill(path));
+    }
+  }
+  EXPECT_GT(injected, runs / 2);
+  std::printf("%d kills at a chosen write (%d runs), %d rows checked; killed at a write to:",
+              injected, runs, rowsChecked);
+  for (const auto& [where, count] : killedIn) std::printf(" %s %d;", where.c_str(), count);
+  std::printf("\n");
 }
 
 // A create killed at any moment leaves either no database or a whole one.
