@@ -303,10 +303,7 @@ void MonitorWindow::firstActivated() {
     if (!self || closing_) return;
   }
   setAlwaysOnTop(true);
-  QString recordDir;
-  QString dbPath;
-  prepareRecordingStore(ctx_.services.runDir, recordDir, dbPath, ctx_.database);
-  ctx_.recording.setDatabasePath(dbPath);
+  ctx_.recording.setDatabasePath(prepareRecordingStore(ctx_.services.runDir, ctx_.database));
   ctx_.recording.expectFirstFrame();
 }
 

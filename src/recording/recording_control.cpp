@@ -42,11 +42,17 @@ RecordingView RecordingControl::start(const QString& limitMinutes) {
 
   // When the player has the database open already, this open fails and the rows go to the
   // database that is current.
+  const bool wasOpen = db_.hasCurrent();
   db_.open(dbPath_);
-  if (!db_.hasCurrent()) {
+  QString reason = db_.errorText();
+  // A database of this format with other fields would take rows it cannot hold: it is
+  // refused before a single row goes in, and left as it was.
+  const bool usable = db_.hasCurrent() && hasRecordingFields(db_, &reason);
+  if (!usable) {
+    if (db_.hasCurrent() && !wasOpen) db_.close();
     RecordingView view;
     view.message =
-        messageWithReason(QStringLiteral("录像数据库无法打开,无法录像!"), dbPath_, db_.errorText());
+        messageWithReason(QStringLiteral("录像数据库无法打开,无法录像!"), dbPath_, reason);
     return view;
   }
   recording_ = true;
@@ -62,6 +68,11 @@ RecordingView RecordingControl::start(const QString& limitMinutes) {
 }
 
 void RecordingControl::stop() {
+  // Rows still waiting for a lock get one more try; what the lock still refuses is lost with
+  // the stop the user asked for.
+  writeWaitingRows();
+  waiting_.clear();
+  lockedSinceMs_ = -1;
   recording_ = false;
   db_.close();
 }
@@ -80,6 +91,9 @@ RecordingView RecordingControl::timerTick() {
     // Every row written so far is in the file; the recording stops before the disk is full.
     view = stopped();
     view.message = lowSpaceMessage(QStringLiteral("磁盘空间不足,录像已停止!"));
+  } else if (recording_ && !db_.fileInPlace()) {
+    // The file was deleted or moved: rows written on would go into a file nobody can find.
+    view = rowFailed(db_.errorText());
   }
   return view;
 }
@@ -93,12 +107,32 @@ QString RecordingControl::lowSpaceMessage(const QString& what) const {
              .arg(mb(floor_.lastFreeBytes()), mb(floor_.minBytes()));
 }
 
-RecordingView RecordingControl::rowFailed() {
-  // The reason is read before the stop: closing the database clears it.
-  const QString reason = db_.errorText();
+RecordingView RecordingControl::rowFailed(const QString& reason) {
+  waiting_.clear();  // the stop must not try them again
   RecordingView view = stopped();
   view.message = messageWithReason(QStringLiteral("录像数据无法写入,录像已停止!"), dbPath_, reason);
   return view;
+}
+
+void RecordingControl::writeWaitingRows() {
+  while (!waiting_.empty() && db_.appendRecord(waiting_.front())) waiting_.pop_front();
+}
+
+RecordingView RecordingControl::appendRow(std::vector<NamedValue> row) {
+  waiting_.push_back(std::move(row));
+  writeWaitingRows();
+  if (waiting_.empty()) {
+    lockedSinceMs_ = -1;
+    return {};
+  }
+  const QString reason = db_.errorText();
+  if (db_.failure() != TableDatabase::Failure::Locked) return rowFailed(reason);
+  // Another program holds the lock: the rows wait, unless it has held it too long. Each tick
+  // tries once, so the interface waits at most the busy timeout a tick.
+  const std::int64_t now = clock_.uptimeMs();
+  if (lockedSinceMs_ < 0) lockedSinceMs_ = now;
+  if (now - lockedSinceMs_ < kLockPatienceMs) return {};
+  return rowFailed(QStringLiteral("录像数据库被其他程序锁定 (%1)").arg(reason));
 }
 
 RecordingView RecordingControl::recordFirstFrame(const QByteArray& frameBmp) {
@@ -106,8 +140,7 @@ RecordingView RecordingControl::recordFirstFrame(const QByteArray& frameBmp) {
   firstFramePending_ = false;
   QByteArray jpeg;
   bmpToJpeg(frameBmp, jpeg);
-  if (!appendFirstFrameRow(db_, jpeg, QDateTime::currentDateTime())) return rowFailed();
-  return {};
+  return appendRow(firstFrameRow(jpeg, QDateTime::currentDateTime()));
 }
 
 RecordingView RecordingControl::recordAlarmTick(const QByteArray& frameBmp) {
@@ -115,16 +148,12 @@ RecordingView RecordingControl::recordAlarmTick(const QByteArray& frameBmp) {
   QByteArray jpeg;
   bmpToJpeg(frameBmp, jpeg);
   // The elapsed time is taken after the encoding.
-  if (!appendAlarmRow(db_, jpeg, elapsedSeconds(), QDateTime::currentDateTime())) {
-    return rowFailed();
-  }
-  return {};
+  return appendRow(alarmRow(jpeg, elapsedSeconds(), QDateTime::currentDateTime()));
 }
 
 RecordingView RecordingControl::recordQuietTick() {
   if (!recording_) return {};
-  if (!appendQuietRow(db_, elapsedSeconds(), QDateTime::currentDateTime())) return rowFailed();
-  return {};
+  return appendRow(quietRow(elapsedSeconds(), QDateTime::currentDateTime()));
 }
 
 }  // namespace movarix

@@ -7,7 +7,9 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <vector>
 
 #include "recording/table_database.h"
 #include "runtime/free_space.h"
@@ -29,6 +31,9 @@ class RecordingControl {
   static constexpr const char* kStartCaption = "开始录像";
   static constexpr const char* kStopCaption = "停止录像";
   static constexpr int kTimerPeriodMs = 1000;
+  // How long rows wait for a lock held by another program before recording gives up. Within
+  // it the rows are kept in order and written once the lock goes.
+  static constexpr int kLockPatienceMs = 5000;
 
   // db is the program's one table database; both must outlive this object.
   RecordingControl(TableDatabase& db, const Clock& clock) : db_(db), clock_(clock) {}
@@ -64,14 +69,18 @@ class RecordingControl {
   // Stops a running recording (the end of the program); nothing to show.
   void stop();
 
-  // The detection tick's rows. Each does nothing unless recording is on. A row that cannot be
-  // written stops the recording, and the returned view carries the one message that says so.
+  // The detection tick's rows. Each does nothing unless recording is on. A row refused because
+  // another program holds the database's lock waits and is written, in order, at a later tick;
+  // a lock lasting kLockPatienceMs, or any other failure, stops the recording, and the
+  // returned view carries the one message that says so.
   RecordingView recordFirstFrame(const QByteArray& frameBmp);
   RecordingView recordAlarmTick(const QByteArray& frameBmp);
   RecordingView recordQuietTick();
 
   // Seconds since the latest start, from the 64-bit steady clock.
   double elapsedSeconds() const;
+  // Rows made but not yet in the file (waiting for another program's lock to go).
+  int waitingRows() const { return static_cast<int>(waiting_.size()); }
 
   // Releases the path (the end of the run).
   void clear() { dbPath_.clear(); }
@@ -79,7 +88,10 @@ class RecordingControl {
  private:
   RecordingView start(const QString& limitMinutes);
   RecordingView stopped();
-  RecordingView rowFailed();
+  RecordingView rowFailed(const QString& reason);
+  // Writes the waiting rows and then row, in order, stopping at the first refusal.
+  RecordingView appendRow(std::vector<NamedValue> row);
+  void writeWaitingRows();
   QString recordFolder() const;
   QString lowSpaceMessage(const QString& what) const;
 
@@ -91,6 +103,8 @@ class RecordingControl {
   std::int64_t recordStartMs_ = 0;
   std::int64_t recordLimitSeconds_ = 0;  // 0 or less: no limit
   FreeSpaceFloor floor_{nullptr, 0};
+  std::deque<std::vector<NamedValue>> waiting_;
+  std::int64_t lockedSinceMs_ = -1;  // -1: the latest row went in
 };
 
 }  // namespace movarix

@@ -41,15 +41,14 @@ std::vector<FieldDef> recordingSchema() {
   return fields;
 }
 
-void prepareRecordingStore(const QString& runDir, QString& recordDir, QString& dbPath,
-                           TableDatabase& db) {
-  recordDir = recordDirFor(runDir);
-  dbPath = dbPathFor(runDir);
-  QDir().mkdir(recordDir);  // fails harmlessly when it exists or cannot be made
+QString prepareRecordingStore(const QString& runDir, TableDatabase& db) {
+  const QString dbPath = dbPathFor(runDir);
+  QDir().mkdir(recordDirFor(runDir));  // fails harmlessly when it exists or cannot be made
   // A dangling link counts as a file there too: it is left as it is, not replaced.
   if (!QFileInfo::exists(dbPath) && !QFileInfo(dbPath).isSymLink()) {
     db.create(dbPath, recordingSchema());
   }
+  return dbPath;
 }
 
 QString dateTimeText(const QDateTime& local) {
@@ -78,25 +77,38 @@ QString numberText(double value) {
 // Each row is one record written whole in one transaction, so that a crash or a full disk
 // never leaves a row with some of its fields: a first-frame row without its picture would read
 // like a quiet row, an alarm row without its duration like a first-frame row.
+std::vector<NamedValue> firstFrameRow(const QByteArray& jpeg, const QDateTime& now) {
+  return {{kIndicatorField, FieldValue::ofText(kPictureRowMark)},
+          {kDateField, FieldValue::ofText(dateTimeText(now))},
+          {kPictureField, FieldValue::ofBytes(jpeg)}};
+}
+
+std::vector<NamedValue> alarmRow(const QByteArray& jpeg, double elapsedSeconds,
+                                 const QDateTime& now) {
+  return {{kIndicatorField, FieldValue::ofText(kPictureRowMark)},
+          {kDateField, FieldValue::ofText(dateTimeText(now))},
+          {kPictureField, FieldValue::ofBytes(jpeg)},
+          {kDurationField, FieldValue::ofText(numberText(elapsedSeconds))}};
+}
+
+std::vector<NamedValue> quietRow(double elapsedSeconds, const QDateTime& now) {
+  return {{kIndicatorField, std::nullopt},
+          {kDateField, FieldValue::ofText(dateTimeText(now))},
+          {kPictureField, std::nullopt},
+          {kDurationField, FieldValue::ofText(numberText(elapsedSeconds))}};
+}
+
 bool appendFirstFrameRow(TableDatabase& db, const QByteArray& jpeg, const QDateTime& now) {
-  return db.appendRecord({{kIndicatorField, FieldValue::ofText(kPictureRowMark)},
-                          {kDateField, FieldValue::ofText(dateTimeText(now))},
-                          {kPictureField, FieldValue::ofBytes(jpeg)}});
+  return db.appendRecord(firstFrameRow(jpeg, now));
 }
 
 bool appendAlarmRow(TableDatabase& db, const QByteArray& jpeg, double elapsedSeconds,
                     const QDateTime& now) {
-  return db.appendRecord({{kIndicatorField, FieldValue::ofText(kPictureRowMark)},
-                          {kDateField, FieldValue::ofText(dateTimeText(now))},
-                          {kPictureField, FieldValue::ofBytes(jpeg)},
-                          {kDurationField, FieldValue::ofText(numberText(elapsedSeconds))}});
+  return db.appendRecord(alarmRow(jpeg, elapsedSeconds, now));
 }
 
 bool appendQuietRow(TableDatabase& db, double elapsedSeconds, const QDateTime& now) {
-  return db.appendRecord({{kIndicatorField, std::nullopt},
-                          {kDateField, FieldValue::ofText(dateTimeText(now))},
-                          {kPictureField, std::nullopt},
-                          {kDurationField, FieldValue::ofText(numberText(elapsedSeconds))}});
+  return db.appendRecord(quietRow(elapsedSeconds, now));
 }
 
 bool hasRecordingFields(const TableDatabase& db, QString* reason) {

@@ -25,15 +25,22 @@ QString dbPathFor(const QString& runDir);
 // 指示 text 20, 日期 text 100, 内容 bytes, 时长 text 20, in this order.
 std::vector<FieldDef> recordingSchema();
 
-// Sets recordDir and dbPath, creates the folder (one level) and, when no file is at dbPath,
-// a database with the recording schema. Failures are quiet; a file already there is left as is.
-void prepareRecordingStore(const QString& runDir, QString& recordDir, QString& dbPath,
-                           TableDatabase& db);
+// Creates the recording folder under runDir (one level) and, when no file is at the database
+// path, a database with the recording schema; returns the database path. Failures are quiet
+// (recording then says why when it starts); a file already there is left as is.
+QString prepareRecordingStore(const QString& runDir, TableDatabase& db);
 
 // 2024年3月5日14时7分9秒, dropping trailing zero parts (see the .cpp).
 QString dateTimeText(const QDateTime& local);
 // printf "%.13g".
 QString numberText(double value);
+
+// The values of the three kinds of row, made once so that a row refused by a passing lock is
+// written later exactly as it was meant.
+std::vector<NamedValue> firstFrameRow(const QByteArray& jpeg, const QDateTime& now);
+std::vector<NamedValue> alarmRow(const QByteArray& jpeg, double elapsedSeconds,
+                                 const QDateTime& now);
+std::vector<NamedValue> quietRow(double elapsedSeconds, const QDateTime& now);
 
 // Each appends one row to the current database as one record written in one transaction, and
 // leaves the position on it. false: no part of the row was written; db.failure() tells a lock

@@ -4,10 +4,13 @@
 #include "recording/recording_control.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "recording/recording_store.h"
+#include "recording_test_util.h"
 #include "support/fakes.h"
 
 namespace movarix {
@@ -84,6 +87,108 @@ TEST_F(RecordingControlTest, RowsOnlyWhileRecordingAndAFailedRowStopsWithItsReas
   EXPECT_FALSE(control.recording());
   // Stopped: later rows are not tried again, and no second message comes.
   EXPECT_FALSE(control.recordQuietTick().hasMessage());
+}
+
+// Another program's connection holding the database's write lock until release() or the end.
+class ForeignLock {
+ public:
+  explicit ForeignLock(const QString& path) {
+    sqlite3_open(QFile::encodeName(path).constData(), &db_);
+    held_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~ForeignLock() {
+    release();
+    sqlite3_close(db_);
+  }
+  void release() {
+    if (held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    held_ = false;
+  }
+  bool held() const { return held_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = false;
+};
+
+TEST_F(RecordingControlTest, AMomentsLockDelaysRowsAndALastingOneStopsWithItsReason) {
+  control.setDatabasePath(path);
+  control.click(start, QStringLiteral("0"));
+  EXPECT_FALSE(control.recordQuietTick().hasMessage());
+  {
+    ForeignLock lock(path);
+    ASSERT_TRUE(lock.held());
+    for (int i = 0; i < 3; ++i) {
+      clock.advance(1000);
+      EXPECT_FALSE(control.recordQuietTick().hasMessage());
+    }
+    EXPECT_EQ(control.waitingRows(), 3);
+    EXPECT_TRUE(control.recording());
+  }
+  // The lock has gone: the next tick writes the waiting rows first, in order, then its own.
+  clock.advance(1000);
+  EXPECT_FALSE(control.recordQuietTick().hasMessage());
+  EXPECT_EQ(control.waitingRows(), 0);
+  ASSERT_EQ(db.recordCount(), 5);
+  QStringList durations;
+  for (int n = 1; n <= 5; ++n) {
+    db.goTo(n);
+    durations << db.readField(kDurationField).text;
+  }
+  EXPECT_EQ(durations, (QStringList{"0", "1", "2", "3", "4"}));
+
+  // A lock that lasts stops the recording once its patience has run out.
+  ForeignLock lasting(path);
+  ASSERT_TRUE(lasting.held());
+  RecordingView v;
+  const std::int64_t firstRefusal = clock.uptimeMs() + 1000;
+  for (int i = 0; i < 10 && !v.hasMessage(); ++i) {
+    clock.advance(1000);
+    v = control.recordQuietTick();
+  }
+  ASSERT_TRUE(v.hasMessage());
+  EXPECT_EQ(clock.uptimeMs() - firstRefusal, RecordingControl::kLockPatienceMs);
+  EXPECT_EQ(v.caption, start);
+  const QStringList lines = v.message.split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], QStringLiteral("录像数据无法写入,录像已停止!"));
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("录像数据库被其他程序锁定")))
+      << lines[2].toStdString();
+  EXPECT_TRUE(lines[2].contains(QStringLiteral("locked"))) << lines[2].toStdString();
+  lasting.release();
+  TableDatabase reader;
+  ASSERT_TRUE(reader.openReadOnly(path));
+  EXPECT_EQ(reader.recordCount(), 5);
+}
+
+TEST_F(RecordingControlTest, ADatabaseWithOtherFieldsIsRefusedAndLeftAsItWas) {
+  const QString other = dir.filePath(QStringLiteral("other.edb"));
+  ASSERT_TRUE(db.create(other, {test::textField(QStringLiteral("指示"), 20),
+                                test::numberField(QStringLiteral("日期"))}));
+  const QByteArray before = test::fileBytes(other);
+  control.setDatabasePath(other);
+  const RecordingView v = control.click(start, QStringLiteral("0"));
+  EXPECT_FALSE(control.recording());
+  EXPECT_FALSE(v.caption);
+  const QStringList lines = v.message.split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], QStringLiteral("录像数据库无法打开,无法录像!"));
+  EXPECT_FALSE(lines[2].isEmpty());
+  EXPECT_FALSE(db.hasCurrent());
+  EXPECT_EQ(test::fileBytes(other), before);
+}
+
+TEST_F(RecordingControlTest, ADeletedDatabaseStopsTheRecordingWithinASecond) {
+  control.setDatabasePath(path);
+  control.click(start, QStringLiteral("0"));
+  EXPECT_FALSE(control.recordQuietTick().hasMessage());
+  ASSERT_TRUE(QFile::remove(path));
+  clock.advance(1000);
+  const RecordingView v = control.timerTick();
+  EXPECT_FALSE(control.recording());
+  EXPECT_EQ(v.caption, start);
+  EXPECT_TRUE(v.message.startsWith(QStringLiteral("录像数据无法写入,录像已停止!\n")));
+  EXPECT_EQ(v.message.split(QLatin1Char('\n')).size(), 3);
 }
 
 }  // namespace

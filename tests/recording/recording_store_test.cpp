@@ -95,7 +95,8 @@ class RecordingStoreTest : public ::testing::Test {
 };
 
 TEST_F(RecordingStoreTest, PrepareMakesTheFolderAndAnEmptyDatabase) {
-  prepareRecordingStore(dir_.path(), recordDir_, dbPath_, db_);
+  dbPath_ = prepareRecordingStore(dir_.path(), db_);
+  recordDir_ = recordDirFor(dir_.path());
   EXPECT_EQ(recordDir_, dir_.path() + QStringLiteral("/录像/"));
   EXPECT_EQ(dbPath_, dir_.path() + QStringLiteral("/录像/录像.edb"));
   EXPECT_TRUE(QFileInfo(recordDir_).isDir());
@@ -114,17 +115,15 @@ TEST_F(RecordingStoreTest, PrepareMakesTheFolderAndAnEmptyDatabase) {
 }
 
 TEST_F(RecordingStoreTest, PreparingAgainChangesNothing) {
-  prepareRecordingStore(dir_.path(), recordDir_, dbPath_, db_);
+  dbPath_ = prepareRecordingStore(dir_.path(), db_);
+  recordDir_ = recordDirFor(dir_.path());
   ASSERT_TRUE(db_.open(dbPath_));
   ASSERT_TRUE(appendQuietRow(db_, 1.5, at(1, 2, 3)));
   db_.close();
   const QByteArray before = test::fileBytes(dbPath_);
   const QStringList entries = test::entriesOf(recordDir_);
 
-  QString dir2, path2;
-  prepareRecordingStore(dir_.path(), dir2, path2, db_);
-  EXPECT_EQ(dir2, recordDir_);
-  EXPECT_EQ(path2, dbPath_);
+  EXPECT_EQ(prepareRecordingStore(dir_.path(), db_), dbPath_);
   EXPECT_EQ(test::fileBytes(dbPath_), before);
   EXPECT_EQ(test::entriesOf(recordDir_), entries);
 }
@@ -141,14 +140,16 @@ TEST_F(RecordingStoreTest, AFileAlreadyThereIsLeftAsItIs) {
       ASSERT_TRUE(test::writeFile(path, "not a database\n"));
     }
     const QByteArray before = test::fileBytes(path);
-    prepareRecordingStore(dir_.path(), recordDir_, dbPath_, db_);
+    dbPath_ = prepareRecordingStore(dir_.path(), db_);
+    recordDir_ = recordDirFor(dir_.path());
     EXPECT_EQ(test::fileBytes(path), before);
     EXPECT_EQ(test::entriesOf(recordDir_), QStringList{QStringLiteral("录像.edb")});
   }
 }
 
 TEST_F(RecordingStoreTest, RowsReadBackAsWritten) {
-  prepareRecordingStore(dir_.path(), recordDir_, dbPath_, db_);
+  dbPath_ = prepareRecordingStore(dir_.path(), db_);
+  recordDir_ = recordDirFor(dir_.path());
   ASSERT_TRUE(db_.open(dbPath_));
   const QByteArray jpeg1("\xff\xd8 first \xff\xd9", 11);
   const QByteArray jpeg2(20000, '\x5a');
@@ -185,7 +186,8 @@ TEST_F(RecordingStoreTest, RowsReadBackAsWritten) {
 }
 
 TEST_F(RecordingStoreTest, IndicatorIsCutToTwentyBytes) {
-  prepareRecordingStore(dir_.path(), recordDir_, dbPath_, db_);
+  dbPath_ = prepareRecordingStore(dir_.path(), db_);
+  recordDir_ = recordDirFor(dir_.path());
   ASSERT_TRUE(db_.open(dbPath_));
   ASSERT_TRUE(db_.addRecord());
   const QString text25 = "1234567890123456789012345";
@@ -203,7 +205,8 @@ TEST_F(RecordingStoreTest, AFolderThatCannotBeMadeFailsQuietly) {
   // A run folder that is a regular file: nothing beneath it can exist, not even for root.
   const QString runDir = dir_.filePath("program");
   ASSERT_TRUE(test::writeFile(runDir, "x"));
-  prepareRecordingStore(runDir, recordDir_, dbPath_, db_);
+  dbPath_ = prepareRecordingStore(runDir, db_);
+  recordDir_ = recordDirFor(runDir);
   EXPECT_EQ(dbPath_, dbPathFor(runDir));
   EXPECT_FALSE(QFileInfo::exists(recordDir_));
   EXPECT_FALSE(db_.open(dbPath_));
@@ -218,7 +221,8 @@ TEST_F(RecordingStoreTest, AReadOnlyFolderFailsQuietly) {
   const QString runDir = dir_.filePath("ro");
   ASSERT_TRUE(QDir(dir_.path()).mkdir("ro"));
   QFile::setPermissions(runDir, QFile::ReadOwner | QFile::ExeOwner);
-  prepareRecordingStore(runDir, recordDir_, dbPath_, db_);
+  dbPath_ = prepareRecordingStore(runDir, db_);
+  recordDir_ = recordDirFor(runDir);
   EXPECT_FALSE(QFileInfo::exists(recordDir_));
   EXPECT_FALSE(db_.open(dbPath_));
   QFile::setPermissions(runDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

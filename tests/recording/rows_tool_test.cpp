@@ -76,8 +76,7 @@ class RowsToolTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(QFileInfo(toolPath()).isExecutable()) << toolPath().toStdString();
     ASSERT_TRUE(dir_.isValid());
-    QString recordDir;
-    prepareRecordingStore(dir_.path(), recordDir, dbPath_, db_);
+    dbPath_ = prepareRecordingStore(dir_.path(), db_);
     imaging::start();
     ASSERT_TRUE(bmpToJpeg(test::makeBmp(337, 265, 24, test::gradient), firstJpeg_));
     ASSERT_TRUE(bmpToJpeg(test::makeBmp(64, 48, 24, test::gradient), alarmJpeg_));

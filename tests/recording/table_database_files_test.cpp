@@ -180,9 +180,7 @@ TEST_P(BadFileTest, IsNeverChangedAndNothingCrashes) {
     db.goTo(2);
 
     // The store keeps the file that is there.
-    QString dirOut, pathOut;
-    prepareRecordingStore(dir.path(), dirOut, pathOut, db);
-    EXPECT_EQ(pathOut, path);
+    EXPECT_EQ(prepareRecordingStore(dir.path(), db), path);
 
     const bool opened = db.open(path);
     if (c.expect == Expect::Refused) {
