@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup build run demo test test-fast test-asan bench fuzz clean format
+.PHONY: setup build run demo test test-fast test-asan bench fuzz clean format package
 
 setup:
 	@./scripts/setup.sh
@@ -30,6 +30,10 @@ test: build
 # The normal build's tests only, for quick iteration.
 test-fast: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The Debian package build/movarix_<version>_<arch>.deb (CPack; see cmake/packaging.cmake).
+package: build
+	cmake --build $(BUILD) --target package
 
 bench: build
 	./scripts/bench.sh $(BUILD)

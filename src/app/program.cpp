@@ -9,6 +9,7 @@
 #include "runtime/camera_qt.h"
 #include "runtime/camera_simulated.h"
 #include "runtime/desktop_services.h"
+#include "runtime/program_folders.h"
 
 namespace movarix {
 
@@ -35,6 +36,7 @@ int runProgram(AppContext& ctx) {
 
 int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   QApplication app(argc, argv);
+  useProgramFolderNames();
   // The program reads no command line, environment or configuration: argv only reaches Qt.
   SteadyClock clock;
   DesktopUrlOpener urls;
@@ -52,6 +54,7 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   }
 
   auto ctx = std::make_unique<AppContext>();
+  const QString exeDir = QCoreApplication::applicationDirPath();
   ctx->services = Services{&clock,
                            &urls,
                            &audio,
@@ -59,8 +62,9 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
                            &dialogs,
                            &exit,
                            cameras.get(),
-                           QCoreApplication::applicationDirPath(),
-                           QDir::rootPath() + QStringLiteral("123")};
+                           exeDir,
+                           QDir::rootPath() + QStringLiteral("123"),
+                           dataFolderFor(exeDir)};
   return runProgram(*ctx);
 }
 

@@ -1,7 +1,9 @@
 // movarix-rows: lists the rows of a recording database and can export its pictures.
 //
-//   movarix-rows [--from N] [--to M] [--export DIR] DATABASE
+//   movarix-rows [--from N] [--to M] [--export DIR] [DATABASE]
 //
+// Without DATABASE it reads the recording the program keeps: 录像/录像.edb beside the tool in a
+// portable copy, else in the user's data folder (--help prints which).
 // Prints a header line and one tab-separated line per row: record number, indicator, date,
 // duration and the size of the picture in bytes. With --export, each picture row's JPEG is
 // also written as DIR/<record number>.jpg. The database is only read. Exit code 0 on success,
@@ -15,7 +17,9 @@
 #include <climits>
 #include <cstdio>
 
+#include "recording/recording_store.h"
 #include "recording/table_database.h"
+#include "runtime/program_folders.h"
 
 namespace {
 
@@ -31,10 +35,23 @@ void printError(const QString& text) {
   std::fprintf(stderr, "movarix-rows: %s\n", text.toUtf8().constData());
 }
 
+const char kUsage[] = "usage: movarix-rows [--from N] [--to M] [--export DIR] [DATABASE]\n";
+
 int usage(const QString& problem) {
   printError(problem);
-  std::fprintf(stderr, "usage: movarix-rows [--from N] [--to M] [--export DIR] DATABASE\n");
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+// The database the programs installed or copied with this tool record into.
+QString defaultDatabase() {
+  return movarix::dbPathFor(
+      movarix::dataFolderFor(QCoreApplication::applicationDirPath(), movarix::MakeFolder::No));
+}
+
+void printHelp() {
+  std::fputs(kUsage, stdout);
+  std::fprintf(stdout, "Without DATABASE it reads %s\n", defaultDatabase().toUtf8().constData());
 }
 
 struct Options {
@@ -65,7 +82,7 @@ int parse(const QStringList& args, Options& options) {
       return usage("more than one database given");
     }
   }
-  if (options.database.isEmpty()) return usage("no database given");
+  if (options.database.isEmpty()) options.database = defaultDatabase();
   return 0;
 }
 
@@ -100,6 +117,11 @@ QByteArray cleanText(const QString& text) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  movarix::useProgramFolderNames();
+  if (app.arguments().contains(QStringLiteral("--help"))) {
+    printHelp();
+    return 0;
+  }
   Options options;
   if (const int code = parse(app.arguments(), options)) return code;
 

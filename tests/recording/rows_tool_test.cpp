@@ -145,10 +145,9 @@ TEST_F(RowsToolTest, RefusesMissingAndForeignFiles) {
 }
 
 TEST_F(RowsToolTest, AWrongCommandLineIsRefused) {
-  for (const QStringList& args :
-       {QStringList{}, QStringList{"--from"}, QStringList{"--from", "x", dbPath_},
-        QStringList{"--to", "-1", dbPath_}, QStringList{"--bogus", dbPath_},
-        QStringList{dbPath_, dbPath_}}) {
+  for (const QStringList& args : {QStringList{"--from"}, QStringList{"--from", "x", dbPath_},
+                                  QStringList{"--to", "-1", dbPath_},
+                                  QStringList{"--bogus", dbPath_}, QStringList{dbPath_, dbPath_}}) {
     const ToolRun r = runTool(args);
     EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
     EXPECT_TRUE(r.err.contains("usage"));

@@ -97,9 +97,10 @@ struct FakeWorld {
   std::unique_ptr<AppContext> ctx = std::make_unique<AppContext>();
 
   FakeWorld() {
-    ctx->services = Services{&clock,   &urls,         &audio,
-                             &keys,    &dialogs,      &exit,
-                             &cameras, runDir.path(), runDir.filePath(QStringLiteral("debug"))};
+    ctx->services = Services{&clock,       &urls,         &audio,
+                             &keys,        &dialogs,      &exit,
+                             &cameras,     runDir.path(), runDir.filePath(QStringLiteral("debug")),
+                             runDir.path()};
   }
 };
 
