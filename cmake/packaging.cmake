@@ -10,6 +10,10 @@
 #   share/icons/hicolor/NxN/apps/movarix.png
 # An installed program keeps its recordings in the user's data folder, never under the prefix.
 
+# Installing and packaging take what is built and build nothing themselves: `make package` builds
+# first, and the package test run by ctest must not relink programs other tests are running.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(MOVARIX_PROGRAMS movarix movarix-demo)
 if(TARGET movarix-rows)
   list(APPEND MOVARIX_PROGRAMS movarix-rows)
@@ -47,9 +51,9 @@ set(CPACK_PACKAGE_CONTACT "Movarix developers <movarix@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "webcam monitor that sounds an alarm on movement and records")
 # CPack puts the summary first and indents the rest as the extended description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[
-Movarix shows the live picture of a webcam, a network camera or a video file,
-compares each new picture with the previous one and sounds an alarm when the
-picture changes more than the user allows. While recording is on it keeps every
+Movarix shows the live picture of a webcam, compares each new picture with the
+previous one and sounds an alarm when the picture changes more than the user
+allows. While recording is on it keeps every
 moment in a database that its player shows back as a slide show.
 
 movarix-demo runs the same program on a simulated camera, and movarix-rows
