@@ -34,12 +34,13 @@ endif()
 # see: Qt Multimedia's camera (v4l2src, videoconvert), HTTP MJPEG (souphttpsrc, multipartdemux,
 # jpegdec), RTSP (rtspsrc, the RTP depayloaders), files (filesrc, decodebin, the demuxers),
 # frames out through appsink; H.264 and the other common camera codecs decode in libav.
-# plugins-bad adds parsers decodebin uses for some streams; wanted, not required.
+# plugins-bad only adds parsers decodebin can do without; as a recommendation it would pull in
+# 65 more packages (GTK, SDL, ...) and 127 MB on Debian 12, so it is only suggested.
 set(MOVARIX_GSTREAMER_DEPENDS
   gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good
   gstreamer1.0-libav)
-set(MOVARIX_GSTREAMER_RECOMMENDS
+set(MOVARIX_GSTREAMER_SUGGESTS
   gstreamer1.0-plugins-bad)
 # The window's texts are Chinese: without a CJK font they show as boxes.
 set(MOVARIX_FONT_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
@@ -53,8 +54,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "webcam monitor that sounds an alarm on mo
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[
 Movarix shows the live picture of a webcam, compares each new picture with the
 previous one and sounds an alarm when the picture changes more than the user
-allows. While recording is on it keeps every
-moment in a database that its player shows back as a slide show.
+allows. While recording is on it keeps every moment in a database that its
+player shows back as a slide show.
 
 movarix-demo runs the same program on a simulated camera, and movarix-rows
 lists the recorded rows and exports their pictures.]=])
@@ -66,6 +67,6 @@ set(CPACK_STRIP_FILES ON)
 # dpkg-shlibdeps on the built executables; only what is loaded at run time is listed here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${MOVARIX_GSTREAMER_DEPENDS}")
-string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS
-       "${MOVARIX_GSTREAMER_RECOMMENDS};${MOVARIX_FONT_RECOMMENDS}")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${MOVARIX_FONT_RECOMMENDS}")
+string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_SUGGESTS "${MOVARIX_GSTREAMER_SUGGESTS}")
 include(CPack)
