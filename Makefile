@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup build run demo test test-fast test-asan bench fuzz clean format
+.PHONY: setup build run demo test test-fast test-asan bench fuzz clean format package
 
 setup:
 	@./scripts/setup.sh
@@ -41,6 +41,10 @@ test-asan: setup
 # The fuzz targets for a bounded time (clang's libFuzzer).
 fuzz: setup
 	./scripts/fuzz.sh
+
+# The Debian package build/movarix_<version>_<arch>.deb (CPack; see cmake/packaging.cmake).
+package: build
+	cmake --build $(BUILD) --target package
 
 bench: build
 	./scripts/bench.sh $(BUILD)

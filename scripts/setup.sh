@@ -10,6 +10,7 @@ packages=(
   libturbojpeg0-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev strace
   xvfb xauth xdotool x11-utils x11-apps imagemagick fonts-wqy-microhei
+  dpkg-dev desktop-file-utils file
 )
 
 missing=()

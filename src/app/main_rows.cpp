@@ -1,7 +1,9 @@
 // movarix-rows: lists the rows of a recording database and can export its pictures.
 //
-//   movarix-rows [--from N] [--to M] [--export DIR] DATABASE
+//   movarix-rows [--from N] [--to M] [--export DIR] [DATABASE]
 //
+// Without DATABASE it reads the recording the program keeps: 录像/录像.edb beside the tool in a
+// portable copy, else in the user's data folder (--help prints which).
 // Prints a header line and one tab-separated line per row: record number, indicator, date,
 // duration and the size of the picture in bytes. With --export, each picture row's JPEG is
 // also written as DIR/<record number>.jpg; the folder is made when missing, and a file or link
@@ -26,12 +28,19 @@
 
 #include "recording/recording_store.h"
 #include "recording/table_database.h"
+#include "runtime/program_folders.h"
 
 namespace {
 
 using movarix::TableDatabase;
 
-const char kUsage[] = "usage: movarix-rows [--from N] [--to M] [--export DIR] DATABASE\n";
+const char kUsage[] = "usage: movarix-rows [--from N] [--to M] [--export DIR] [DATABASE]\n";
+
+// The database the programs installed or copied with this tool record into.
+QString defaultDatabase() {
+  return movarix::dbPathFor(
+      movarix::dataFolderFor(QCoreApplication::applicationDirPath(), movarix::MakeFolder::No));
+}
 
 void printError(const QString& text) {
   std::fprintf(stderr, "movarix-rows: %s\n", text.toUtf8().constData());
@@ -78,7 +87,7 @@ int parse(const QStringList& args, Options& options) {
     }
   }
   if (options.help) return 0;
-  if (options.database.isEmpty()) return usage("no database given");
+  if (options.database.isEmpty()) options.database = defaultDatabase();
   return 0;
 }
 
@@ -135,10 +144,12 @@ bool readRow(TableDatabase& db, int n, Row& row) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  movarix::useProgramFolderNames();
   Options options;
   if (const int code = parse(app.arguments(), options)) return code;
   if (options.help) {
     std::fputs(kUsage, stdout);
+    std::fprintf(stdout, "Without DATABASE it reads %s\n", defaultDatabase().toUtf8().constData());
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
 

@@ -1,6 +1,5 @@
 #include "app/monitor_window.h"
 
-#include <QDir>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPointer>
@@ -15,6 +14,7 @@
 #include "playback/playback_window.h"
 #include "recording/recording_store.h"
 #include "runtime/imaging_session.h"
+#include "runtime/program_folders.h"
 #include "runtime/text_number.h"
 
 // The icon lives in the core library's resources, which a static library must register.
@@ -69,7 +69,7 @@ void sunkenWhite(QLineEdit* edit) {
 }  // namespace
 
 QUrl MonitorWindow::homePageAddress(const QString& runDir) {
-  return QUrl::fromLocalFile(QDir(runDir).filePath(QStringLiteral("movarix-help.html")));
+  return QUrl::fromLocalFile(helpPagePathFor(runDir));
 }
 
 MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
@@ -303,7 +303,7 @@ void MonitorWindow::firstActivated() {
     if (!self || closing_) return;
   }
   setAlwaysOnTop(true);
-  ctx_.recording.setDatabasePath(prepareRecordingStore(ctx_.services.runDir, ctx_.database));
+  ctx_.recording.setDatabasePath(prepareRecordingStore(ctx_.services.dataDir, ctx_.database));
   ctx_.recording.expectFirstFrame();
 }
 

@@ -36,7 +36,7 @@ class MonitorWindow : public FormWindow {
   explicit MonitorWindow(AppContext& ctx);
   ~MonitorWindow() override;
 
-  // The system's home page: the help page shipped beside the executable.
+  // The system's home page: the help page beside the executable, or the installed one.
   static QUrl homePageAddress(const QString& runDir);
 
   // Handlers, public so that tests and other windows can run them as the events would.

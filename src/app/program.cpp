@@ -10,6 +10,7 @@
 #include "runtime/camera_simulated.h"
 #include "runtime/desktop_services.h"
 #include "runtime/free_space.h"
+#include "runtime/program_folders.h"
 
 namespace movarix {
 
@@ -34,6 +35,7 @@ int runProgram(AppContext& ctx) {
 
 int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   QApplication app(argc, argv);
+  useProgramFolderNames();
   // The program reads no command line, environment or configuration: argv only reaches Qt.
   SteadyClock clock;
   DesktopUrlOpener urls;
@@ -52,9 +54,11 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
 
   // The debug frames go into a root-level folder that only an administrator can create: its
   // existence is how a user asks for them.
-  auto ctx = std::make_unique<AppContext>(
-      Services{&clock, &urls, &audio, &keys, &dialogs, &exit, cameras.get(),
-               QCoreApplication::applicationDirPath(), QDir::rootPath() + QStringLiteral("123")});
+  const QString exeDir = QCoreApplication::applicationDirPath();
+  auto ctx = std::make_unique<AppContext>(Services{&clock, &urls, &audio, &keys, &dialogs, &exit,
+                                                   cameras.get(), exeDir,
+                                                   QDir::rootPath() + QStringLiteral("123"),
+                                                   dataFolderFor(exeDir)});
   // Recording and the debug frames leave this much of their disks free.
   constexpr std::int64_t kMinFreeBytes = std::int64_t{1024} * 1024 * 1024;
   StorageFreeSpace freeSpace;

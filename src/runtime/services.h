@@ -78,7 +78,7 @@ class CaptureSystem {
   virtual std::unique_ptr<CaptureDriver> createDriver(int number) = 0;
 };
 
-// Everything platform-dependent the program reaches, plus the two folders it works in.
+// Everything platform-dependent the program reaches, plus the folders it works in.
 // The pointers are not owned and must outlive every window.
 struct Services {
   Clock* clock = nullptr;
@@ -88,10 +88,13 @@ struct Services {
   Dialogs* dialogs = nullptr;
   ProcessExit* exit = nullptr;
   CaptureSystem* cameras = nullptr;
-  // Folder of the executable: the recording store lives below it.
+  // Folder of the executable: the help page is found from it.
   QString runDir;
   // Folder for the per-tick debug frame files; the program never creates it.
   QString debugFolder;
+  // Folder the recording store lives below: runDir for a portable copy, the user's data folder
+  // for an installed program (see runtime/program_folders.h).
+  QString dataDir;
 };
 
 }  // namespace movarix

@@ -176,7 +176,7 @@ TEST_F(RowsToolTest, RefusesMissingAndForeignFiles) {
 
 TEST_F(RowsToolTest, AWrongCommandLineIsRefused) {
   for (const QStringList& args :
-       {QStringList{}, QStringList{"--from"}, QStringList{"--from", "x", dbPath_},
+       {QStringList{"--from"}, QStringList{"--from", "x", dbPath_},
         QStringList{"--to", "-1", dbPath_}, QStringList{"--bogus", dbPath_},
         QStringList{dbPath_, dbPath_}, QStringList{"--export", "", dbPath_}}) {
     const ToolRun r = runTool(args);

@@ -111,9 +111,10 @@ struct FakeWorld {
   FakeExit exit;
   SimulatedCaptureSystem cameras{clock};
   QTemporaryDir runDir;
-  Services services{&clock,   &urls,         &audio,
-                    &keys,    &dialogs,      &exit,
-                    &cameras, runDir.path(), runDir.filePath(QStringLiteral("debug"))};
+  Services services{&clock,       &urls,         &audio,
+                    &keys,        &dialogs,      &exit,
+                    &cameras,     runDir.path(), runDir.filePath(QStringLiteral("debug")),
+                    runDir.path()};
 };
 
 // Runs the event loop until the condition holds or the time limit passes; returns the
