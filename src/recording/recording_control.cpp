@@ -49,7 +49,7 @@ void RecordingControl::start() {
   // "0" and an empty box keep the limit of an earlier start; anything else replaces it.
   if (limitMinutes_->text() != QStringLiteral("0") && !limitMinutes_->text().isEmpty()) {
     const double seconds = static_cast<double>(textToWholeNumber(limitMinutes_->text())) * 60.0;
-    s.recordLimitSeconds = static_cast<std::int64_t>(std::trunc(seconds));
+    s.recordLimitSeconds = saturatingTruncate(seconds);
   }
   s.recordStartTick = ctx_.services.clock->uptimeMs();
   timer_->setPeriod(kTimerPeriodMs);

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
@@ -25,9 +26,10 @@ void FormTimer::setPeriod(int ms) {
   }
   if (ms == period_ && timer_.isActive()) return;
   period_ = ms;
-  // Short periods (the 1 ms key poll, the fastest playback) need the precise timer; coarse
-  // timers may fire up to 5% late, which is fine for the rest and cheaper.
-  timer_.setTimerType(ms < 20 ? Qt::PreciseTimer : Qt::CoarseTimer);
+  // A tick never comes before its period has passed: Qt's coarse timers (its default from 20 ms
+  // up) may fire up to 5% early, which would show a recording's first second as 0 and end the
+  // start-up delay before its 1,400 ms. A loaded machine may still make any tick late.
+  timer_.setTimerType(Qt::PreciseTimer);
   timer_.start(ms);
 }
 
@@ -53,6 +55,12 @@ void FormSlider::setFormRange(int minimum, int maximum) {
 
 // ---- WholeNumberEdit
 
+namespace {
+
+bool wholeNumberCharacter(QChar c) { return (c >= u'0' && c <= u'9') || c == u'-'; }
+
+}  // namespace
+
 WholeNumberEdit::WholeNumberEdit(QWidget* parent) : QLineEdit(parent) {}
 
 void WholeNumberEdit::keyPressEvent(QKeyEvent* event) {
@@ -61,15 +69,31 @@ void WholeNumberEdit::keyPressEvent(QKeyEvent* event) {
   const bool shortcut = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
   if (printable && !shortcut) {
     for (const QChar c : typed) {
-      if (!c.isDigit() || c.unicode() > 0x7F) {
-        if (c != u'-') {
-          event->accept();
-          return;
-        }
+      if (!wholeNumberCharacter(c)) {
+        event->accept();
+        return;
       }
     }
   }
   QLineEdit::keyPressEvent(event);
+}
+
+void WholeNumberEdit::inputMethodEvent(QInputMethodEvent* event) {
+  // An input method (a Chinese one, say) hands over its text as a commit, not as key presses:
+  // it is typed text all the same, so only its digits and minus signs get in.
+  const QString commit = event->commitString();
+  QString kept;
+  for (const QChar c : commit) {
+    if (wholeNumberCharacter(c)) kept.append(c);
+  }
+  if (kept == commit) {
+    QLineEdit::inputMethodEvent(event);
+    return;
+  }
+  QInputMethodEvent filtered(event->preeditString(), event->attributes());
+  filtered.setCommitString(kept, event->replacementStart(), event->replacementLength());
+  QLineEdit::inputMethodEvent(&filtered);
+  event->accept();
 }
 
 void WholeNumberEdit::focusOutEvent(QFocusEvent* event) {

@@ -15,8 +15,9 @@
 namespace movarix {
 
 // A timer whose period is a property: writing the period it already has leaves it running
-// undisturbed; N > 0 restarts it to tick every N ms; 0 or less stops it. Ticks that fall due
-// while the program is busy merge into one.
+// undisturbed; N > 0 restarts it to tick every N ms; 0 or less stops it. A tick never comes
+// before its period has passed since the start or the previous tick. Ticks that fall due while
+// the program is busy merge into one.
 class FormTimer : public QObject {
   Q_OBJECT
  public:
@@ -50,8 +51,9 @@ class FormSlider : public QSlider {
   bool programWrite_ = false;
 };
 
-// An edit box for whole numbers: typed characters other than digits and "-" are ignored
-// (control keys still work; pasted text is not filtered). On losing the focus the text is
+// An edit box for whole numbers: typed characters other than digits and "-" are ignored, and so
+// are they in text an input method commits (control keys still work; pasted text is not
+// filtered). On losing the focus the text is
 // rewritten as the decimal form of its value kept within the signed 32-bit range, 0 as an
 // empty box. textChanged() fires on every change, typed or written.
 class WholeNumberEdit : public QLineEdit {
@@ -61,6 +63,7 @@ class WholeNumberEdit : public QLineEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 };
 
