@@ -89,14 +89,11 @@ MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
       [this](const QByteArray& frame) { recordingControl_->recordAlarmTick(frame); },
       [this] { recordingControl_->recordQuietTick(); }};
   connectHandlers();
-  // The form places the window at (50, 50); it is centred on the screen when created.
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect r(QPoint(0, 0), size());
-    r.moveCenter(screen->availableGeometry().center());
-    move(r.topLeft());
-  } else {
-    move(50, 50);
-  }
+  // The form places the window at (50, 50); it is centred on the screen when created, by its
+  // outer frame, and the user cannot move it.
+  move(50, 50);
+  centreOnScreen();
+  setMovable(false);
 }
 
 MonitorWindow::~MonitorWindow() = default;

@@ -61,7 +61,6 @@ class PlaybackWindow : public FormWindow {
   void created() override;
   bool canBeClosed() override;
   void sizeChanged() override;
-  void showEvent(QShowEvent* event) override;
 
  private:
   void buildForm();
@@ -76,7 +75,6 @@ class PlaybackWindow : public FormWindow {
   AppContext& ctx_;
   std::function<void()> returnToMonitoring_;
   bool tickProcessingEvents_ = false;
-  bool placedOnScreen_ = false;
 };
 
 }  // namespace movarix

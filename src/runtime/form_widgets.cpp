@@ -2,12 +2,16 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
+#include <QShowEvent>
 
 #include "runtime/text_number.h"
+#include "runtime/window_frame.h"
 
 namespace movarix {
 
@@ -206,6 +210,60 @@ void FormWindow::setOuterGeometry(const QRect& outer) {
               outer.height() - extraHeight);
 }
 
+void FormWindow::centreOnScreen(QSize outerSize) {
+  placementPending_ = true;
+  placementSize_ = outerSize;
+  applyPlacement();
+}
+
+void FormWindow::applyPlacement() {
+  QRect outer = frameGeometry();
+  if (placementSize_.isValid()) outer.setSize(placementSize_);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    outer.moveCenter(screen->availableGeometry().center());
+  }
+  if (placementSize_.isValid()) {
+    setOuterGeometry(outer);
+  } else {
+    // A window's position is that of its frame.
+    move(outer.topLeft());
+  }
+}
+
+void FormWindow::checkFrame() {
+  if (!placementPending_ || !isVisible()) return;
+  if (frameGeometry() == geometry()) return;  // no frame reported (yet, or ever)
+  placementPending_ = false;
+  applyPlacement();
+}
+
+void FormWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  checkFrame();
+}
+
+void FormWindow::showEvent(QShowEvent* event) {
+  // Sent before the window is mapped: the window manager reads the request as it takes the
+  // window on, and Qt has rewritten the hints if the flags changed since the last showing.
+  if (!movable_) forbidMoving(this);
+  QWidget::showEvent(event);
+  if (placementPending_ && !event->spontaneous()) {
+    applyPlacement();
+    // A window manager may report the frame without moving or resizing the client area, which
+    // raises no event here: look for it for a while.
+    frameChecksLeft_ = kFrameChecks;
+    QTimer::singleShot(kFrameCheckMs, this, &FormWindow::pollFrame);
+  }
+  checkFrame();
+}
+
+void FormWindow::pollFrame() {
+  checkFrame();
+  if (placementPending_ && --frameChecksLeft_ > 0) {
+    QTimer::singleShot(kFrameCheckMs, this, &FormWindow::pollFrame);
+  }
+}
+
 bool FormWindow::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate && !firstActivatedFired_) {
     // Run it after the activation has been delivered: the handler may wait with events.
@@ -247,6 +305,7 @@ void FormWindow::closeEvent(QCloseEvent* event) {
 
 void FormWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  checkFrame();
   sizeChanged();
 }
 

@@ -148,6 +148,16 @@ class FormWindow : public QWidget {
   QRect outerGeometry() const { return frameGeometry(); }
   void setOuterGeometry(const QRect& outer);
 
+  // Centres the window on the primary screen by its outer rectangle, with the given outer size
+  // (an empty size keeps the window's size). A window manager reports the frame only after the
+  // window is on screen; until then the client area stands for the outer rectangle, and the
+  // placement is made again, once, when the frame is first known.
+  void centreOnScreen(QSize outerSize = {});
+
+  // A window that is not movable asks the window manager to offer no Move (where the platform
+  // lets a program say so).
+  void setMovable(bool movable) { movable_ = movable; }
+
  signals:
   void closed();
 
@@ -162,15 +172,29 @@ class FormWindow : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void fireFirstActivated();
+  void applyPlacement();
+  // Makes the pending placement again the first time the frame is known.
+  void checkFrame();
+  void pollFrame();
+
+  // How long a shown window looks for its frame: 80 x 25 ms.
+  static constexpr int kFrameChecks = 80;
+  static constexpr int kFrameCheckMs = 25;
 
   QImage background_;
   bool escCloses_ = false;
   bool firstActivatedFired_ = false;
   bool firstActivatedScheduled_ = false;
+  bool movable_ = true;
+  bool placementPending_ = false;
+  QSize placementSize_;
+  int frameChecksLeft_ = 0;
 };
 
 }  // namespace movarix
