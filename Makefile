@@ -1,5 +1,6 @@
 # The project's entry points. `make run` and `make test` install whatever Debian packages are
-# missing, build and then run the program or every test.
+# missing, build what they need (`make run` the program alone, `make test` everything) and then
+# run the program or every test.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
@@ -16,10 +17,13 @@ $(BUILD)/CMakeCache.txt:
 build: setup $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The programs build only themselves (and the core library), not the tests and benchmarks.
+run: setup $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target movarix -j $(JOBS)
 	./$(BUILD)/movarix
 
-demo: build
+demo: setup $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target movarix-demo movarix-rows -j $(JOBS)
 	./$(BUILD)/movarix-demo
 
 # Every test: the normal build, then the same suite under AddressSanitizer and

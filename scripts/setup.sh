@@ -9,7 +9,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libturbojpeg0-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev strace
-  xvfb xauth xdotool x11-utils x11-apps imagemagick fonts-wqy-microhei
+  xvfb xauth xdotool x11-utils x11-apps imagemagick fonts-wqy-microhei openbox
   dpkg-dev desktop-file-utils file
 )
 

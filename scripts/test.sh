@@ -10,23 +10,26 @@ export QT_QPA_PLATFORM=offscreen
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
+# A failing run does not stop the script: the closing line counts over every run.
+status=0
 echo "== tests (normal build)"
-(cd "$build" && ctest --output-on-failure -j "$jobs") | tee -a "$log"
+(cd "$build" && ctest --output-on-failure -j "$jobs") | tee -a "$log" || status=1
 
 echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 if [ ! -f "$asan_build/CMakeCache.txt" ]; then
   cmake -S . -B "$asan_build" -DCMAKE_BUILD_TYPE=Debug -DMOVARIX_SANITIZE=ON -DMOVARIX_BENCH=OFF
 fi
 cmake --build "$asan_build" -j "$jobs"
-(cd "$asan_build" && ctest --output-on-failure -j "$jobs") | tee -a "$log"
+(cd "$asan_build" && ctest --output-on-failure -j "$jobs") | tee -a "$log" || status=1
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzzing"
-  ./scripts/fuzz.sh
+  ./scripts/fuzz.sh || status=1
 fi
 
-# One closing line over both runs: "N passed, N failed".
-awk '/tests passed, [0-9]+ tests failed out of/ {
-       failed += $4; total += $NF
-     }
-     END { printf "%d passed, %d failed\n", total - failed, failed }' "$log"
+# One closing line over both runs: "N passed, N failed, N skipped". CTest counts a skipped test
+# among those that did not fail and lists it as "(Skipped)" under "did not run".
+awk '/tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $NF }
+     /^[[:space:]]*[0-9]+ - .* \(Skipped\)$/ { skipped += 1 }
+     END { printf "%d passed, %d failed, %d skipped\n", total - failed - skipped, failed, skipped }' "$log"
+exit "$status"

@@ -41,11 +41,12 @@ void setTextColour(QWidget* w, const QColor& colour) {
   w->setPalette(p);
 }
 
-// 宋体 at a character height in pixels; the font database falls back to a CJK font that is
-// installed when 宋体 itself is not.
-QFont songti(int pixelHeight) {
-  QFont font(QStringLiteral("宋体"));
-  font.setStyleHint(QFont::Serif);
+// The form's font at a character height in pixels: the CJK font the project installs (宋体, which
+// the form was drawn with, is rarely present), so that the sizes below are the ones every text
+// was measured to fit its control with.
+QFont formFont(int pixelHeight) {
+  QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+  font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(pixelHeight);
   return font;
 }
@@ -87,19 +88,14 @@ MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
   }
   setFixedSize(kClientWidth, kClientHeight);
   // The form's default font: 12-pixel text, as the form's label sizes were laid out for.
-  QFont base = font();
-  base.setPixelSize(12);
-  setFont(base);
+  setFont(formFont(12));
   buildForm();
   connectHandlers();
-  // The form places the window at (50, 50); it is centred on the screen when created.
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect r(QPoint(0, 0), size());
-    r.moveCenter(screen->availableGeometry().center());
-    move(r.topLeft());
-  } else {
-    move(50, 50);
-  }
+  // The form places the window at (50, 50); it is centred on the screen when created, by its
+  // outer frame, and the user cannot move it.
+  move(50, 50);
+  centreOnScreen();
+  setMovable(false);
 }
 
 MonitorWindow::~MonitorWindow() = default;
@@ -125,7 +121,7 @@ void MonitorWindow::buildForm() {
 
   标签8 = label(this, "标签8", 368, 200, 56, 16, QStringLiteral("运动力度:"));
   标签1 = label(this, "标签1", 432, 192, 88, 24, QString());
-  标签1->setFont(songti(24));
+  标签1->setFont(formFont(24));
   setTextColour(标签1, Qt::red);
 
   画板2 = placeControl(new Canvas(Canvas::PictureMode::Tiled, this), "画板2", 536, 184, 32, 32);
@@ -143,15 +139,25 @@ void MonitorWindow::buildForm() {
   标签9 = label(this, "标签9", 440, 232, 144, 16, QStringLiteral("录像时间：         分钟"));
   录像时间_编辑框 =
       placeControl(new QLineEdit(QStringLiteral("0"), this), "录像时间_编辑框", 503, 230, 49, 18);
+  {
+    // The caption's nine blanks are to span the edit box, so that 分钟 shows right of it. The
+    // CJK font's blanks are too narrow for that: the blanks come from a monospaced font (whose
+    // blank is as wide as a digit), the Chinese characters fall back to the CJK font.
+    QFont f = formFont(11);
+    f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("WenQuanYi Micro Hei")});
+    标签9->setFont(f);
+  }
   sunkenWhite(录像时间_编辑框);
   标签10 = label(this, "标签10", 440, 256, 128, 40,
                  QStringLiteral("提示:如果您要无限录像的话那么录像时间设置为“0”"));
   标签10->setWordWrap(true);
+  标签10->setFont(formFont(11));  // three lines in the label's 40 pixels
   setTextColour(标签10, Qt::magenta);
 
   标签3 = label(this, "标签3", 34, 307, 78, 24, QStringLiteral("允许噪点:300"));
   滑块条1 = slider(this, "滑块条1", 112, 308, 472, 28, 1, 500, 300);
   标签4 = label(this, "标签4", 34, 352, 66, 16, QStringLiteral("过滤噪点:"));
+  标签4->setFont(formFont(10));  // "过滤噪点: 255" in the label's 66 pixels
   滑块条2 = slider(this, "滑块条2", 112, 344, 472, 32, 1, 255, 50);
 
   标签2 = label(this, "标签2", 96, 392, 480, 16,
@@ -174,7 +180,7 @@ void MonitorWindow::buildForm() {
                                "运动力度刚好为0,允许噪点是可以放过多少运动力度而不报警.\n"
                                "合适的设置可以分辨出一米外一只眼睛的眨动!"));
   标签7->setWordWrap(true);
-  标签7->setFont(songti(14));
+  标签7->setFont(formFont(12));
   setTextColour(标签7, Qt::blue);
 
   超级链接框1 = label(分组框5, "超级链接框1", 32, 80, 232, 16, QString());

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <cstdio>
 #include <memory>
 
 #include "app/monitor_window.h"
@@ -34,6 +35,11 @@ int runProgram(AppContext& ctx) {
 }
 
 int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
+  // Without a display Qt would abort the process; say so in one line instead.
+  if (const QString problem = missingDisplayMessage(argc, argv); !problem.isEmpty()) {
+    std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "movarix", qPrintable(problem));
+    return 1;
+  }
   QApplication app(argc, argv);
   useProgramFolderNames();
   // The program reads no command line, environment or configuration: argv only reaches Qt.

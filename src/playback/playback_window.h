@@ -79,7 +79,6 @@ class PlaybackWindow : public FormWindow {
   void created() override;
   bool canBeClosed() override;
   void sizeChanged() override;
-  void showEvent(QShowEvent* event) override;
 
  private:
   void buildForm();
@@ -94,7 +93,6 @@ class PlaybackWindow : public FormWindow {
   PlaybackState& state_;
   std::function<void()> returnToMonitoring_;
   bool tickProcessingEvents_ = false;
-  bool placedOnScreen_ = false;
 };
 
 }  // namespace movarix

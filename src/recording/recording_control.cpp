@@ -61,7 +61,7 @@ RecordingView RecordingControl::start(const QString& limitMinutes) {
   // "0" and an empty box keep the limit of an earlier start; anything else replaces it.
   if (limitMinutes != QStringLiteral("0") && !limitMinutes.isEmpty()) {
     const double seconds = static_cast<double>(textToWholeNumber(limitMinutes)) * 60.0;
-    recordLimitSeconds_ = static_cast<std::int64_t>(std::trunc(seconds));
+    recordLimitSeconds_ = saturatingTruncate(seconds);
   }
   recordStartMs_ = clock_.uptimeMs();
   return {QString::fromUtf8(kStopCaption), kTimerPeriodMs, {}};

@@ -9,6 +9,32 @@
 
 namespace movarix {
 
+QString missingDisplayMessage(int argc, const char* const* argv) {
+  QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0) {
+      platform = QString::fromLocal8Bit(argv[i + 1]);
+    }
+  }
+  // "xcb:…" and "wayland;xcb" name platforms with options and fallbacks.
+  const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+  const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  const QString first = platform.section(u';', 0, 0).section(u':', 0, 0).trimmed();
+  bool reachable = true;
+  if (first.isEmpty()) {
+    reachable = x11 || wayland;
+  } else if (first == QStringLiteral("xcb")) {
+    reachable = x11 || (platform.contains(QStringLiteral("wayland")) && wayland);
+  } else if (first.startsWith(QStringLiteral("wayland"))) {
+    reachable = wayland || (platform.contains(QStringLiteral("xcb")) && x11);
+  }
+  if (reachable) return {};
+  return QStringLiteral(
+             "no display (DISPLAY and WAYLAND_DISPLAY are unset): the program shows windows; "
+             "on a machine without a screen start it as: xvfb-run -a %1")
+      .arg(QString::fromLocal8Bit(argc > 0 ? argv[0] : "movarix"));
+}
+
 std::int64_t SteadyClock::uptimeMs() const {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();

@@ -10,6 +10,12 @@
 
 namespace movarix {
 
+// Why the windowing system cannot be reached, before Qt tries (and aborts the process when it
+// cannot): a one-line message when neither a platform is chosen (QT_QPA_PLATFORM or
+// "-platform" among the arguments) nor an X or Wayland display is set, or when the chosen X
+// or Wayland platform has no display; empty when there is a display to try.
+QString missingDisplayMessage(int argc, const char* const* argv);
+
 class SteadyClock : public Clock {
  public:
   std::int64_t uptimeMs() const override;

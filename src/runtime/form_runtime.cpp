@@ -26,7 +26,8 @@ void FormRuntime::processEvents() { QCoreApplication::processEvents(QEventLoop::
 
 void FormRuntime::delayWithEvents(int ms) {
   QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  // Never shorter than asked: the default coarse timer may end a wait of 2 s or more early.
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
   loop.exec();
 }
 

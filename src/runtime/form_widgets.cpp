@@ -2,11 +2,16 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
+#include <QShowEvent>
 
 #include "runtime/text_number.h"
+#include "runtime/window_frame.h"
 
 namespace movarix {
 
@@ -25,9 +30,10 @@ void FormTimer::setPeriod(int ms) {
   }
   if (ms == period_ && timer_.isActive()) return;
   period_ = ms;
-  // Short periods (the 1 ms key poll, the fastest playback) need the precise timer; coarse
-  // timers may fire up to 5% late, which is fine for the rest and cheaper.
-  timer_.setTimerType(ms < 20 ? Qt::PreciseTimer : Qt::CoarseTimer);
+  // A tick never comes before its period has passed: Qt's coarse timers (its default from 20 ms
+  // up) may fire up to 5% early, which would show a recording's first second as 0 and end the
+  // start-up delay before its 1,400 ms. A loaded machine may still make any tick late.
+  timer_.setTimerType(Qt::PreciseTimer);
   timer_.start(ms);
 }
 
@@ -53,6 +59,12 @@ void FormSlider::setFormRange(int minimum, int maximum) {
 
 // ---- WholeNumberEdit
 
+namespace {
+
+bool wholeNumberCharacter(QChar c) { return (c >= u'0' && c <= u'9') || c == u'-'; }
+
+}  // namespace
+
 WholeNumberEdit::WholeNumberEdit(QWidget* parent) : QLineEdit(parent) {}
 
 void WholeNumberEdit::keyPressEvent(QKeyEvent* event) {
@@ -61,15 +73,31 @@ void WholeNumberEdit::keyPressEvent(QKeyEvent* event) {
   const bool shortcut = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
   if (printable && !shortcut) {
     for (const QChar c : typed) {
-      if (!c.isDigit() || c.unicode() > 0x7F) {
-        if (c != u'-') {
-          event->accept();
-          return;
-        }
+      if (!wholeNumberCharacter(c)) {
+        event->accept();
+        return;
       }
     }
   }
   QLineEdit::keyPressEvent(event);
+}
+
+void WholeNumberEdit::inputMethodEvent(QInputMethodEvent* event) {
+  // An input method (a Chinese one, say) hands over its text as a commit, not as key presses:
+  // it is typed text all the same, so only its digits and minus signs get in.
+  const QString commit = event->commitString();
+  QString kept;
+  for (const QChar c : commit) {
+    if (wholeNumberCharacter(c)) kept.append(c);
+  }
+  if (kept == commit) {
+    QLineEdit::inputMethodEvent(event);
+    return;
+  }
+  QInputMethodEvent filtered(event->preeditString(), event->attributes());
+  filtered.setCommitString(kept, event->replacementStart(), event->replacementLength());
+  QLineEdit::inputMethodEvent(&filtered);
+  event->accept();
 }
 
 void WholeNumberEdit::focusOutEvent(QFocusEvent* event) {
@@ -182,6 +210,60 @@ void FormWindow::setOuterGeometry(const QRect& outer) {
               outer.height() - extraHeight);
 }
 
+void FormWindow::centreOnScreen(QSize outerSize) {
+  placementPending_ = true;
+  placementSize_ = outerSize;
+  applyPlacement();
+}
+
+void FormWindow::applyPlacement() {
+  QRect outer = frameGeometry();
+  if (placementSize_.isValid()) outer.setSize(placementSize_);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    outer.moveCenter(screen->availableGeometry().center());
+  }
+  if (placementSize_.isValid()) {
+    setOuterGeometry(outer);
+  } else {
+    // A window's position is that of its frame.
+    move(outer.topLeft());
+  }
+}
+
+void FormWindow::checkFrame() {
+  if (!placementPending_ || !isVisible()) return;
+  if (frameGeometry() == geometry()) return;  // no frame reported (yet, or ever)
+  placementPending_ = false;
+  applyPlacement();
+}
+
+void FormWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  checkFrame();
+}
+
+void FormWindow::showEvent(QShowEvent* event) {
+  // Sent before the window is mapped: the window manager reads the request as it takes the
+  // window on, and Qt has rewritten the hints if the flags changed since the last showing.
+  if (!movable_) forbidMoving(this);
+  QWidget::showEvent(event);
+  if (placementPending_ && !event->spontaneous()) {
+    applyPlacement();
+    // A window manager may report the frame without moving or resizing the client area, which
+    // raises no event here: look for it for a while.
+    frameChecksLeft_ = kFrameChecks;
+    QTimer::singleShot(kFrameCheckMs, this, &FormWindow::pollFrame);
+  }
+  checkFrame();
+}
+
+void FormWindow::pollFrame() {
+  checkFrame();
+  if (placementPending_ && --frameChecksLeft_ > 0) {
+    QTimer::singleShot(kFrameCheckMs, this, &FormWindow::pollFrame);
+  }
+}
+
 bool FormWindow::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate && !firstActivatedFired_) {
     // Run it after the activation has been delivered: the handler may wait with events.
@@ -223,6 +305,7 @@ void FormWindow::closeEvent(QCloseEvent* event) {
 
 void FormWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  checkFrame();
   sizeChanged();
 }
 

@@ -15,8 +15,9 @@
 namespace movarix {
 
 // A timer whose period is a property: writing the period it already has leaves it running
-// undisturbed; N > 0 restarts it to tick every N ms; 0 or less stops it. Ticks that fall due
-// while the program is busy merge into one.
+// undisturbed; N > 0 restarts it to tick every N ms; 0 or less stops it. A tick never comes
+// before its period has passed since the start or the previous tick. Ticks that fall due while
+// the program is busy merge into one.
 class FormTimer : public QObject {
   Q_OBJECT
  public:
@@ -50,8 +51,9 @@ class FormSlider : public QSlider {
   bool programWrite_ = false;
 };
 
-// An edit box for whole numbers: typed characters other than digits and "-" are ignored
-// (control keys still work; pasted text is not filtered). On losing the focus the text is
+// An edit box for whole numbers: typed characters other than digits and "-" are ignored, and so
+// are they in text an input method commits (control keys still work; pasted text is not
+// filtered). On losing the focus the text is
 // rewritten as the decimal form of its value kept within the signed 32-bit range, 0 as an
 // empty box. textChanged() fires on every change, typed or written.
 class WholeNumberEdit : public QLineEdit {
@@ -61,6 +63,7 @@ class WholeNumberEdit : public QLineEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 };
 
@@ -145,6 +148,16 @@ class FormWindow : public QWidget {
   QRect outerGeometry() const { return frameGeometry(); }
   void setOuterGeometry(const QRect& outer);
 
+  // Centres the window on the primary screen by its outer rectangle, with the given outer size
+  // (an empty size keeps the window's size). A window manager reports the frame only after the
+  // window is on screen; until then the client area stands for the outer rectangle, and the
+  // placement is made again, once, when the frame is first known.
+  void centreOnScreen(QSize outerSize = {});
+
+  // A window that is not movable asks the window manager to offer no Move (where the platform
+  // lets a program say so).
+  void setMovable(bool movable) { movable_ = movable; }
+
  signals:
   void closed();
 
@@ -159,15 +172,29 @@ class FormWindow : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void fireFirstActivated();
+  void applyPlacement();
+  // Makes the pending placement again the first time the frame is known.
+  void checkFrame();
+  void pollFrame();
+
+  // How long a shown window looks for its frame: 80 x 25 ms.
+  static constexpr int kFrameChecks = 80;
+  static constexpr int kFrameCheckMs = 25;
 
   QImage background_;
   bool escCloses_ = false;
   bool firstActivatedFired_ = false;
   bool firstActivatedScheduled_ = false;
+  bool movable_ = true;
+  bool placementPending_ = false;
+  QSize placementSize_;
+  int frameChecksLeft_ = 0;
 };
 
 }  // namespace movarix

@@ -1,5 +1,6 @@
 #include "runtime/text_number.h"
 
+#include <cmath>
 #include <limits>
 
 namespace movarix {
@@ -47,6 +48,15 @@ std::int64_t textToWholeNumber(const QString& text) {
   if (negative) return value;
   if (value == kMin) return std::numeric_limits<std::int64_t>::max();
   return -value;
+}
+
+std::int64_t saturatingTruncate(double value) {
+  // 2^63 is exact in a double; every double below it and at or above -2^63 converts.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (std::isnan(value)) return 0;
+  if (value >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (value < -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
 }
 
 std::int32_t clampToInt32(std::int64_t value) {

@@ -15,6 +15,10 @@ QString toHalfWidth(const QString& text);
 // 0. Values beyond the 64-bit range saturate.
 std::int64_t textToWholeNumber(const QString& text);
 
+// A double truncated toward zero into a signed 64-bit value, kept within the 64-bit range (the
+// plain conversion of a value beyond it is undefined); NaN gives 0.
+std::int64_t saturatingTruncate(double value);
+
 // The value kept within the signed 32-bit range.
 std::int32_t clampToInt32(std::int64_t value);
 

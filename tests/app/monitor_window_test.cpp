@@ -111,7 +111,9 @@ TEST(MonitorWindowForm, EveryControlInPlace) {
   EXPECT_EQ(window.滑块条1->tickPosition(), QSlider::TicksBelow);
   EXPECT_EQ(window.标签1->palette().color(QPalette::WindowText), QColor(Qt::red));
   EXPECT_EQ(window.标签1->font().pixelSize(), 24);
-  EXPECT_EQ(window.标签7->font().pixelSize(), 14);
+  // The form's 14 pixels were 宋体's; the installed CJK font needs 12 for the hint to fit its
+  // label (the text-fit test measures it).
+  EXPECT_EQ(window.标签7->font().pixelSize(), 12);
   EXPECT_EQ(window.标签10->palette().color(QPalette::WindowText), QColor(Qt::magenta));
   EXPECT_EQ(window.标签7->palette().color(QPalette::WindowText), QColor(Qt::blue));
   EXPECT_TRUE(window.超级链接框1->text().contains(QStringLiteral("访问官方网请击此处")));
