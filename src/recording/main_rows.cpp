@@ -6,15 +6,24 @@
 // duration and the size of the picture in bytes. With --export, each picture row's JPEG is
 // also written as DIR/<record number>.jpg. The database is only read. Exit code 0 on success,
 // 1 when the database cannot be read or a picture cannot be written, 2 for a wrong command line.
+//
+//   movarix-rows [--from N] [--to M] --video FILE.mkv | --timeline FILE.png DATABASE
+//
+// writes the picture rows as a video, or the alarms per minute as a bar chart, instead of the
+// list (see rows_exports.h).
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QStringList>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
+#include "recording/rows_exports.h"
 #include "recording/table_database.h"
 
 namespace {
@@ -33,13 +42,18 @@ void printError(const QString& text) {
 
 int usage(const QString& problem) {
   printError(problem);
-  std::fprintf(stderr, "usage: movarix-rows [--from N] [--to M] [--export DIR] DATABASE\n");
+  std::fprintf(stderr,
+               "usage: movarix-rows [--from N] [--to M] [--export DIR] DATABASE\n"
+               "       movarix-rows [--from N] [--to M] [--video FILE.mkv] [--timeline FILE.png]"
+               " DATABASE\n");
   return 2;
 }
 
 struct Options {
   QString database;
   QString exportDir;
+  QString videoPath;
+  QString timelinePath;
   int from = 1;
   int to = INT_MAX;
 };
@@ -48,7 +62,8 @@ struct Options {
 int parse(const QStringList& args, Options& options) {
   for (int i = 1; i < args.size(); ++i) {
     const QString& a = args[i];
-    const bool takesValue = a == "--from" || a == "--to" || a == "--export";
+    const bool takesValue =
+        a == "--from" || a == "--to" || a == "--export" || a == "--video" || a == "--timeline";
     if (takesValue && i + 1 >= args.size()) return usage(a + " needs a value");
     if (a == "--from" || a == "--to") {
       bool ok = false;
@@ -57,6 +72,8 @@ int parse(const QStringList& args, Options& options) {
       (a == "--from" ? options.from : options.to) = n;
     } else if (a == "--export") {
       options.exportDir = args[++i];
+    } else if (a == "--video" || a == "--timeline") {
+      (a == "--video" ? options.videoPath : options.timelinePath) = args[++i];
     } else if (a.startsWith("--")) {
       return usage("unknown option " + a);
     } else if (options.database.isEmpty()) {
@@ -99,9 +116,17 @@ QByteArray cleanText(const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  // The timeline's labels need fonts, which come with a QGuiApplication; the tool never shows a
+  // window, so it needs no display either.
+  bool drawsTimeline = false;
+  for (int i = 1; i < argc; ++i)
+    drawsTimeline = drawsTimeline || !std::strcmp(argv[i], "--timeline");
+  if (drawsTimeline) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const std::unique_ptr<QCoreApplication> app =
+      drawsTimeline ? std::make_unique<QGuiApplication>(argc, argv)
+                    : std::make_unique<QCoreApplication>(argc, argv);
   Options options;
-  if (const int code = parse(app.arguments(), options)) return code;
+  if (const int code = parse(QCoreApplication::arguments(), options)) return code;
 
   if (!QFileInfo(options.database).isFile()) {
     printError(QStringLiteral("no database file at %1").arg(options.database));
@@ -117,6 +142,10 @@ int main(int argc, char** argv) {
     printError(QStringLiteral("%1 is a table database without the recording fields")
                    .arg(options.database));
     return 1;
+  }
+  if (!options.videoPath.isEmpty() || !options.timelinePath.isEmpty()) {
+    return movarix::runRowsExports(
+        db, {options.database, options.videoPath, options.timelinePath, options.from, options.to});
   }
   if (!options.exportDir.isEmpty() && !QDir().mkpath(options.exportDir)) {
     printError(QStringLiteral("cannot make the folder %1").arg(options.exportDir));
