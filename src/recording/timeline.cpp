@@ -27,6 +27,7 @@ constexpr std::int64_t kProgressRows = 4096;
 
 const QColor kBarColour(0xc8, 0x3c, 0x2a);
 const QColor kGridColour(0xe2, 0xe2, 0xe2);
+const QColor kRecordedColour(0xe8, 0xf0, 0xf8);
 const QColor kAxisColour(0x40, 0x40, 0x40);
 
 // Bar and tick lengths in minutes that fall on round clock times.
@@ -90,34 +91,42 @@ QString collectAlarmTimes(TableDatabase& db, int from, int to, AlarmTimes& times
   std::optional<std::int64_t> lastSeconds;
   bool dated = false;
   std::int64_t visited = 0;
-  const bool read = db.scanFields(
-      span.first, span.last, {kIndicatorField, kDateField}, {kDurationField},
-      [&](const TableDatabase::ScanRow& row) {
-        const QByteArrayView date = row.texts[1];
-        if (date != QByteArrayView(lastDate)) {
-          lastDate = date.toByteArray();
-          lastSeconds = localSecondsOfDateText(date);
-          if (lastSeconds) {
-            times.firstSeconds = dated ? std::min(times.firstSeconds, *lastSeconds) : *lastSeconds;
-            times.lastSeconds = dated ? std::max(times.lastSeconds, *lastSeconds) : *lastSeconds;
-            dated = true;
-          }
-        }
-        if (row.texts[0] == QByteArrayView("1")) {
-          ++times.pictureRows;
-          if (row.present[0]) {
-            if (lastSeconds) {
-              times.alarmSeconds.push_back(*lastSeconds);
-            } else {
-              ++times.undatedAlarms;
-            }
-          }
-        }
-        if (progress && ++visited % kProgressRows == 0) {
-          progress(std::int64_t(row.number) - span.first + 1, span.rows());
-        }
-        return true;
-      });
+  const bool read =
+      db.scanFields(span.first, span.last, {kIndicatorField, kDateField}, {kDurationField},
+                    [&](const TableDatabase::ScanRow& row) {
+                      const QByteArrayView date = row.texts[1];
+                      if (date != QByteArrayView(lastDate)) {
+                        lastDate = date.toByteArray();
+                        lastSeconds = localSecondsOfDateText(date);
+                        if (lastSeconds) {
+                          const std::int64_t at = *lastSeconds;
+                          times.firstSeconds = dated ? std::min(times.firstSeconds, at) : at;
+                          times.lastSeconds = dated ? std::max(times.lastSeconds, at) : at;
+                          dated = true;
+                          auto& recorded = times.recorded;
+                          if (!recorded.empty() && at >= recorded.back().first &&
+                              at - recorded.back().second <= kRecordedGapSeconds) {
+                            recorded.back().second = std::max(recorded.back().second, at);
+                          } else {
+                            recorded.push_back({at, at});
+                          }
+                        }
+                      }
+                      if (row.texts[0] == QByteArrayView("1")) {
+                        ++times.pictureRows;
+                        if (row.present[0]) {
+                          if (lastSeconds) {
+                            times.alarmSeconds.push_back(*lastSeconds);
+                          } else {
+                            ++times.undatedAlarms;
+                          }
+                        }
+                      }
+                      if (progress && ++visited % kProgressRows == 0) {
+                        progress(std::int64_t(row.number) - span.first + 1, span.rows());
+                      }
+                      return true;
+                    });
   if (!read) return QStringLiteral("cannot read the recording: %1").arg(db.errorText());
   if (times.pictureRows == 0) {
     return QStringLiteral("no picture rows in records %1 to %2").arg(span.first).arg(span.last);
@@ -200,6 +209,20 @@ QImage drawTimeline(const TimelineChart& chart, const AlarmTimes& times) {
     summary += QStringLiteral("（%1 次日期不明，未画出）").arg(times.undatedAlarms);
   }
   p.drawText(QRect(kLeft, 8, plot.width(), 24), Qt::AlignRight | Qt::AlignVCenter, summary);
+
+  // Recording on: a pale band over its seconds, so that a minute without alarms while recording
+  // reads differently from a minute in which nothing was recorded.
+  for (const auto& [first, last] : times.recorded) {
+    const int x0 = int(std::floor(chart.xOf(first)));
+    const int x1 = int(std::ceil(chart.xOf(last + 1)));
+    p.fillRect(QRect(x0, plot.top(), std::max(x1 - x0, 1), plot.height()).intersected(plot),
+               kRecordedColour);
+  }
+  const int legendX = plot.left() + 220;
+  p.fillRect(QRect(legendX, 14, 14, 14), kRecordedColour);
+  p.setPen(kAxisColour);
+  p.drawText(QRect(legendX + 20, 8, 160, 24), Qt::AlignLeft | Qt::AlignVCenter,
+             QStringLiteral("录像时段"));
 
   // Count axis: grid lines at round counts.
   const int steps = chart.scaleMax <= 5 ? chart.scaleMax : 5;

@@ -17,6 +17,7 @@
 #include <QString>
 #include <climits>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "recording/export_common.h"
@@ -24,12 +25,18 @@
 
 namespace movarix {
 
+// Rows come ten a second while recording; a longer silence means recording was off.
+inline constexpr std::int64_t kRecordedGapSeconds = 5;
+
 // What the chart is made from, collected from the rows of a span.
 struct AlarmTimes {
   RecordSpan span;
   std::int64_t firstSeconds = 0;  // earliest and latest 日期 of the span's rows, as returned
   std::int64_t lastSeconds = 0;   // by localSecondsOfDateText
   std::vector<std::int64_t> alarmSeconds;  // one entry per alarm, in record order
+  // The times during which rows were written (recording was on), as [first, last] pairs of
+  // local seconds in record order; rows less than kRecordedGapSeconds apart share a pair.
+  std::vector<std::pair<std::int64_t, std::int64_t>> recorded;
   int pictureRows = 0;
   int undatedAlarms = 0;  // alarms whose 日期 is unreadable: counted here, not drawn
 };
@@ -57,7 +64,8 @@ struct TimelineChart {
 // Lays the chart out in a picture of the given size (at least 320 x 200).
 TimelineChart layoutTimeline(const AlarmTimes& times, QSize size);
 
-// Draws the chart: bars, a labelled time axis with the dates, a count axis and a title.
+// Draws the chart: bars over a pale band where recording was on, a labelled time axis with the
+// dates, a count axis and a title.
 QImage drawTimeline(const TimelineChart& chart, const AlarmTimes& times);
 
 struct TimelineResult {

@@ -168,3 +168,41 @@ TEST(TimelineDates, UnreadableDatesAreCountedNotDrawn) {
 
 }  // namespace
 }  // namespace movarix
+
+namespace movarix {
+namespace {
+
+TEST(TimelineRecorded, TimeWithoutRowsReadsDifferentlyFromQuietRecording) {
+  // Two recordings of five minutes, a row a second, 09:00–09:04:59 and 09:20–09:24:59, with one
+  // alarm at 09:01:30.
+  test::RecordingBuilder rec;
+  const QByteArray jpeg = test::seededJpeg(5);
+  for (const QTime start : {QTime(9, 0, 0), QTime(9, 20, 0)}) {
+    const QDateTime t(QDate(2024, 3, 5), start);
+    ASSERT_TRUE(rec.first(t, jpeg));
+    for (int s = 1; s < 300; ++s) {
+      ASSERT_TRUE(s == 90 && start.minute() == 0 ? rec.alarm(t.addSecs(s), s, jpeg)
+                                                 : rec.quiet(t.addSecs(s), s));
+    }
+  }
+  AlarmTimes times;
+  ASSERT_EQ(collectAlarmTimes(rec.db(), 1, INT_MAX, times), QString());
+  const std::int64_t nine = wall(QDateTime(QDate(2024, 3, 5), QTime(9, 0, 0)));
+  EXPECT_EQ(times.recorded, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                                {nine, nine + 299}, {nine + 1200, nine + 1499}}));
+  const TimelineChart chart = layoutTimeline(times, QSize(800, 300));
+  const QImage image = drawTimeline(chart, times);
+  const int y = chart.plot.bottom() - 10;
+  const auto colourAt = [&](int minutesAfterNine) {
+    return image.pixelColor(int(chart.xOf(nine + minutesAfterNine * 60 + 30)), y);
+  };
+  EXPECT_EQ(colourAt(1), kBar);
+  const QColor recording = colourAt(3);
+  EXPECT_NE(recording, QColor(Qt::white));
+  EXPECT_NE(recording, kBar);
+  EXPECT_EQ(colourAt(10), QColor(Qt::white));
+  EXPECT_EQ(colourAt(22), recording);
+}
+
+}  // namespace
+}  // namespace movarix
