@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include "recording/export_test_util.h"
 
@@ -153,6 +154,27 @@ TEST_F(VideoExportTest, AnOldFileIsReplacedOnlyByAWholeVideo) {
   EXPECT_EQ(framesOf(out).size(), 2u);
   EXPECT_EQ(entriesOf(rec_.folder()), (QStringList{"video.mkv", "录像"}));
   EXPECT_EQ(QFile::permissions(out) & QFileDevice::ReadOther, QFileDevice::ReadOther);
+}
+
+// A full disk in the middle of the video: GStreamer's write error comes back as the one error
+// line and nothing is left on the file system. Needs a tmpfs smaller than the video, which only
+// root can mount.
+TEST_F(VideoExportTest, AFullDiskLeavesNoPartialVideo) {
+  // The whole video is larger than the file system.
+  ASSERT_TRUE(exportVideo(rec_.db(), rec_.path("whole.mkv")).error.isEmpty());
+  ASSERT_GT(QFileInfo(rec_.path("whole.mkv")).size(), 4096);
+  QTemporaryDir mountPoint;
+  ASSERT_TRUE(mountPoint.isValid());
+  if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=4k", "tmpfs", mountPoint.path()}) !=
+      0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  const VideoExportResult r = exportVideo(rec_.db(), mountPoint.filePath("video.mkv"));
+  const QStringList left = entriesOf(mountPoint.path());
+  QProcess::execute("umount", {mountPoint.path()});
+  EXPECT_TRUE(r.error.contains("space")) << r.error.toStdString();
+  EXPECT_EQ(r.frames, 0);
+  EXPECT_EQ(left, QStringList{});
 }
 
 TEST_F(VideoExportTest, ProgressCountsTheRowsOfTheSpan) {
