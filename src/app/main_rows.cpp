@@ -14,6 +14,11 @@
 // A row that cannot be read is reported on standard error with its record number and the
 // listing goes on with the next one.
 //
+//   movarix-rows [--from N] [--to M] --video FILE.mkv | --timeline FILE.png [DATABASE]
+//
+// writes the picture rows as a video, or the alarms per minute as a bar chart, instead of the
+// list (see recording/rows_exports.h).
+//
 // Exit code 0 when every row was listed and every picture written; 1 when the database cannot
 // be read, a row cannot be read or a picture cannot be written completely (a partial picture
 // is removed); 2 for a wrong command line.
@@ -22,11 +27,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QStringList>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "recording/recording_store.h"
+#include "recording/rows_exports.h"
 #include "recording/table_database.h"
 #include "runtime/program_folders.h"
 
@@ -34,7 +43,9 @@ namespace {
 
 using movarix::TableDatabase;
 
-const char kUsage[] = "usage: movarix-rows [--from N] [--to M] [--export DIR] [DATABASE]\n";
+const char kUsage[] =
+    "usage: movarix-rows [--from N] [--to M] [--export DIR] [DATABASE]\n"
+    "       movarix-rows [--from N] [--to M] --video FILE.mkv | --timeline FILE.png [DATABASE]\n";
 
 // The database the programs installed or copied with this tool record into.
 QString defaultDatabase() {
@@ -55,6 +66,8 @@ int usage(const QString& problem) {
 struct Options {
   QString database;
   QString exportDir;
+  QString videoPath;
+  QString timelinePath;
   bool exporting = false;
   bool help = false;
   int from = 1;
@@ -65,7 +78,8 @@ struct Options {
 int parse(const QStringList& args, Options& options) {
   for (int i = 1; i < args.size(); ++i) {
     const QString& a = args[i];
-    const bool takesValue = a == "--from" || a == "--to" || a == "--export";
+    const bool takesValue =
+        a == "--from" || a == "--to" || a == "--export" || a == "--video" || a == "--timeline";
     if (takesValue && i + 1 >= args.size()) return usage(a + " needs a value");
     if (a == "--help" || a == "-h") {
       options.help = true;
@@ -78,6 +92,9 @@ int parse(const QStringList& args, Options& options) {
       options.exportDir = args[++i];
       options.exporting = true;
       if (options.exportDir.isEmpty()) return usage("--export needs a folder");
+    } else if (a == "--video" || a == "--timeline") {
+      (a == "--video" ? options.videoPath : options.timelinePath) = args[++i];
+      if (args[i].isEmpty()) return usage(a + " needs a file");
     } else if (a.startsWith("--")) {
       return usage("unknown option " + a);
     } else if (options.database.isEmpty()) {
@@ -143,10 +160,18 @@ bool readRow(TableDatabase& db, int n, Row& row) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  // The timeline's labels need fonts, which come with a QGuiApplication; the tool never shows a
+  // window, so it needs no display either.
+  bool drawsTimeline = false;
+  for (int i = 1; i < argc; ++i)
+    drawsTimeline = drawsTimeline || !std::strcmp(argv[i], "--timeline");
+  if (drawsTimeline) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const std::unique_ptr<QCoreApplication> app =
+      drawsTimeline ? std::make_unique<QGuiApplication>(argc, argv)
+                    : std::make_unique<QCoreApplication>(argc, argv);
   movarix::useProgramFolderNames();
   Options options;
-  if (const int code = parse(app.arguments(), options)) return code;
+  if (const int code = parse(QCoreApplication::arguments(), options)) return code;
   if (options.help) {
     std::fputs(kUsage, stdout);
     std::fprintf(stdout, "Without DATABASE it reads %s\n", defaultDatabase().toUtf8().constData());
@@ -168,6 +193,10 @@ int main(int argc, char** argv) {
     printError(QStringLiteral("%1 is a table database without the recording fields: %2")
                    .arg(options.database, reason));
     return 1;
+  }
+  if (!options.videoPath.isEmpty() || !options.timelinePath.isEmpty()) {
+    return movarix::runRowsExports(
+        db, {options.database, options.videoPath, options.timelinePath, options.from, options.to});
   }
   if (options.exporting && !QDir().mkpath(options.exportDir)) {
     printError(QStringLiteral("cannot make the folder %1").arg(options.exportDir));

@@ -1073,4 +1073,65 @@ bool TableDatabase::fileInPlace() {
   return true;
 }
 
+// ---- Column scan (read-only), used by the exports ----
+
+bool TableDatabase::scanFields(int from, int to, const QStringList& textFields,
+                               const QStringList& presenceFields,
+                               const std::function<bool(const ScanRow&)>& visit) {
+  Impl::Database* d = impl_->current;
+  if (!d) {
+    impl_->fail(QString::fromUtf8(kNoCurrentDatabase));
+    return false;
+  }
+  // typeof() tells SQLite that only the type of the value matters, so it takes the type from
+  // the row's header and never reads the value; a picture's overflow pages stay unread even
+  // when the field is stored after it.
+  QByteArray sql = "SELECT id";
+  for (int pass = 0; pass < 2; ++pass) {
+    const QStringList& names = pass == 0 ? textFields : presenceFields;
+    for (const QString& name : names) {
+      Impl::Field* f = impl_->findField(name);
+      if (!f) {
+        impl_->fail(QString::fromUtf8(kNoSuchField));
+        return false;
+      }
+      if (pass == 0 && f->def.type != FieldType::Text) {
+        impl_->fail(QStringLiteral("field \"%1\" is not a text field").arg(f->def.name));
+        return false;
+      }
+      const QByteArray column = columnOf(size_t(f - d->fields.data()));
+      sql += pass == 0 ? ", " + column : ", typeof(" + column + ")";
+    }
+  }
+  sql += " FROM records WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
+  Statement s = prepare(d->db.get(), sql, &impl_->error);
+  if (!s) return false;
+  sqlite3_bind_int64(s.get(), 1, std::max<qint64>(from, 1));
+  sqlite3_bind_int64(s.get(), 2, std::min<qint64>(to, d->count));
+
+  ScanRow row;
+  row.texts.resize(size_t(textFields.size()));
+  row.present.resize(size_t(presenceFields.size()));
+  const int presenceAt = 1 + int(textFields.size());
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    row.number = int(sqlite3_column_int64(s.get(), 0));
+    for (int i = 0; i < int(textFields.size()); ++i) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1 + i));
+      row.texts[size_t(i)] = QByteArrayView(text, sqlite3_column_bytes(s.get(), 1 + i));
+    }
+    for (int i = 0; i < int(presenceFields.size()); ++i) {
+      const auto* type =
+          reinterpret_cast<const char*>(sqlite3_column_text(s.get(), presenceAt + i));
+      row.present[size_t(i)] = type && std::strcmp(type, "null") != 0;
+    }
+    if (!visit(row)) return true;
+  }
+  if (rc != SQLITE_DONE) {
+    impl_->failSqlite(d->db.get());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace movarix

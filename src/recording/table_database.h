@@ -12,7 +12,10 @@
 // thread of its own that copies the WAL into the file.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -134,6 +137,30 @@ class TableDatabase {
   // The text of the latest failure (empty after a success of readField).
   QString errorText() const;
   Failure failure() const;
+
+  // ---- Column scan (read-only), used by the exports ----
+
+  // One record as scanFields hands it over.
+  struct ScanRow {
+    int number = 0;
+    // The UTF-8 bytes of each field of `textFields`, in that order; empty for an empty value.
+    // The bytes are valid only during the visit.
+    std::vector<QByteArrayView> texts;
+    // For each field of `presenceFields`: whether it holds a value. This never reads the value
+    // itself, so a field stored after a large picture costs nothing. An empty text written by
+    // this component is no value; an empty text stored by another program counts as a value.
+    std::vector<bool> present;
+  };
+
+  // Visits the records from..to (clamped to 1..count) of the current database in record order,
+  // reading only the named text fields and the presence of the named fields of any type, and
+  // stops early when visit returns false (still a success). Records missing from the file are
+  // not visited. Does not move the position, and visit must not call this object. Fails, with
+  // errorText, when no database is current, a name names no field, a field of textFields is
+  // not a text field, or the file cannot be read.
+  bool scanFields(int from, int to, const QStringList& textFields,
+                  const QStringList& presenceFields,
+                  const std::function<bool(const ScanRow&)>& visit);
 
  private:
   struct Impl;

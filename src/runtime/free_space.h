@@ -10,8 +10,8 @@ namespace movarix {
 class FreeSpace {
  public:
   virtual ~FreeSpace() = default;
-  // Bytes available to this user on the file system of folder; -1 when that cannot be told
-  // (the folder is missing, or the system does not say).
+  // Bytes available to this user on the file system of folder (of its nearest existing parent
+  // when it does not exist yet); -1 when that cannot be told.
   virtual std::int64_t freeBytes(const QString& folder) const = 0;
 };
 

@@ -1,0 +1,97 @@
+#include "app/settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace movarix {
+namespace {
+
+// Reads a whole number in [minimum, maximum]; false for anything else (fractions, units,
+// numbers too large for an int).
+bool readWholeNumber(const QString& text, const SettingKey& key, int& value) {
+  bool ok = false;
+  const qlonglong n = text.trimmed().toLongLong(&ok, 10);
+  if (!ok || n < key.minimum || n > key.maximum) return false;
+  value = int(n);
+  return true;
+}
+
+QString rangeText(const SettingKey& key) {
+  return QStringLiteral("a whole number from %1 to %2").arg(key.minimum).arg(key.maximum);
+}
+
+QString knownKeys(bool options) {
+  QStringList names;
+  for (const SettingKey& key : settingKeys()) {
+    names << (options ? QStringLiteral("--") + QLatin1String(key.option)
+                      : QString::fromLatin1(key.iniKey));
+  }
+  return names.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+const std::vector<SettingKey>& settingKeys() {
+  static const std::vector<SettingKey> keys = {
+      {"minFreeMB", "min-free-mb", &Settings::minFreeMB, 1024, 0, 1024 * 1024,
+       "free space in MB below which recording stops"},
+      {"keepDays", "keep-days", &Settings::keepDays, 0, 0, 36500,
+       "days of recording to keep; 0 keeps everything"},
+      {"maxRecordingMB", "max-recording-mb", &Settings::maxRecordingMB, 0, 0, 16 * 1024 * 1024,
+       "largest size of the recording in MB; 0: no cap"},
+  };
+  return keys;
+}
+
+LoadedSettings loadSettings(const QString& folder, const std::map<QString, QString>& options) {
+  LoadedSettings loaded;
+  const QString path = QDir(folder).filePath(kSettingsFileName);
+  if (QFileInfo::exists(path)) {
+    QSettings file(path, QSettings::IniFormat);
+    if (file.status() != QSettings::NoError) {
+      loaded.warnings << QStringLiteral("%1: cannot be read; the defaults are used").arg(path);
+    } else {
+      for (const QString& name : file.allKeys()) {
+        const SettingKey* key = nullptr;
+        for (const SettingKey& k : settingKeys()) {
+          if (name == QLatin1String(k.iniKey)) key = &k;
+        }
+        if (!key) {
+          loaded.warnings << QStringLiteral("%1: unknown key \"%2\" is ignored (known keys: %3)")
+                                 .arg(path, name, knownKeys(false));
+          continue;
+        }
+        // A value with a comma comes back as a list: never a number.
+        const QVariant v = file.value(name);
+        const QString text = v.typeId() == QMetaType::QStringList
+                                 ? v.toStringList().join(QLatin1Char(','))
+                                 : v.toString();
+        if (!readWholeNumber(text, *key, loaded.values.*key->field)) {
+          loaded.warnings << QStringLiteral("%1: %2=\"%3\" is not %4; using %5")
+                                 .arg(path, name, text, rangeText(*key))
+                                 .arg(loaded.values.*key->field);
+        }
+      }
+    }
+  }
+  for (const auto& [option, text] : options) {
+    const SettingKey* key = nullptr;
+    for (const SettingKey& k : settingKeys()) {
+      if (option == QLatin1String(k.option)) key = &k;
+    }
+    if (!key) {
+      loaded.warnings << QStringLiteral("unknown option --%1 is ignored (known options: %2)")
+                             .arg(option, knownKeys(true));
+      continue;
+    }
+    if (!readWholeNumber(text, *key, loaded.values.*key->field)) {
+      loaded.warnings << QStringLiteral("--%1 \"%2\" is not %3; using %4")
+                             .arg(option, text, rangeText(*key))
+                             .arg(loaded.values.*key->field);
+    }
+  }
+  return loaded;
+}
+
+}  // namespace movarix

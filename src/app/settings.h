@@ -1,0 +1,52 @@
+#pragma once
+// The program's settings: the file movarix.ini (Qt's INI format) in a given folder and the same
+// keys as command-line options, the command line winning. A setting that is unknown or has a
+// bad value gives one warning line naming the key and the accepted range, and the default (or
+// the file's good value, for a bad command-line value) is used: the program always starts.
+
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <vector>
+
+namespace movarix {
+
+struct Settings {
+  // Recording stops, and does not start, below this much free space on the recording folder's
+  // file system; the debug-frame writer stops writing there too.
+  int minFreeMB = 1024;
+  // Rows older than this many days are deleted; 0 keeps everything.
+  int keepDays = 0;
+  // The recording database is kept under this size by deleting its oldest rows; 0: no cap.
+  int maxRecordingMB = 0;
+};
+
+// One setting: its key in movarix.ini, its command-line option (without "--"), its default and
+// the accepted whole numbers, for the help page and the parser.
+struct SettingKey {
+  const char* iniKey;
+  const char* option;
+  int Settings::*field;
+  int defaultValue;
+  int minimum;
+  int maximum;
+  const char* help;
+};
+
+// Every setting, in the order the help page lists them.
+const std::vector<SettingKey>& settingKeys();
+
+inline const QString kSettingsFileName = QStringLiteral("movarix.ini");
+
+struct LoadedSettings {
+  Settings values;
+  QStringList warnings;  // one line each, ready for standard error
+};
+
+// Reads folder/movarix.ini (a missing file is no problem) and then applies the command-line
+// values in `options`, keyed by option name without "--" ("min-free-mb" → "2048") as the
+// command-line parser gave them. Values are whole numbers in decimal; blanks around them are
+// allowed.
+LoadedSettings loadSettings(const QString& folder, const std::map<QString, QString>& options = {});
+
+}  // namespace movarix

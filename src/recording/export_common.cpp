@@ -1,0 +1,215 @@
+#include "recording/export_common.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <system_error>
+
+#include "recording/recording_store.h"
+
+namespace movarix {
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = unsigned(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + std::int64_t(doe) - 719468;
+}
+
+bool isLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned daysInMonth(std::int64_t y, unsigned m) {
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
+}
+
+// Reads decimal digits (at most 9, so the value cannot overflow) followed by the unit's bytes.
+bool readPart(QByteArrayView text, qsizetype& at, QByteArrayView unit, std::int64_t& value) {
+  const qsizetype begin = at;
+  value = 0;
+  while (at < text.size() && at - begin < 9 && text[at] >= '0' && text[at] <= '9') {
+    value = value * 10 + (text[at] - '0');
+    ++at;
+  }
+  if (at == begin || !text.sliced(at).startsWith(unit)) return false;
+  at += unit.size();
+  return true;
+}
+
+std::int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The meter shows nothing for exports shorter than this, and redraws no more often than the
+// refresh interval: a terminal that is written to on every row slows the export down.
+constexpr std::int64_t kQuietMs = 1000;
+constexpr std::int64_t kRefreshMs = 250;
+
+}  // namespace
+
+QString recordingFieldsProblem(const TableDatabase& db) {
+  if (!db.hasCurrent()) return QString::fromUtf8(TableDatabase::kNoCurrentDatabase);
+  const struct {
+    const QString& name;
+    FieldType type;
+  } wanted[] = {{kIndicatorField, FieldType::Text},
+                {kDateField, FieldType::Text},
+                {kPictureField, FieldType::Bytes},
+                {kDurationField, FieldType::Text}};
+  const auto fields = db.fields();
+  for (const auto& w : wanted) {
+    const bool found = std::any_of(fields.begin(), fields.end(), [&w](const FieldDef& f) {
+      return QString::compare(f.name, w.name, Qt::CaseInsensitive) == 0 && f.type == w.type;
+    });
+    if (!found) {
+      return QStringLiteral("the database is not a recording: it has no %1 field of the right type")
+          .arg(w.name);
+    }
+  }
+  return {};
+}
+
+QString resolveSpan(const TableDatabase& db, int from, int to, RecordSpan& span) {
+  if (const QString problem = recordingFieldsProblem(db); !problem.isEmpty()) return problem;
+  if (from > to) {
+    return QStringLiteral("the span is empty: --from %1 lies after --to %2").arg(from).arg(to);
+  }
+  const int count = db.recordCount();
+  if (count == 0) return QStringLiteral("the recording holds no rows");
+  span.first = std::max(from, 1);
+  span.last = std::min(to, count);
+  if (span.first > span.last) {
+    return QStringLiteral("the span holds no rows: the recording has records 1 to %1").arg(count);
+  }
+  return {};
+}
+
+std::optional<std::int64_t> localSecondsOfDateText(QByteArrayView text) {
+  static const QByteArray kYear = QByteArrayLiteral("年"), kMonth = QByteArrayLiteral("月"),
+                          kDay = QByteArrayLiteral("日"), kHour = QByteArrayLiteral("时"),
+                          kMinute = QByteArrayLiteral("分"), kSecond = QByteArrayLiteral("秒");
+  qsizetype at = 0;
+  std::int64_t year = 0, month = 0, day = 0;
+  if (!readPart(text, at, kYear, year) || !readPart(text, at, kMonth, month) ||
+      !readPart(text, at, kDay, day)) {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, unsigned(month))) {
+    return std::nullopt;
+  }
+  // The time parts come in order and each may end the text: 14时, 14时7分, 14时7分9秒.
+  std::int64_t parts[3] = {0, 0, 0};
+  const QByteArray* units[3] = {&kHour, &kMinute, &kSecond};
+  const std::int64_t limits[3] = {23, 59, 59};
+  for (int i = 0; i < 3 && at < text.size(); ++i) {
+    if (!readPart(text, at, *units[i], parts[i]) || parts[i] > limits[i]) return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  return daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + parts[0] * 3600 +
+         parts[1] * 60 + parts[2];
+}
+
+PendingOutput::PendingOutput(const QString& finalPath)
+    : finalPath_(QFileInfo(finalPath).absoluteFilePath()) {}
+
+PendingOutput::~PendingOutput() = default;  // QTemporaryFile removes an uncommitted file
+
+QString PendingOutput::begin() {
+  const QFileInfo target(finalPath_);
+  if (target.isDir()) return QStringLiteral("%1 is a folder").arg(finalPath_);
+  if (!target.dir().exists()) {
+    return QStringLiteral("the folder of %1 does not exist").arg(finalPath_);
+  }
+  temp_ = std::make_unique<QTemporaryFile>(finalPath_ + QStringLiteral(".part-XXXXXX"));
+  if (!temp_->open()) {
+    const QString why = temp_->errorString();
+    temp_.reset();
+    return QStringLiteral("cannot write %1: %2").arg(finalPath_, why);
+  }
+  // A temporary file is private to its owner; the export is an ordinary file.
+  temp_->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
+  return {};
+}
+
+QString PendingOutput::tempPath() const { return temp_ ? temp_->fileName() : QString(); }
+
+QFile* PendingOutput::file() { return temp_.get(); }
+
+QString PendingOutput::commit() {
+  if (!temp_) return QStringLiteral("nothing was written to %1").arg(finalPath_);
+  if (temp_->isOpen()) {
+    const bool flushed = temp_->flush();
+    temp_->close();
+    if (!flushed || temp_->error() != QFileDevice::NoError) {
+      return QStringLiteral("cannot write %1: %2").arg(finalPath_, temp_->errorString());
+    }
+  }
+  // std::filesystem::rename replaces an existing file in one step, where QFile::rename refuses.
+  std::error_code ec;
+  std::filesystem::rename(std::filesystem::path(temp_->fileName().toStdU16String()),
+                          std::filesystem::path(finalPath_.toStdU16String()), ec);
+  if (ec) {
+    return QStringLiteral("cannot write %1: %2")
+        .arg(finalPath_, QString::fromLocal8Bit(ec.message()));
+  }
+  temp_->setAutoRemove(false);
+  temp_.reset();
+  return {};
+}
+
+ProgressMeter::ProgressMeter(Writer write, Clock clock)
+    : write_(std::move(write)), clock_(clock ? std::move(clock) : Clock(steadyMs)) {
+  start_ = clock_();
+}
+
+void ProgressMeter::update(std::int64_t done, std::int64_t total) {
+  done_ = done;
+  total_ = total;
+  const std::int64_t now = clock_();
+  if (now - start_ < kQuietMs) return;
+  if (lastShown_ >= 0 && now - lastShown_ < kRefreshMs) return;
+  lastShown_ = now;
+  show(done, total, false);
+}
+
+void ProgressMeter::finish() {
+  if (lastShown_ < 0) return;
+  show(total_, total_, true);
+  lastShown_ = -1;
+}
+
+void ProgressMeter::show(std::int64_t done, std::int64_t total, bool last) {
+  done = std::clamp<std::int64_t>(done, 0, std::max<std::int64_t>(total, 0));
+  const int percent = total > 0 ? int(done * 100 / total) : 100;
+  QString line = QStringLiteral("%1/%2 rows  %3%").arg(done).arg(total).arg(percent);
+  if (!last && done > 0) {
+    // The rate so far holds for the rest: rows of one export cost about the same.
+    const double elapsed = double(clock_() - start_) / 1000.0;
+    const auto left = std::int64_t(elapsed * double(total - done) / double(done) + 0.5);
+    line += QStringLiteral("  %1 left").arg(durationText(left));
+  }
+  const int width = int(line.size());
+  // Blanks clear what a longer previous line left on the terminal.
+  if (width < width_) line += QString(width_ - width, QLatin1Char(' '));
+  width_ = width;
+  write_("\r" + line.toUtf8() + (last ? "\n" : ""));
+}
+
+QString durationText(std::int64_t seconds) {
+  seconds = std::max<std::int64_t>(seconds, 0);
+  if (seconds < 60) return QStringLiteral("%1 s").arg(seconds);
+  if (seconds < 3600) return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
+  return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60);
+}
+
+}  // namespace movarix
