@@ -57,25 +57,9 @@ constexpr std::int64_t kRefreshMs = 250;
 }  // namespace
 
 QString recordingFieldsProblem(const TableDatabase& db) {
-  if (!db.hasCurrent()) return QString::fromUtf8(TableDatabase::kNoCurrentDatabase);
-  const struct {
-    const QString& name;
-    FieldType type;
-  } wanted[] = {{kIndicatorField, FieldType::Text},
-                {kDateField, FieldType::Text},
-                {kPictureField, FieldType::Bytes},
-                {kDurationField, FieldType::Text}};
-  const auto fields = db.fields();
-  for (const auto& w : wanted) {
-    const bool found = std::any_of(fields.begin(), fields.end(), [&w](const FieldDef& f) {
-      return QString::compare(f.name, w.name, Qt::CaseInsensitive) == 0 && f.type == w.type;
-    });
-    if (!found) {
-      return QStringLiteral("the database is not a recording: it has no %1 field of the right type")
-          .arg(w.name);
-    }
-  }
-  return {};
+  QString reason;
+  if (hasRecordingFields(db, &reason)) return {};
+  return QStringLiteral("the database is not a recording: %1").arg(reason);
 }
 
 QString resolveSpan(const TableDatabase& db, int from, int to, RecordSpan& span) {

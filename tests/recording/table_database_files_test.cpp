@@ -594,6 +594,10 @@ TEST(TableDatabaseCrash, KillsAtChosenWriteSystemCallsLeaveWholeRows) {
       const bool byStrace = ended == pid;
       if (!byStrace) {
         kill(pid, SIGKILL);
+        // A traced child's end reaches its parent only after the tracer has seen it; a tracer
+        // that is itself stuck would hold the writer for ever, so it goes first.
+        tracer.kill();
+        tracer.waitForFinished(10000);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
       }
       tracer.waitForFinished(10000);
