@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <cstdio>
 #include <memory>
 
 #include "app/monitor_window.h"
+#include "app/options.h"
 #include "runtime/audio_qt.h"
+#include "runtime/camera_gst.h"
 #include "runtime/camera_qt.h"
 #include "runtime/camera_simulated.h"
 #include "runtime/desktop_services.h"
@@ -35,7 +38,14 @@ int runProgram(AppContext& ctx) {
 
 int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   QApplication app(argc, argv);
-  // The program reads no command line, environment or configuration: argv only reaches Qt.
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.1"));
+  const ParsedOptions parsed = parseOptions(QCoreApplication::arguments());
+  if (parsed.outcome != ParsedOptions::Outcome::Run) {
+    std::fputs(parsed.message.toLocal8Bit().constData(),
+               parsed.outcome == ParsedOptions::Outcome::Exit ? stdout : stderr);
+    if (parsed.outcome == ParsedOptions::Outcome::Error) std::fputc('\n', stderr);
+    return parsed.exitCode;
+  }
   SteadyClock clock;
   DesktopUrlOpener urls;
   QtAudioOutput audio;
@@ -45,7 +55,11 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   ImmediateExit exit;
 
   std::unique_ptr<CaptureSystem> cameras;
-  if (simulatedCamera) {
+  int cameraNumber = parsed.options.cameraNumber;
+  if (!parsed.options.source.isEmpty()) {
+    cameras = std::make_unique<GstCaptureSystem>(parsed.options.source);
+    cameraNumber = 1;
+  } else if (simulatedCamera) {
     cameras = std::make_unique<SimulatedCaptureSystem>(clock);
   } else {
     cameras = std::make_unique<QtCaptureSystem>();
@@ -60,7 +74,8 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
                            &exit,
                            cameras.get(),
                            QCoreApplication::applicationDirPath(),
-                           QDir::rootPath() + QStringLiteral("123")};
+                           QDir::rootPath() + QStringLiteral("123"),
+                           cameraNumber};
   return runProgram(*ctx);
 }
 
