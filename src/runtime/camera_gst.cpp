@@ -113,6 +113,15 @@ class GstDriver : public CaptureDriver {
     gst_object_unref(sinkPad);
   }
 
+  // decodebin waits for a multipart stream to announce all its parts, which a live MJPEG
+  // stream never does: told that there is one part, it shows the first frame at once.
+  static void elementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "multipartdemux") == 0) {
+      g_object_set(element, "single-stream", TRUE, nullptr);
+    }
+  }
+
   static GstElement* make(const char* factory) {
     return gst_element_factory_make(factory, nullptr);
   }
@@ -164,6 +173,7 @@ class GstDriver : public CaptureDriver {
       return false;
     }
     g_signal_connect(decoder, "pad-added", G_CALLBACK(padAdded), scale_);
+    g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(elementAdded), nullptr);
     return true;
   }
 
@@ -176,38 +186,32 @@ class GstDriver : public CaptureDriver {
     gst_caps_unref(caps);
   }
 
-  // The sample's pixels as an image without a copy: the image keeps the sample until it goes.
+  // The frame's pixels as an image without a copy: the image keeps the mapped buffer until it
+  // goes. The sample itself is let go at once, since the appsink reuses it.
   static QImage imageOf(GstSample* sample) {
     GstVideoInfo info;
     GstCaps* caps = gst_sample_get_caps(sample);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)) {
-      gst_sample_unref(sample);
-      return {};
-    }
-    auto* mapped = new Mapped{sample, {}};
-    if (!gst_video_frame_map(&mapped->frame, &info, buffer, GST_MAP_READ)) {
-      gst_sample_unref(sample);
+    auto* mapped = new GstVideoFrame;
+    // Mapping takes a reference to the buffer of its own.
+    const bool ok = caps && buffer && gst_video_info_from_caps(&info, caps) &&
+                    gst_video_frame_map(mapped, &info, buffer, GST_MAP_READ);
+    gst_sample_unref(sample);
+    if (!ok) {
       delete mapped;
       return {};
     }
     // BGRx in memory is 0xffRRGGBB in a little-endian word: Qt's xRGB32.
-    return QImage(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0)),
-                  GST_VIDEO_FRAME_WIDTH(&mapped->frame), GST_VIDEO_FRAME_HEIGHT(&mapped->frame),
-                  GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0), QImage::Format_RGB32,
-                  &Mapped::release, mapped);
+    return QImage(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(mapped, 0)),
+                  GST_VIDEO_FRAME_WIDTH(mapped), GST_VIDEO_FRAME_HEIGHT(mapped),
+                  GST_VIDEO_FRAME_PLANE_STRIDE(mapped, 0), QImage::Format_RGB32, &release, mapped);
   }
 
-  struct Mapped {
-    GstSample* sample;
-    GstVideoFrame frame;
-    static void release(void* data) {
-      auto* m = static_cast<Mapped*>(data);
-      gst_video_frame_unmap(&m->frame);
-      gst_sample_unref(m->sample);
-      delete m;
-    }
-  };
+  static void release(void* data) {
+    auto* frame = static_cast<GstVideoFrame*>(data);
+    gst_video_frame_unmap(frame);
+    delete frame;
+  }
 
   void readBus() {
     if (!bus_) return;

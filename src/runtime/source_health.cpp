@@ -33,6 +33,8 @@ void SourceHealth::check(std::int64_t nowMs) {
 }
 
 std::int64_t SourceHealth::retryDelayMs() const {
+  // A source that was live until now is tried again at once.
+  if (attemptsSinceLive_ == 0) return 0;
   if (!backOff_) return kSteadyRetryMs;
   std::int64_t delay = kFirstBackOffMs;
   for (int i = 1; i < attemptsSinceLive_ && delay < kLongestBackOffMs; ++i) delay *= 2;

@@ -36,7 +36,8 @@ class SourceHealth {
   void check(std::int64_t nowMs);
   // True when the next attempt to connect should be made now.
   bool reconnectDue(std::int64_t nowMs) const;
-  // The wait before the next attempt, after the attempts made since the source was last live.
+  // The wait before the next attempt, after the attempts made since the source was last live
+  // (none: at once).
   std::int64_t retryDelayMs() const;
 
  private:

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""An HTTP MJPEG stream for tests, on 127.0.0.1 only.
+
+Serves the JPEG files of a folder, in name order and in a loop, as multipart/x-mixed-replace
+at /stream (every other path: 404). Prints "port N" on stdout once it listens.
+
+usage: mjpeg_server.py FOLDER [--port N] [--fps N]
+"""
+import argparse
+import http.server
+import os
+import sys
+import time
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--fps", type=float, default=10.0)
+    args = parser.parse_args()
+    names = sorted(n for n in os.listdir(args.folder) if n.lower().endswith(".jpg"))
+    frames = []
+    for name in names:
+        with open(os.path.join(args.folder, name), "rb") as f:
+            frames.append(f.read())
+    if not frames:
+        print("no .jpg files in " + args.folder, file=sys.stderr)
+        return 1
+    period = 1.0 / args.fps
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *unused):
+            pass
+
+        def do_GET(self):
+            if self.path != "/stream":
+                self.send_error(404)
+                return
+            self.send_response(200)
+            self.send_header("Content-Type", "multipart/x-mixed-replace; boundary=frame")
+            self.send_header("Cache-Control", "no-cache")
+            self.end_headers()
+            index = 0
+            due = time.monotonic()
+            try:
+                while True:
+                    frame = frames[index % len(frames)]
+                    index += 1
+                    self.wfile.write(b"--frame\r\nContent-Type: image/jpeg\r\n")
+                    self.wfile.write(b"Content-Length: %d\r\n\r\n" % len(frame))
+                    self.wfile.write(frame)
+                    self.wfile.write(b"\r\n")
+                    self.wfile.flush()
+                    due += period
+                    time.sleep(max(0.0, due - time.monotonic()))
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+
+    class Server(http.server.ThreadingHTTPServer):
+        daemon_threads = True
+        allow_reuse_address = True
+
+    server = Server(("127.0.0.1", args.port), Handler)
+    print("port %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
