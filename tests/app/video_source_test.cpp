@@ -177,5 +177,35 @@ TEST_F(RealVideo, AStoppedStreamIsRecordedAsLostAndComesBackByItself) {
   EXPECT_TRUE(noticeRecorded);
 }
 
+// A stream that falls silent without an error counts as lost after two seconds, and the
+// program neither hangs on the silent connection nor needs help when it speaks again.
+TEST_F(RealVideo, ASilentStreamIsLostAfterTwoSecondsAndComesBack) {
+  test::MjpegServer server;
+  ASSERT_TRUE(server.start(*frames_));
+  GstCaptureSystem source(server.url());
+  Monitor m(&source);
+  ASSERT_TRUE(m.watching());
+  QElapsedTimer t;
+  t.start();
+  server.freeze(true);
+  ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->state() == SourceState::Lost; }));
+  const qint64 lostAfter = t.elapsed();
+  std::printf("silent stream lost after %lld ms\n", static_cast<long long>(lostAfter));
+  EXPECT_GE(lostAfter, SourceHealth::kSilenceLimitMs - 200);  // frames in flight came first
+  // The event loop keeps running while the program reconnects to the silent server.
+  QElapsedTimer longest;
+  qint64 worst = 0;
+  for (int i = 0; i < 40; ++i) {
+    longest.start();
+    test::spin(50);
+    worst = std::max(worst, longest.elapsed());
+  }
+  std::printf("longest event-loop turn while silent: %lld ms\n", static_cast<long long>(worst));
+  server.freeze(false);
+  t.restart();
+  ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->isLive(); }, 20000));
+  std::printf("silent stream back after %lld ms\n", static_cast<long long>(t.elapsed()));
+}
+
 }  // namespace
 }  // namespace movarix

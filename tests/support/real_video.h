@@ -2,6 +2,8 @@
 // Real encoded video for tests, made at test time with GStreamer's own tools, and a local HTTP
 // MJPEG stream of it (tests/tools/mjpeg_server.py, on 127.0.0.1 only).
 
+#include <signal.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -81,9 +83,14 @@ class MjpegServer {
   // Ends the server at once, as a crash or a pulled cable would.
   void stop() {
     if (!process_) return;
+    freeze(false);
     process_->kill();
     process_->waitForFinished(5000);
     process_.reset();
+  }
+  // Freezes the server: connections stay open and fall silent, as a hung camera's do.
+  void freeze(bool frozen) {
+    if (process_) ::kill(static_cast<pid_t>(process_->processId()), frozen ? SIGSTOP : SIGCONT);
   }
   int port() const { return port_; }
   QString url(const QString& path = QStringLiteral("/stream")) const {
