@@ -17,6 +17,16 @@
 
 namespace movarix::test {
 
+// GStreamer's HTTP source leaks a few bytes of its session when it stops (inside the library,
+// on a stack the leak checker cannot suppress), so the sanitizer build leaves out the tests
+// that stream over HTTP; the normal build runs them.
+#if defined(__SANITIZE_ADDRESS__)
+#define MOVARIX_SKIP_HTTP_UNDER_SANITIZER() \
+  GTEST_SKIP() << "libgstsoup leaks on stop under the leak checker"
+#else
+#define MOVARIX_SKIP_HTTP_UNDER_SANITIZER() static_cast<void>(0)
+#endif
+
 // Runs gst-launch-1.0 with a pipeline description; true when it ended well.
 inline bool gstLaunch(const QString& pipeline) {
   QProcess p;
