@@ -164,6 +164,10 @@ class GstDriver : public CaptureDriver {
     }
     // The newest frame only: older ones are dropped in the streaming thread, never converted
     // by the program. Files play at their own speed; live sources as they come.
+    // The preview is a small picture for the eye and the detector's coarse grid: the cheapest
+    // scaling (nearest neighbour) and no dithering serve it as well as finer ones.
+    g_object_set(scale_, "method", 0, nullptr);
+    g_object_set(convert, "dither", 0, nullptr);
     g_object_set(sink_, "max-buffers", 1u, "drop", TRUE, "sync", address_.isFile ? TRUE : FALSE,
                  "enable-last-sample", FALSE, nullptr);
     setSize(size_);
