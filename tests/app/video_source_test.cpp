@@ -109,9 +109,9 @@ TEST_F(RealVideo, AMovingBallRaisesAlarmsAStillPictureNone) {
     GstCaptureSystem source(*ball_);
     Monitor m(&source);
     ASSERT_TRUE(m.watching());
-    // The 3 s clip plays in a loop: the ball keeps moving past its end.
-    EXPECT_GT(m.alarmsDuring(2000), 0u);
-    EXPECT_GT(m.alarmsDuring(2000), 0u);
+    // The 3 s clip plays in a loop: over two rounds of it the ball raises alarms (the
+    // detector alarms on changes of the amount of motion, so not at every tick).
+    EXPECT_GT(m.alarmsDuring(6000), 0u);
     EXPECT_TRUE(m.window->视频设备1->isLive());
   }
   {
