@@ -25,7 +25,8 @@ gst-launch-1.0 -q videotestsrc pattern=ball background-color=0xff506070 num-buff
   video/x-raw,width=320,height=240,framerate=10/1 ! jpegenc ! \
   multifilesink location="$work/frames/f%03d.jpg"
 
-python3 "$here/tests/tools/mjpeg_server.py" "$work/frames" --fps 10 >"$work/server.out" &
+python3 "$here/tests/tools/mjpeg_server.py" "$work/frames" --fps 10 --detached \
+  >"$work/server.out" </dev/null &
 pids+=($!)
 for _ in $(seq 50); do grep -q '^port ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
 url="http://127.0.0.1:$(awk '/^port /{print $2}' "$work/server.out")/stream"

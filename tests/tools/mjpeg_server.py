@@ -4,12 +4,15 @@
 Serves the JPEG files of a folder, in name order and in a loop, as multipart/x-mixed-replace
 at /stream (every other path: 404). Prints "port N" on stdout once it listens.
 
-usage: mjpeg_server.py FOLDER [--port N] [--fps N]
+usage: mjpeg_server.py FOLDER [--port N] [--fps N] [--detached]
+
+Unless --detached, the server ends when its stdin closes (the program that started it ended).
 """
 import argparse
 import http.server
 import os
 import sys
+import threading
 import time
 
 
@@ -18,6 +21,7 @@ def main():
     parser.add_argument("folder")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--fps", type=float, default=10.0)
+    parser.add_argument("--detached", action="store_true")
     args = parser.parse_args()
     names = sorted(n for n in os.listdir(args.folder) if n.lower().endswith(".jpg"))
     frames = []
@@ -61,6 +65,14 @@ def main():
         daemon_threads = True
         allow_reuse_address = True
 
+    # The test that started the server holds its stdin open: when that test ends in any way,
+    # even killed, stdin closes and the server goes with it.
+    def leave_with_parent():
+        sys.stdin.buffer.read()
+        os._exit(0)
+
+    if not args.detached:
+        threading.Thread(target=leave_with_parent, daemon=True).start()
     server = Server(("127.0.0.1", args.port), Handler)
     print("port %d" % server.server_address[1], flush=True)
     server.serve_forever()
