@@ -109,8 +109,8 @@ void MonitorWindow::buildForm() {
   分组框1 = placeControl(new QGroupBox(QStringLiteral("精确度"), this), "分组框1", 6, 408, 258, 40);
   分组框5 = placeControl(new QGroupBox(this), "分组框5", 0, 384, 592, 120);
 
-  视频设备1 =
-      placeControl(new VideoDevice(ctx_.services.cameras, this), "视频设备1", 16, 16, 336, 264);
+  视频设备1 = placeControl(new VideoDevice(ctx_.services.cameras, this, ctx_.services.clock),
+                           "视频设备1", 16, 16, 336, 264);
 
   时钟1 = formTimer(分组框3, "时钟1", 0);
 
@@ -299,14 +299,19 @@ void MonitorWindow::created() {
 }
 
 void MonitorWindow::firstActivated() {
-  // Connect the camera, retrying for as long as it takes while events go on being handled.
+  // Connect the camera: the video control retries by itself (every 500 ms for a camera) and
+  // says meanwhile that it is connecting; wait for its first picture while events go on.
   QPointer<MonitorWindow> self(this);
-  for (;;) {
-    视频设备1->setSource(1);
-    if (视频设备1->setPreview(true, kPreviewRateMs)) break;
-    FormRuntime::delayWithEvents(kConnectRetryMs);
+  视频设备1->setSource(ctx_.services.cameraNumber);
+  视频设备1->setPreview(true, kPreviewRateMs);
+  while (!视频设备1->isLive()) {
+    FormRuntime::delayWithEvents(kPreviewRateMs);
     // The window may have been closed during the wait: stop touching it.
-    if (!self || closing_) return;
+    if (!self) return;
+    if (closing_) {
+      视频设备1->setPreview(false, -1);
+      return;
+    }
   }
   setAlwaysOnTop(true);
   ctx_.recording.setDatabasePath(prepareRecordingStore(ctx_.services.dataDir, ctx_.database));

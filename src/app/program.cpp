@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "app/monitor_window.h"
+#include "app/options.h"
 #include "runtime/audio_qt.h"
+#include "runtime/camera_gst.h"
 #include "runtime/camera_qt.h"
 #include "runtime/camera_simulated.h"
 #include "runtime/desktop_services.h"
@@ -42,7 +44,14 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   }
   QApplication app(argc, argv);
   useProgramFolderNames();
-  // The program reads no command line, environment or configuration: argv only reaches Qt.
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.1"));
+  const ParsedOptions parsed = parseOptions(QCoreApplication::arguments());
+  if (parsed.outcome != ParsedOptions::Outcome::Run) {
+    std::fputs(parsed.message.toLocal8Bit().constData(),
+               parsed.outcome == ParsedOptions::Outcome::Exit ? stdout : stderr);
+    if (parsed.outcome == ParsedOptions::Outcome::Error) std::fputc('\n', stderr);
+    return parsed.exitCode;
+  }
   SteadyClock clock;
   DesktopUrlOpener urls;
   QtAudioOutput audio;
@@ -52,7 +61,11 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   ImmediateExit exit;
 
   std::unique_ptr<CaptureSystem> cameras;
-  if (simulatedCamera) {
+  int cameraNumber = parsed.options.cameraNumber;
+  if (!parsed.options.source.isEmpty()) {
+    cameras = std::make_unique<GstCaptureSystem>(parsed.options.source);
+    cameraNumber = 1;
+  } else if (simulatedCamera) {
     cameras = std::make_unique<SimulatedCaptureSystem>(clock);
   } else {
     cameras = std::make_unique<QtCaptureSystem>();
@@ -64,7 +77,7 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   auto ctx = std::make_unique<AppContext>(Services{&clock, &urls, &audio, &keys, &dialogs, &exit,
                                                    cameras.get(), exeDir,
                                                    QDir::rootPath() + QStringLiteral("123"),
-                                                   dataFolderFor(exeDir)});
+                                                   dataFolderFor(exeDir), cameraNumber});
   // Recording and the debug frames leave this much of their disks free.
   constexpr std::int64_t kMinFreeBytes = std::int64_t{1024} * 1024 * 1024;
   StorageFreeSpace freeSpace;

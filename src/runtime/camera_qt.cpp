@@ -10,22 +10,29 @@ class QtCaptureDriver : public CaptureDriver {
     QCamera* cam = camera_->camera.get();
     if (cam->error() != QCamera::NoError) return false;
     if (!cam->isActive()) cam->start();
+    taken_ = camera_->frameCount;
     return cam->isActive() && cam->error() == QCamera::NoError;
   }
 
   void stop() override {}
 
-  QImage latestFrame() override {
+  QImage takeFrame(QSize) override {
     // Convert only when asked (at the preview rate), not for every frame the camera sends.
-    if (camera_->lastFrame.isValid() && camera_->lastImageTime != camera_->lastFrame.startTime()) {
-      camera_->lastImage = camera_->lastFrame.toImage();
-      camera_->lastImageTime = camera_->lastFrame.startTime();
-    }
-    return camera_->lastImage;
+    if (camera_->frameCount == taken_ || !camera_->lastFrame.isValid()) return {};
+    taken_ = camera_->frameCount;
+    return camera_->lastFrame.toImage();
   }
+
+  bool failed() override {
+    const QCamera* cam = camera_->camera.get();
+    return cam->error() != QCamera::NoError || !cam->isActive();
+  }
+
+  QString errorText() const override { return camera_->camera->errorString(); }
 
  private:
   QtCaptureSystem::Camera* camera_;
+  quint64 taken_ = 0;
 };
 
 QtCaptureSystem::QtCaptureSystem() {
@@ -41,14 +48,19 @@ QtCaptureSystem::~QtCaptureSystem() {
 QtCaptureSystem::Camera* QtCaptureSystem::cameraFor(const QByteArray& id,
                                                     const QCameraDevice& device) {
   auto it = cameras_.find(id);
-  if (it != cameras_.end()) return it->second.get();
+  if (it != cameras_.end()) {
+    if (it->second->camera->error() == QCamera::NoError) return it->second.get();
+    cameras_.erase(it);
+  }
   auto camera = std::make_unique<Camera>();
   camera->camera = std::make_unique<QCamera>(device);
   camera->session.setCamera(camera->camera.get());
   camera->session.setVideoSink(&camera->sink);
   Camera* raw = camera.get();
-  connect(&raw->sink, &QVideoSink::videoFrameChanged, this,
-          [raw](const QVideoFrame& frame) { raw->lastFrame = frame; });
+  connect(&raw->sink, &QVideoSink::videoFrameChanged, this, [raw](const QVideoFrame& frame) {
+    raw->lastFrame = frame;
+    ++raw->frameCount;
+  });
   cameras_.emplace(id, std::move(camera));
   return raw;
 }

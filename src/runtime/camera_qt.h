@@ -30,15 +30,14 @@ class QtCaptureSystem : public QObject, public CaptureSystem {
     QMediaCaptureSession session;
     QVideoSink sink;
     QVideoFrame lastFrame;
-    QImage lastImage;
-    qint64 lastImageTime = -1;
+    quint64 frameCount = 0;  // frames delivered so far
   };
   Camera* cameraFor(const QByteArray& id, const QCameraDevice& device);
 
   QMediaDevices devices_;
   QList<QCameraDevice> inputs_;
-  // Cameras stay open across reconnections: a reconnection every 500 ms must not restart a
-  // camera that takes longer than that to start.
+  // Cameras stay open across reconnections, so that a reconnection does not restart a camera
+  // that is still starting; one that reported an error is opened anew.
   std::map<QByteArray, std::unique_ptr<Camera>> cameras_;
 };
 

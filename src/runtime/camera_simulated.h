@@ -4,7 +4,6 @@
 // program registers it as the system's only capture driver; tests script it frame by frame.
 
 #include <QImage>
-#include <functional>
 
 #include "runtime/services.h"
 
@@ -22,14 +21,10 @@ class SimulatedCaptureSystem : public CaptureSystem {
 
   std::unique_ptr<CaptureDriver> createDriver(int number) override;
 
-  // A camera that is not present cannot be connected (a camera plugged in later: true).
+  // A camera that is not present cannot be connected, and a connected one that stops being
+  // present fails as an unplugged camera does (a camera plugged in again: true).
   void setPresent(bool present) { present_ = present; }
-  // Replaces the scene: the function gives the frame for a time in ms since the camera started.
-  // An empty function restores the built-in scene.
-  void setScript(std::function<QImage(std::int64_t elapsedMs)> script) {
-    script_ = std::move(script);
-  }
-  // Shows this one picture from now on (a null image restores the scene).
+  // Shows this one picture from now on, as a new frame (a null image restores the scene).
   void setFixedFrame(const QImage& frame);
 
   int connectAttempts() const { return connectAttempts_; }
@@ -39,13 +34,15 @@ class SimulatedCaptureSystem : public CaptureSystem {
 
  private:
   friend class SimulatedDriver;
-  QImage frameAt(std::int64_t uptimeMs);
+  // The frame with this index since the camera started.
+  QImage frameAt(std::int64_t index);
 
   const Clock& clock_;
   bool present_ = true;
   int connectAttempts_ = 0;
   std::int64_t startMs_ = 0;
-  std::function<QImage(std::int64_t)> script_;
+  QImage fixed_;
+  std::int64_t fixedGeneration_ = 0;
   std::int64_t cachedIndex_ = -1;
   QImage cached_;
 };

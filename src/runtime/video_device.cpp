@@ -4,14 +4,19 @@
 
 namespace movarix {
 
-VideoDevice::VideoDevice(CaptureSystem* cameras, QWidget* parent)
-    : QWidget(parent), cameras_(cameras) {
+VideoDevice::VideoDevice(CaptureSystem* cameras, QWidget* parent, const Clock* clock)
+    : QWidget(parent), cameras_(cameras), clock_(clock) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  ownClock_.start();
   connect(&previewTimer_, &QTimer::timeout, this, &VideoDevice::refresh);
 }
 
 VideoDevice::~VideoDevice() {
   if (driver_) driver_->stop();
+}
+
+std::int64_t VideoDevice::nowMs() const {
+  return clock_ ? clock_->uptimeMs() : ownClock_.elapsed();
 }
 
 void VideoDevice::setSource(int number) {
@@ -20,10 +25,27 @@ void VideoDevice::setSource(int number) {
     driver_->stop();
     driver_.reset();
   }
+  const SourceState before = health_.state();
+  health_.reset();
+  sourceError_.clear();
+  frame_ = QImage();
+  shown_ = QImage();
   source_ = number;
-  if (!cameras_) return;
-  std::unique_ptr<CaptureDriver> driver = cameras_->createDriver(number);
-  if (driver && driver->start()) driver_ = std::move(driver);
+  if (cameras_ && source_ >= 1) attempt(nowMs());
+  update();
+  if (health_.state() != before) emit stateChanged();
+}
+
+void VideoDevice::attempt(std::int64_t now) {
+  if (driver_) {
+    driver_->stop();
+    driver_.reset();
+  }
+  // A fresh driver each time: a camera plugged in again may be a different device.
+  driver_ = cameras_->createDriver(source_);
+  const bool started = driver_ && driver_->start();
+  if (driver_ && !started) sourceError_ = driver_->errorText();
+  health_.attempted(now, !started, driver_ && driver_->onNetwork());
 }
 
 bool VideoDevice::setPreview(bool on, int rateMs) {
@@ -32,39 +54,78 @@ bool VideoDevice::setPreview(bool on, int rateMs) {
     previewTimer_.stop();
     return true;
   }
-  if (!driver_) return false;
+  if (!cameras_ || source_ < 1) return false;
   previewTimer_.start(rateMs_);
   refresh();
   return true;
 }
 
 void VideoDevice::refresh() {
-  if (!driver_) return;
-  QImage frame = driver_->latestFrame();
-  if (frame.isNull() || frame.cacheKey() == frameKey_) return;
-  frameKey_ = frame.cacheKey();
+  if (!cameras_ || source_ < 1) return;
+  const std::int64_t now = nowMs();
+  const SourceState before = health_.state();
+  if (driver_) {
+    if (driver_->failed()) {
+      sourceError_ = driver_->errorText();
+      health_.failed(now);
+    } else if (QImage frame = driver_->takeFrame(size()); !frame.isNull()) {
+      health_.frameArrived(now);
+      sourceError_.clear();
+      showFrame(std::move(frame));
+    }
+  }
+  health_.check(now);
+  if (health_.reconnectDue(now)) attempt(now);
+  if (health_.state() != before) {
+    update();
+    emit stateChanged();
+  }
+}
+
+void VideoDevice::showFrame(QImage frame) {
   frame_ = std::move(frame);
   // Scale once per new frame, not at every paint: the detection tick grabs the control ten
-  // times a second.
-  shown_ = frame_.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)
-               .convertToFormat(QImage::Format_RGB32);
+  // times a second. A driver that scales itself delivers the control's size already.
+  if (frame_.size() == size() && frame_.format() == QImage::Format_RGB32) {
+    shown_ = frame_;
+  } else {
+    shown_ = frame_.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                 .convertToFormat(QImage::Format_RGB32);
+  }
   update();
 }
 
 void VideoDevice::resizeEvent(QResizeEvent*) {
-  if (!frame_.isNull()) {
-    shown_ = frame_.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                 .convertToFormat(QImage::Format_RGB32);
-  }
+  if (!frame_.isNull()) showFrame(frame_);
 }
 
 void VideoDevice::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   if (shown_.isNull()) {
     painter.fillRect(rect(), Qt::black);
-    return;
+  } else {
+    painter.drawImage(0, 0, shown_);
   }
-  painter.drawImage(0, 0, shown_);
+  const SourceState state = health_.state();
+  if (state == SourceState::Live) return;
+  // No live picture: dim the last one so it cannot pass for live, and say why.
+  if (!shown_.isNull()) painter.fillRect(rect(), QColor(0, 0, 0, 160));
+  const QString status =
+      QString::fromUtf8(state == SourceState::Waiting ? kWaitingText : kLostText);
+  QFont font = painter.font();
+  font.setPixelSize(15);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  const QRect textArea = rect().adjusted(8, 0, -8, 0);
+  painter.drawText(textArea, Qt::AlignCenter | Qt::TextWordWrap, status);
+  if (!sourceError_.isEmpty()) {
+    // The source's own words, small, below the notice: why an address does not play.
+    font.setPixelSize(11);
+    painter.setFont(font);
+    painter.setPen(QColor(220, 220, 220));
+    painter.drawText(textArea.adjusted(0, height() / 2 + 16, 0, -6),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, sourceError_);
+  }
 }
 
 }  // namespace movarix

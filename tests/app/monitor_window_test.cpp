@@ -117,7 +117,7 @@ TEST(MonitorWindowForm, EveryControlInPlace) {
   EXPECT_EQ(window.标签10->palette().color(QPalette::WindowText), QColor(Qt::magenta));
   EXPECT_EQ(window.标签7->palette().color(QPalette::WindowText), QColor(Qt::blue));
   EXPECT_TRUE(window.超级链接框1->text().contains(QStringLiteral("访问官方网请击此处")));
-  EXPECT_FALSE(window.视频设备1->isConnected());
+  EXPECT_FALSE(window.视频设备1->isLive());
 
   // Group boxes lie behind the controls that overlap them.
   const QObjectList& order = window.children();
@@ -200,6 +200,7 @@ TEST(MonitorWindowLifecycle, ConnectsAtTheFirstAttemptWithACamera) {
 // observe it from timer callbacks that run inside that loop.
 TEST(MonitorWindowLifecycle, RetriesWithoutCameraWhileTimersTickThenConnectsOnce) {
   AppWorld world;
+  world.clock.followRealTime();  // the video control paces its attempts by the program's clock
   world.cameras.setPresent(false);
   qApp->setQuitOnLastWindowClosed(false);
   QElapsedTimer clock;  // from before creation, when the 1.4 s delay starts
@@ -246,6 +247,7 @@ TEST(MonitorWindowLifecycle, RetriesWithoutCameraWhileTimersTickThenConnectsOnce
 
 TEST(MonitorWindowLifecycle, ClosingDuringTheCameraWaitEndsCleanly) {
   AppWorld world;
+  world.clock.followRealTime();
   world.cameras.setPresent(false);
   qApp->setQuitOnLastWindowClosed(false);
   auto window = std::make_unique<MonitorWindow>(*world.ctx);

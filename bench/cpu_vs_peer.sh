@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# CPU used by `movarix --source` watching a 320 x 240 MJPEG stream at 10 frames a second over
+# HTTP, side by side with the `motion` daemon (Debian package, run as a black box) on the same
+# stream, in one run: CPU seconds (user + system, from /proc/PID/stat) over the same minute.
+# The virtual X server the program shows its window on is not counted.
+#
+# usage: bench/cpu_vs_peer.sh BUILD_DIR [SECONDS]      (SECONDS defaults to 60)
+# Needs gst-launch-1.0, python3, Xvfb; the peer is skipped when `motion` is not installed.
+set -euo pipefail
+build=$(cd "${1:?build folder}" && pwd)
+seconds=${2:-60}
+here=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# 10 s of a ball moving over a still background, as single JPEG frames the server loops.
+mkdir "$work/frames"
+gst-launch-1.0 -q videotestsrc pattern=ball background-color=0xff506070 num-buffers=100 ! \
+  video/x-raw,width=320,height=240,framerate=10/1 ! jpegenc ! \
+  multifilesink location="$work/frames/f%03d.jpg"
+
+python3 "$here/tests/tools/mjpeg_server.py" "$work/frames" --fps 10 --detached \
+  >"$work/server.out" </dev/null &
+pids+=($!)
+for _ in $(seq 50); do grep -q '^port ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+url="http://127.0.0.1:$(awk '/^port /{print $2}' "$work/server.out")/stream"
+
+for n in $(seq 90 140); do
+  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { display=:$n; break; }
+done
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+export XDG_RUNTIME_DIR=$work/xdg
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+
+# The program from a copy of its folder, so that its recording store stays in the scratch folder.
+mkdir "$work/movarix"
+cp "$build/movarix" "$build/movarix-help.html" "$work/movarix/"
+DISPLAY=$display QT_QPA_PLATFORM=xcb "$work/movarix/movarix" --source "$url" \
+  >"$work/movarix.log" 2>&1 &
+movarix_pid=$!
+pids+=($movarix_pid)
+
+motion_pid=
+if command -v motion >/dev/null; then
+  mkdir "$work/motion"
+  cat >"$work/motion/motion.conf" <<CONF
+daemon off
+setup_mode off
+log_level 4
+target_dir $work/motion
+netcam_url $url
+width 320
+height 240
+framerate 10
+picture_output off
+movie_output off
+webcontrol_port 0
+stream_port 0
+CONF
+  motion -n -c "$work/motion/motion.conf" >"$work/motion.log" 2>&1 &
+  motion_pid=$!
+  pids+=($motion_pid)
+fi
+
+ticks() { [ -n "$1" ] && awk '{print $14 + $15}' "/proc/$1/stat" || echo 0; }
+sleep 5  # start-up, connection, first frames
+m0=$(ticks $movarix_pid); p0=$(ticks "$motion_pid")
+sleep "$seconds"
+m1=$(ticks $movarix_pid); p1=$(ticks "$motion_pid")
+hz=$(getconf CLK_TCK)
+per_minute() { awk -v t="$1" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", t / hz * 60 / s }'; }
+echo "stream: 320 x 240 MJPEG, 10 frames/s, $url; measured over $seconds s"
+echo "movarix --source: $(per_minute $((m1 - m0))) CPU s/min"
+if [ -n "$motion_pid" ]; then
+  echo "motion:           $(per_minute $((p1 - p0))) CPU s/min"
+else
+  echo "motion:           not installed"
+fi

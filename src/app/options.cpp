@@ -1,0 +1,78 @@
+#include "app/options.h"
+
+#include <QCommandLineParser>
+
+#include "runtime/camera_gst.h"
+
+namespace movarix {
+
+namespace {
+
+ParsedOptions failure(const QString& message) {
+  ParsedOptions r;
+  r.outcome = ParsedOptions::Outcome::Error;
+  r.message = message;
+  r.exitCode = 2;
+  return r;
+}
+
+}  // namespace
+
+ParsedOptions parseOptions(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("Watches a camera, a network camera or a video file for movement."));
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  const QCommandLineOption camera(QStringLiteral("camera"),
+                                  QStringLiteral("Watch the N-th camera the system lists "
+                                                 "(default 1)."),
+                                  QStringLiteral("N"));
+  const QCommandLineOption source(
+      QStringLiteral("source"),
+      QStringLiteral("Watch a network camera or a video file instead of a camera: rtsp://..., "
+                     "http://... (MJPEG or any stream GStreamer plays), or a file path (played "
+                     "in a loop)."),
+      QStringLiteral("ADDRESS"));
+  parser.addOptions({camera, source});
+
+  ParsedOptions r;
+  if (!parser.parse(arguments)) return failure(parser.errorText());
+  if (parser.isSet(help)) {
+    r.outcome = ParsedOptions::Outcome::Exit;
+    r.message = parser.helpText();
+    return r;
+  }
+  if (parser.isSet(version)) {
+    r.outcome = ParsedOptions::Outcome::Exit;
+    r.message = QCoreApplication::applicationName() + QLatin1Char(' ') +
+                QCoreApplication::applicationVersion() + QLatin1Char('\n');
+    return r;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    return failure(
+        QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst()));
+  }
+  if (parser.isSet(camera) && parser.isSet(source)) {
+    return failure(QStringLiteral("--camera and --source cannot be given together."));
+  }
+  if (parser.isSet(camera)) {
+    bool ok = false;
+    const int n = parser.value(camera).toInt(&ok);
+    if (!ok || n < 1) {
+      return failure(QStringLiteral("--camera needs a camera number from 1 on, not '%1'.")
+                         .arg(parser.value(camera)));
+    }
+    r.options.cameraNumber = n;
+  }
+  if (parser.isSet(source)) {
+    const QString address = parser.value(source);
+    if (const QString problem = GstCaptureSystem::addressProblem(address); !problem.isEmpty()) {
+      return failure(QStringLiteral("--source: ") + problem + QLatin1Char('.'));
+    }
+    r.options.source = address;
+  }
+  return r;
+}
+
+}  // namespace movarix

@@ -1,0 +1,33 @@
+#pragma once
+// The program's command-line options, read in one place by one parser. To add an option: a
+// field here and its entry and reading in options.cpp.
+
+#include <QString>
+#include <QStringList>
+
+namespace movarix {
+
+struct ProgramOptions {
+  // The 1-based camera in the order the system lists them.
+  int cameraNumber = 1;
+  // A network camera or a video file to watch instead of a camera; empty: a camera.
+  QString source;
+};
+
+struct ParsedOptions {
+  enum class Outcome {
+    Run,    // options holds what to run with
+    Exit,   // print message (help or version on stdout) and end with exitCode 0
+    Error,  // print message (one line) on stderr and end with exitCode 2
+  };
+  Outcome outcome = Outcome::Run;
+  ProgramOptions options;
+  QString message;
+  int exitCode = 0;
+};
+
+// Parses the arguments (the program's name first) as the program's command line. Needs a
+// QCoreApplication for the help text's program name and version.
+ParsedOptions parseOptions(const QStringList& arguments);
+
+}  // namespace movarix

@@ -1,0 +1,293 @@
+#include "runtime/camera_gst.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <QFileInfo>
+#include <QUrl>
+
+namespace movarix {
+
+namespace {
+
+// What an address names: a local file (played in a loop) or a URI for GStreamer.
+struct Address {
+  bool isFile = false;
+  QString filePath;  // for a file
+  QString uri;       // for GStreamer
+  QString scheme;    // lower case; "file" for a file
+};
+
+Address parseAddress(const QString& text) {
+  Address a;
+  const int schemeEnd = text.indexOf(QStringLiteral("://"));
+  if (schemeEnd <= 0) {
+    a.isFile = true;
+    a.filePath = QFileInfo(text).absoluteFilePath();
+    a.scheme = QStringLiteral("file");
+    a.uri = QUrl::fromLocalFile(a.filePath).toString(QUrl::FullyEncoded);
+    return a;
+  }
+  a.scheme = text.left(schemeEnd).toLower();
+  a.uri = text;
+  if (a.scheme == QLatin1String("file")) {
+    a.isFile = true;
+    a.filePath = QUrl(text).toLocalFile();
+  }
+  return a;
+}
+
+QString errorOf(GError* error) {
+  QString text = error ? QString::fromUtf8(error->message) : QString();
+  if (error) g_error_free(error);
+  return text;
+}
+
+// The pipeline of one attempt: source and decoder, then scaling and conversion to the
+// preview's size and to 32-bit xRGB, then an appsink that keeps the newest frame only.
+class GstDriver : public CaptureDriver {
+ public:
+  explicit GstDriver(Address address) : address_(std::move(address)) {}
+  ~GstDriver() override { stop(); }
+
+  bool start() override {
+    stop();
+    failed_ = false;
+    error_.clear();
+    if (!build()) {
+      failed_ = true;
+      stop();
+      return false;
+    }
+    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+      failed_ = true;
+      readBus();
+      if (error_.isEmpty()) error_ = QStringLiteral("the source cannot be started");
+      return false;
+    }
+    return true;
+  }
+
+  void stop() override {
+    if (!pipeline_) return;
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(bus_);
+    gst_object_unref(pipeline_);
+    pipeline_ = nullptr;
+    bus_ = nullptr;
+    scale_ = nullptr;
+    filter_ = nullptr;
+    sink_ = nullptr;
+  }
+
+  QImage takeFrame(QSize size) override {
+    if (!pipeline_ || failed_) return {};
+    if (size.isValid() && size != size_) setSize(size);
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), 0);
+    if (!sample) return {};
+    return imageOf(sample);
+  }
+
+  bool failed() override {
+    readBus();
+    return failed_;
+  }
+
+  QString errorText() const override { return error_; }
+
+  bool onNetwork() const override { return !address_.isFile; }
+
+ private:
+  static void padAdded(GstElement*, GstPad* pad, gpointer data) {
+    auto* scale = static_cast<GstElement*>(data);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    const bool video =
+        caps && gst_caps_get_size(caps) > 0 &&
+        g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/");
+    if (caps) gst_caps_unref(caps);
+    if (!video) return;  // audio and other streams are left unlinked
+    GstPad* sinkPad = gst_element_get_static_pad(scale, "sink");
+    if (!gst_pad_is_linked(sinkPad)) gst_pad_link(pad, sinkPad);
+    gst_object_unref(sinkPad);
+  }
+
+  // decodebin waits for a multipart stream to announce all its parts, which a live MJPEG
+  // stream never does: told that there is one part, it shows the first frame at once.
+  static void elementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "multipartdemux") == 0) {
+      g_object_set(element, "single-stream", TRUE, nullptr);
+    }
+  }
+
+  static GstElement* make(const char* factory) {
+    return gst_element_factory_make(factory, nullptr);
+  }
+
+  bool build() {
+    pipeline_ = gst_pipeline_new(nullptr);
+    bus_ = gst_element_get_bus(pipeline_);
+    GstElement* source = nullptr;
+    GstElement* decoder = nullptr;
+    const QByteArray uri = address_.uri.toUtf8();
+    const bool http =
+        address_.scheme == QLatin1String("http") || address_.scheme == QLatin1String("https");
+    if (http) {
+      // Played as a live source without buffering: a live MJPEG stream never fills the
+      // buffer a player waits for, and would show nothing.
+      source = make("souphttpsrc");
+      decoder = make("decodebin");
+      if (source) {
+        g_object_set(source, "location", uri.constData(), "is-live", TRUE, "do-timestamp", TRUE,
+                     "timeout", 5u, "retries", 0, nullptr);
+      }
+    } else {
+      decoder = make("uridecodebin");
+      if (decoder) g_object_set(decoder, "uri", uri.constData(), nullptr);
+    }
+    scale_ = make("videoscale");
+    GstElement* convert = make("videoconvert");
+    filter_ = make("capsfilter");
+    sink_ = make("appsink");
+    GstElement* parts[] = {source, decoder, scale_, convert, filter_, sink_};
+    bool complete = decoder && scale_ && convert && filter_ && sink_ && (source || !http);
+    for (GstElement* part : parts) {
+      if (part) gst_bin_add(GST_BIN(pipeline_), part);
+    }
+    if (!complete) {
+      error_ = QStringLiteral(
+          "a GStreamer element is missing (souphttpsrc, decodebin, "
+          "videoscale, videoconvert, appsink)");
+      return false;
+    }
+    // The newest frame only: older ones are dropped in the streaming thread, never converted
+    // by the program. Files play at their own speed; live sources as they come.
+    // The preview is a small picture for the eye and the detector's coarse grid: the cheapest
+    // scaling (nearest neighbour) and no dithering serve it as well as finer ones.
+    g_object_set(scale_, "method", 0, nullptr);
+    g_object_set(convert, "dither", 0, nullptr);
+    g_object_set(sink_, "max-buffers", 1u, "drop", TRUE, "sync", address_.isFile ? TRUE : FALSE,
+                 "enable-last-sample", FALSE, nullptr);
+    setSize(size_);
+    if ((source && !gst_element_link(source, decoder)) ||
+        !gst_element_link_many(scale_, convert, filter_, sink_, nullptr)) {
+      error_ = QStringLiteral("the pipeline cannot be linked");
+      return false;
+    }
+    g_signal_connect(decoder, "pad-added", G_CALLBACK(padAdded), scale_);
+    g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(elementAdded), nullptr);
+    return true;
+  }
+
+  void setSize(QSize size) {
+    size_ = size;
+    GstCaps* caps = gst_caps_new_simple(
+        "video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, size.width(), "height",
+        G_TYPE_INT, size.height(), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+    g_object_set(filter_, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+  }
+
+  // The frame's pixels as an image without a copy: the image keeps the mapped buffer until it
+  // goes. The sample itself is let go at once, since the appsink reuses it.
+  static QImage imageOf(GstSample* sample) {
+    GstVideoInfo info;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    auto* mapped = new GstVideoFrame;
+    // Mapping takes a reference to the buffer of its own.
+    const bool ok = caps && buffer && gst_video_info_from_caps(&info, caps) &&
+                    gst_video_frame_map(mapped, &info, buffer, GST_MAP_READ);
+    gst_sample_unref(sample);
+    if (!ok) {
+      delete mapped;
+      return {};
+    }
+    // BGRx in memory is 0xffRRGGBB in a little-endian word: Qt's xRGB32.
+    return QImage(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(mapped, 0)),
+                  GST_VIDEO_FRAME_WIDTH(mapped), GST_VIDEO_FRAME_HEIGHT(mapped),
+                  GST_VIDEO_FRAME_PLANE_STRIDE(mapped, 0), QImage::Format_RGB32, &release, mapped);
+  }
+
+  static void release(void* data) {
+    auto* frame = static_cast<GstVideoFrame*>(data);
+    gst_video_frame_unmap(frame);
+    delete frame;
+  }
+
+  void readBus() {
+    if (!bus_) return;
+    while (GstMessage* message = gst_bus_pop_filtered(
+               bus_, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
+      if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        if (!failed_)
+          error_ = errorOf(error);
+        else
+          g_clear_error(&error);
+        failed_ = true;
+      } else if (address_.isFile) {
+        // A file plays in a loop: back to its start.
+        gst_element_seek_simple(pipeline_, GST_FORMAT_TIME,
+                                static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH), 0);
+      } else {
+        if (!failed_) error_ = QStringLiteral("the stream ended");
+        failed_ = true;
+      }
+      gst_message_unref(message);
+    }
+  }
+
+  Address address_;
+  GstElement* pipeline_ = nullptr;
+  GstBus* bus_ = nullptr;
+  GstElement* scale_ = nullptr;
+  GstElement* filter_ = nullptr;
+  GstElement* sink_ = nullptr;
+  QSize size_{320, 240};
+  bool failed_ = false;
+  QString error_;
+};
+
+}  // namespace
+
+bool GstCaptureSystem::initialise(QString* error) {
+  static QString problem = [] {
+    GError* e = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &e)) return errorOf(e);
+    return QString();
+  }();
+  if (error) *error = problem;
+  return problem.isEmpty();
+}
+
+GstCaptureSystem::GstCaptureSystem(QString address) : address_(std::move(address)) { initialise(); }
+
+std::unique_ptr<CaptureDriver> GstCaptureSystem::createDriver(int number) {
+  if (number != 1 || !initialise()) return nullptr;
+  return std::make_unique<GstDriver>(parseAddress(address_));
+}
+
+QString GstCaptureSystem::addressProblem(const QString& address) {
+  if (address.trimmed().isEmpty()) return QStringLiteral("the source address is empty");
+  QString error;
+  if (!initialise(&error)) return QStringLiteral("GStreamer cannot start: ") + error;
+  const Address a = parseAddress(address);
+  if (a.isFile) {
+    const QFileInfo file(a.filePath);
+    if (!file.exists()) return QStringLiteral("no such file: ") + a.filePath;
+    if (!file.isFile() || !file.isReadable())
+      return QStringLiteral("not a readable file: ") + a.filePath;
+    return {};
+  }
+  const QByteArray scheme = a.scheme.toLatin1();
+  if (!gst_uri_protocol_is_supported(GST_URI_SRC, scheme.constData())) {
+    return QStringLiteral("unknown address scheme \"%1\" in %2").arg(a.scheme, address);
+  }
+  return {};
+}
+
+}  // namespace movarix

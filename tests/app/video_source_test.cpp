@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include "app/monitor_window.h"
+#include "recording/jpeg_codec.h"
+#include "runtime/camera_gst.h"
+#include "app/app_world.h"
+#include "support/fakes.h"
+#include "support/real_video.h"
+
+namespace movarix {
+namespace {
+
+// The monitor window with its detection running on a clock that follows real time, and the
+// source the test gives (the simulated camera when none).
+struct Monitor {
+  explicit Monitor(CaptureSystem* source = nullptr) {
+    world.clock.followRealTime();
+    if (source) world.ctx->services.cameras = source;
+    window = std::make_unique<MonitorWindow>(*world.ctx);
+    window->load();
+  }
+  ~Monitor() { window->close(); }
+
+  // Waits for the camera, then for detection to have run a second on it.
+  bool watching() {
+    if (!test::waitFor([&] { return world.ctx->recording.storeReady(); }, 20000)) return false;
+    if (!test::waitFor([&] { return window->检测变动_时钟->period() == 100; })) return false;
+    test::spin(1000);
+    return true;
+  }
+  std::size_t alarms() const { return world.audio.played.size(); }
+  // Alarms raised over the next ms milliseconds.
+  std::size_t alarmsDuring(int ms) {
+    const std::size_t before = alarms();
+    test::spin(ms);
+    return alarms() - before;
+  }
+  // The grey level the detection sees at a point of the camera control.
+  int greyAt(int x, int y) const { return qGray(window->视频设备1->grab().toImage().pixel(x, y)); }
+
+  test::AppWorld world;
+  std::unique_ptr<MonitorWindow> window;
+};
+
+TEST(CameraLoss, TheNoticeRaisesAnAlarmAndThePictureComesBackByItself) {
+  QImage still(320, 240, QImage::Format_RGB32);
+  still.fill(qRgb(90, 160, 150));
+  Monitor m;
+  m.world.cameras.setFixedFrame(still);
+  ASSERT_TRUE(m.watching());
+  EXPECT_EQ(m.alarmsDuring(800), 0u);  // a still picture
+  const int liveGrey = m.greyAt(4, 4);
+
+  // Unplugged: the notice over the dimmed picture, one change of picture for the detection.
+  QElapsedTimer t;
+  t.start();
+  m.world.cameras.setPresent(false);
+  ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->state() == SourceState::Lost; }));
+  std::printf("simulated camera lost after %lld ms\n", static_cast<long long>(t.elapsed()));
+  EXPECT_LT(m.greyAt(4, 4), liveGrey / 2);
+  EXPECT_GE(m.alarmsDuring(1000), 1u);
+  EXPECT_EQ(m.alarmsDuring(1000), 0u);  // the notice stands still: no further alarms
+  EXPECT_TRUE(m.window->视频设备1->previewOn());
+
+  // Plugged back: the program reconnects by itself within its half-second retries.
+  t.restart();
+  m.world.cameras.setPresent(true);
+  ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->isLive(); }));
+  std::printf("simulated camera back after %lld ms\n", static_cast<long long>(t.elapsed()));
+  // The live picture again, a change the detection sees once, then quiet on the still one.
+  EXPECT_GE(m.alarmsDuring(1000), 1u);
+  EXPECT_EQ(m.greyAt(4, 4), liveGrey);
+  EXPECT_EQ(m.alarmsDuring(800), 0u);
+}
+
+// Real encoded video made at test time, decoded by GStreamer.
+class RealVideo : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new QTemporaryDir;
+    ball_ = new QString(
+        test::makeAvi(folder_->path(), QStringLiteral("ball.avi"), test::ballPattern(30)));
+    still_ = new QString(
+        test::makeAvi(folder_->path(), QStringLiteral("still.avi"), test::stillPattern(10)));
+    frames_ = new QString(
+        test::makeJpegFrames(folder_->path(), QStringLiteral("frames"), test::ballPattern(30)));
+  }
+  static void TearDownTestSuite() {
+    delete frames_;
+    delete still_;
+    delete ball_;
+    delete folder_;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(ball_->isEmpty()) << "gst-launch-1.0 could not make the test video";
+    ASSERT_FALSE(still_->isEmpty());
+    ASSERT_FALSE(frames_->isEmpty());
+  }
+  static inline QTemporaryDir* folder_ = nullptr;
+  static inline QString* ball_ = nullptr;
+  static inline QString* still_ = nullptr;
+  static inline QString* frames_ = nullptr;
+};
+
+TEST_F(RealVideo, AMovingBallRaisesAlarmsAStillPictureNone) {
+  {
+    GstCaptureSystem source(*ball_);
+    Monitor m(&source);
+    ASSERT_TRUE(m.watching());
+    // The 3 s clip plays in a loop: over two rounds of it the ball raises alarms (the
+    // detector alarms on changes of the amount of motion, so not at every tick).
+    EXPECT_GT(m.alarmsDuring(6000), 0u);
+    EXPECT_TRUE(m.window->视频设备1->isLive());
+  }
+  {
+    GstCaptureSystem source(*still_);
+    Monitor m(&source);
+    ASSERT_TRUE(m.watching());
+    // The 1 s clip loops several times meanwhile.
+    EXPECT_EQ(m.alarmsDuring(3000), 0u);
+    EXPECT_TRUE(m.window->视频设备1->isLive());
+  }
+}
+
+// A network camera that goes away while the program records, and comes back.
+TEST_F(RealVideo, AStoppedStreamIsRecordedAsLostAndComesBackByItself) {
+  MOVARIX_SKIP_HTTP_UNDER_SANITIZER();
+  test::MjpegServer server;
+  ASSERT_TRUE(server.start(*frames_));
+  const int port = server.port();
+  GstCaptureSystem source(server.url());
+  Monitor m(&source);
+  ASSERT_TRUE(m.watching());
+  EXPECT_GT(m.alarmsDuring(1500), 0u);  // the ball
+  m.window->录像_按钮->click();
+  ASSERT_TRUE(m.world.ctx->recording.recording());
+  test::spin(500);
+
+  QElapsedTimer t;
+  t.start();
+  server.stop();
+  ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->state() == SourceState::Lost; }));
+  const qint64 lostAfter = t.elapsed();
+  test::spin(1500);
+  std::printf("stream lost after %lld ms (%s)\n", static_cast<long long>(lostAfter),
+              qPrintable(m.window->视频设备1->sourceError()));
+  EXPECT_EQ(m.alarmsDuring(1000), 0u);  // the notice stands still
+
+  // The server comes back on the same port after a while; the program finds it again.
+  ASSERT_TRUE(server.start(*frames_, port));
+  t.restart();
+  ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->isLive(); }, 20000));
+  std::printf("stream back after %lld ms\n", static_cast<long long>(t.elapsed()));
+  EXPECT_GT(m.alarmsDuring(1500), 0u);  // detection goes on with the ball
+  m.window->录像_按钮->click();
+
+  // The recording holds rows throughout, and an alarm row whose picture shows the notice:
+  // the whole picture dimmed, the text bright in its middle.
+  TableDatabase db;
+  ASSERT_TRUE(db.open(m.world.ctx->recording.databasePath()));
+  EXPECT_GT(db.recordCount(), 30);
+  bool noticeRecorded = false;
+  db.goFirst();
+  while (!noticeRecorded && db.seekTextFrom(QStringLiteral("指示"), QStringLiteral("1"))) {
+    const QImage picture = decodeJpeg(db.readField(QStringLiteral("内容")).bytes);
+    if (!picture.isNull()) {
+      int bright = 0;
+      for (int x = 0; x < picture.width(); ++x) {
+        bright += qGray(picture.pixel(x, picture.height() / 2)) > 200 ? 1 : 0;
+      }
+      const bool dimCorner = qGray(picture.pixel(2, 2)) < 60;
+      noticeRecorded = dimCorner && bright > 5;
+    }
+    db.skip();
+  }
+  EXPECT_TRUE(noticeRecorded);
+}
+
+// A stream that falls silent without an error counts as lost after two seconds, and the
+// program neither hangs on the silent connection nor needs help when it speaks again.
+TEST_F(RealVideo, ASilentStreamIsLostAfterTwoSecondsAndComesBack) {
+  MOVARIX_SKIP_HTTP_UNDER_SANITIZER();
+  test::MjpegServer server;
+  ASSERT_TRUE(server.start(*frames_));
+  GstCaptureSystem source(server.url());
+  Monitor m(&source);
+  ASSERT_TRUE(m.watching());
+  QElapsedTimer t;
+  t.start();
+  server.freeze(true);
+  ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->state() == SourceState::Lost; }));
+  const qint64 lostAfter = t.elapsed();
+  std::printf("silent stream lost after %lld ms\n", static_cast<long long>(lostAfter));
+  EXPECT_GE(lostAfter, SourceHealth::kSilenceLimitMs - 200);  // frames in flight came first
+  // The event loop keeps running while the program reconnects to the silent server.
+  QElapsedTimer longest;
+  qint64 worst = 0;
+  for (int i = 0; i < 40; ++i) {
+    longest.start();
+    test::spin(50);
+    worst = std::max(worst, longest.elapsed());
+  }
+  std::printf("longest event-loop turn while silent: %lld ms\n", static_cast<long long>(worst));
+  server.freeze(false);
+  t.restart();
+  ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->isLive(); }, 20000));
+  std::printf("silent stream back after %lld ms\n", static_cast<long long>(t.elapsed()));
+}
+
+}  // namespace
+}  // namespace movarix

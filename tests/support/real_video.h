@@ -1,0 +1,115 @@
+#pragma once
+// Real encoded video for tests, made at test time with GStreamer's own tools, and a local HTTP
+// MJPEG stream of it (tests/tools/mjpeg_server.py, on 127.0.0.1 only).
+
+#include <signal.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#ifndef MOVARIX_SOURCE_DIR
+#error "MOVARIX_SOURCE_DIR must name the source folder"
+#endif
+
+namespace movarix::test {
+
+// GStreamer's HTTP source leaks a few bytes of its session when it stops (inside the library,
+// on a stack the leak checker cannot suppress), so the sanitizer build leaves out the tests
+// that stream over HTTP; the normal build runs them.
+#if defined(__SANITIZE_ADDRESS__)
+#define MOVARIX_SKIP_HTTP_UNDER_SANITIZER() \
+  GTEST_SKIP() << "libgstsoup leaks on stop under the leak checker"
+#else
+#define MOVARIX_SKIP_HTTP_UNDER_SANITIZER() static_cast<void>(0)
+#endif
+
+// Runs gst-launch-1.0 with a pipeline description; true when it ended well.
+inline bool gstLaunch(const QString& pipeline) {
+  QProcess p;
+  p.start(QStringLiteral("gst-launch-1.0"),
+          QStringList{QStringLiteral("-q")} + QProcess::splitCommand(pipeline));
+  return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// 320 x 240 at 10 frames a second: a ball moving over a still background, or a still picture.
+inline QString ballPattern(int frames) {
+  return QStringLiteral(
+             "videotestsrc pattern=ball background-color=0xff506070 num-buffers=%1 ! "
+             "video/x-raw,width=320,height=240,framerate=10/1 ! jpegenc")
+      .arg(frames);
+}
+// (The colour-bar pattern itself is not still: one frame of it, repeated.)
+inline QString stillPattern(int frames) {
+  return QStringLiteral(
+             "videotestsrc pattern=smpte num-buffers=1 ! "
+             "video/x-raw,width=320,height=240,framerate=10/1 ! imagefreeze num-buffers=%1 ! "
+             "jpegenc")
+      .arg(frames);
+}
+
+// MJPEG in AVI; empty on failure.
+inline QString makeAvi(const QString& folder, const QString& name, const QString& pattern) {
+  const QString path = QDir(folder).filePath(name);
+  return gstLaunch(pattern + QStringLiteral(" ! avimux ! filesink location=") + path) ? path
+                                                                                      : QString();
+}
+
+// Single JPEG files frame000.jpg, frame001.jpg, ... in a new subfolder; empty on failure.
+inline QString makeJpegFrames(const QString& folder, const QString& name, const QString& pattern) {
+  const QString dir = QDir(folder).filePath(name);
+  QDir().mkpath(dir);
+  return gstLaunch(pattern + QStringLiteral(" ! multifilesink location=") + dir +
+                   QStringLiteral("/frame%03d.jpg"))
+             ? dir
+             : QString();
+}
+
+// The test MJPEG server as a child process; stopped when the object goes.
+class MjpegServer {
+ public:
+  ~MjpegServer() { stop(); }
+
+  // Starts serving the JPEG files of folder; port 0 picks a free one. False on failure.
+  bool start(const QString& folder, int port = 0, int fps = 10) {
+    stop();
+    process_ = std::make_unique<QProcess>();
+    process_->start(QStringLiteral("python3"),
+                    {QStringLiteral(MOVARIX_SOURCE_DIR "/tests/tools/mjpeg_server.py"), folder,
+                     QStringLiteral("--port"), QString::number(port), QStringLiteral("--fps"),
+                     QString::number(fps)});
+    if (!process_->waitForStarted(10000)) return false;
+    QElapsedTimer t;
+    t.start();
+    while (!process_->canReadLine() && t.elapsed() < 10000) process_->waitForReadyRead(100);
+    const QByteArray line = process_->readLine().trimmed();
+    if (!line.startsWith("port ")) return false;
+    port_ = line.mid(5).toInt();
+    return port_ > 0;
+  }
+  // Ends the server at once, as a crash or a pulled cable would.
+  void stop() {
+    if (!process_) return;
+    freeze(false);
+    process_->kill();
+    process_->waitForFinished(5000);
+    process_.reset();
+  }
+  // Freezes the server: connections stay open and fall silent, as a hung camera's do.
+  void freeze(bool frozen) {
+    if (process_) ::kill(static_cast<pid_t>(process_->processId()), frozen ? SIGSTOP : SIGCONT);
+  }
+  int port() const { return port_; }
+  QString url(const QString& path = QStringLiteral("/stream")) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
+  }
+
+ private:
+  std::unique_ptr<QProcess> process_;
+  int port_ = 0;
+};
+
+}  // namespace movarix::test

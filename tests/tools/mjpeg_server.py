@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""An HTTP MJPEG stream for tests, on 127.0.0.1 only.
+
+Serves the JPEG files of a folder, in name order and in a loop, as multipart/x-mixed-replace
+at /stream (every other path: 404). Prints "port N" on stdout once it listens.
+
+usage: mjpeg_server.py FOLDER [--port N] [--fps N] [--detached]
+
+Unless --detached, the server ends when its stdin closes (the program that started it ended).
+"""
+import argparse
+import http.server
+import os
+import sys
+import threading
+import time
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--fps", type=float, default=10.0)
+    parser.add_argument("--detached", action="store_true")
+    args = parser.parse_args()
+    names = sorted(n for n in os.listdir(args.folder) if n.lower().endswith(".jpg"))
+    frames = []
+    for name in names:
+        with open(os.path.join(args.folder, name), "rb") as f:
+            frames.append(f.read())
+    if not frames:
+        print("no .jpg files in " + args.folder, file=sys.stderr)
+        return 1
+    period = 1.0 / args.fps
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *unused):
+            pass
+
+        def do_GET(self):
+            if self.path != "/stream":
+                self.send_error(404)
+                return
+            self.send_response(200)
+            self.send_header("Content-Type", "multipart/x-mixed-replace; boundary=frame")
+            self.send_header("Cache-Control", "no-cache")
+            self.end_headers()
+            index = 0
+            due = time.monotonic()
+            try:
+                while True:
+                    frame = frames[index % len(frames)]
+                    index += 1
+                    self.wfile.write(b"--frame\r\nContent-Type: image/jpeg\r\n")
+                    self.wfile.write(b"Content-Length: %d\r\n\r\n" % len(frame))
+                    self.wfile.write(frame)
+                    self.wfile.write(b"\r\n")
+                    self.wfile.flush()
+                    due += period
+                    time.sleep(max(0.0, due - time.monotonic()))
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+
+    class Server(http.server.ThreadingHTTPServer):
+        daemon_threads = True
+        allow_reuse_address = True
+
+    # The test that started the server holds its stdin open: when that test ends in any way,
+    # even killed, stdin closes and the server goes with it.
+    def leave_with_parent():
+        sys.stdin.buffer.read()
+        os._exit(0)
+
+    if not args.detached:
+        threading.Thread(target=leave_with_parent, daemon=True).start()
+    server = Server(("127.0.0.1", args.port), Handler)
+    print("port %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
