@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 
+#include "app/settings.h"
 #include "runtime/camera_gst.h"
 
 namespace movarix {
@@ -35,6 +36,17 @@ ParsedOptions parseOptions(const QStringList& arguments) {
                      "in a loop)."),
       QStringLiteral("ADDRESS"));
   parser.addOptions({camera, source});
+  // The settings keys of movarix.ini, the same names on the command line; their values are
+  // checked with the file's, so that both give the same warnings.
+  std::vector<QCommandLineOption> settingOptions;
+  for (const SettingKey& key : settingKeys()) {
+    settingOptions.emplace_back(QString::fromLatin1(key.option),
+                                QStringLiteral("%1 (movarix.ini: %2; default %3).")
+                                    .arg(QString::fromUtf8(key.help), QLatin1String(key.iniKey))
+                                    .arg(key.defaultValue),
+                                QStringLiteral("N"));
+    parser.addOption(settingOptions.back());
+  }
 
   ParsedOptions r;
   if (!parser.parse(arguments)) return failure(parser.errorText());
@@ -52,6 +64,10 @@ ParsedOptions parseOptions(const QStringList& arguments) {
   if (!parser.positionalArguments().isEmpty()) {
     return failure(
         QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst()));
+  }
+  for (const QCommandLineOption& option : settingOptions) {
+    if (parser.isSet(option))
+      r.options.settings[option.names().constFirst()] = parser.value(option);
   }
   if (parser.isSet(camera) && parser.isSet(source)) {
     return failure(QStringLiteral("--camera and --source cannot be given together."));

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <map>
 
 namespace movarix {
 
@@ -12,6 +13,9 @@ struct ProgramOptions {
   int cameraNumber = 1;
   // A network camera or a video file to watch instead of a camera; empty: a camera.
   QString source;
+  // The settings given on the command line, by option name without "--" ("min-free-mb" →
+  // "2048"), checked and merged with movarix.ini by loadSettings.
+  std::map<QString, QString> settings;
 };
 
 struct ParsedOptions {

@@ -7,6 +7,7 @@
 
 #include "app/monitor_window.h"
 #include "app/options.h"
+#include "app/settings.h"
 #include "runtime/audio_qt.h"
 #include "runtime/camera_gst.h"
 #include "runtime/camera_qt.h"
@@ -36,7 +37,35 @@ int runProgram(AppContext& ctx) {
   return 0;
 }
 
+namespace {
+
+// Help and version need no display: they are answered before the program looks for one.
+bool asksForHelpOrVersion(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray a(argv[i]);
+    if (a == "--help" || a == "-h" || a == "--help-all" || a == "--version" || a == "-v") {
+      return true;
+    }
+  }
+  return false;
+}
+
+void printOutcome(const ParsedOptions& parsed) {
+  std::fputs(parsed.message.toLocal8Bit().constData(),
+             parsed.outcome == ParsedOptions::Outcome::Exit ? stdout : stderr);
+  if (parsed.outcome == ParsedOptions::Outcome::Error) std::fputc('\n', stderr);
+}
+
+}  // namespace
+
 int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
+  if (asksForHelpOrVersion(argc, argv)) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.1"));
+    const ParsedOptions parsed = parseOptions(QCoreApplication::arguments());
+    printOutcome(parsed);
+    return parsed.exitCode;
+  }
   // Without a display Qt would abort the process; say so in one line instead.
   if (const QString problem = missingDisplayMessage(argc, argv); !problem.isEmpty()) {
     std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "movarix", qPrintable(problem));
@@ -47,9 +76,7 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   QCoreApplication::setApplicationVersion(QStringLiteral("1.1"));
   const ParsedOptions parsed = parseOptions(QCoreApplication::arguments());
   if (parsed.outcome != ParsedOptions::Outcome::Run) {
-    std::fputs(parsed.message.toLocal8Bit().constData(),
-               parsed.outcome == ParsedOptions::Outcome::Exit ? stdout : stderr);
-    if (parsed.outcome == ParsedOptions::Outcome::Error) std::fputc('\n', stderr);
+    printOutcome(parsed);
     return parsed.exitCode;
   }
   SteadyClock clock;
@@ -74,15 +101,21 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   // The debug frames go into a root-level folder that only an administrator can create: its
   // existence is how a user asks for them.
   const QString exeDir = QCoreApplication::applicationDirPath();
-  auto ctx = std::make_unique<AppContext>(Services{&clock, &urls, &audio, &keys, &dialogs, &exit,
-                                                   cameras.get(), exeDir,
-                                                   QDir::rootPath() + QStringLiteral("123"),
-                                                   dataFolderFor(exeDir), cameraNumber});
+  auto ctx = std::make_unique<AppContext>(
+      Services{&clock, &urls, &audio, &keys, &dialogs, &exit, cameras.get(), exeDir,
+               QDir::rootPath() + QStringLiteral("123"), dataFolderFor(exeDir), cameraNumber});
+  // movarix.ini lives where the settings of this copy of the program belong; the command line
+  // wins over it. A bad key or value is told on standard error and its default used.
+  const LoadedSettings settings =
+      loadSettings(configFolderFor(exeDir, MakeFolder::No), parsed.options.settings);
+  for (const QString& warning : settings.warnings) {
+    std::fprintf(stderr, "%s\n", qPrintable(warning));
+  }
   // Recording and the debug frames leave this much of their disks free.
-  constexpr std::int64_t kMinFreeBytes = std::int64_t{1024} * 1024 * 1024;
+  const std::int64_t minFreeBytes = std::int64_t{settings.values.minFreeMB} * 1024 * 1024;
   StorageFreeSpace freeSpace;
-  ctx->recording.setFreeSpaceFloor(&freeSpace, kMinFreeBytes);
-  ctx->debugFrameFloor = FreeSpaceFloor(&freeSpace, kMinFreeBytes);
+  ctx->recording.setFreeSpaceFloor(&freeSpace, minFreeBytes);
+  ctx->debugFrameFloor = FreeSpaceFloor(&freeSpace, minFreeBytes);
   return runProgram(*ctx);
 }
 

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "app/settings.h"
+
 namespace movarix {
 namespace {
 
@@ -61,6 +63,36 @@ TEST(Options, OneParserForEveryOption) {
       EXPECT_EQ(r.exitCode, 0);
       EXPECT_FALSE(r.message.isEmpty());
     }
+  }
+}
+
+// The settings keys are options of the same parser; their values are checked with movarix.ini's
+// (a bad value there is a warning, not an error), and the command line wins over the file.
+TEST(Options, SettingsOnTheCommandLineWinOverTheFile) {
+  const ParsedOptions r = parseOptions({QStringLiteral("movarix"), QStringLiteral("--min-free-mb"),
+                                        QStringLiteral("2048"), QStringLiteral("--keep-days=x")});
+  ASSERT_EQ(r.outcome, ParsedOptions::Outcome::Run);
+  EXPECT_EQ(r.options.settings.at(QStringLiteral("min-free-mb")), QStringLiteral("2048"));
+  EXPECT_EQ(r.options.settings.at(QStringLiteral("keep-days")), QStringLiteral("x"));
+  EXPECT_EQ(r.options.settings.count(QStringLiteral("max-recording-mb")), 0u);
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  {
+    QFile ini(dir.filePath(QStringLiteral("movarix.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("minFreeMB=512\nkeepDays=7\nmaxRecordingMB=100\n");
+  }
+  const LoadedSettings s = loadSettings(dir.path(), r.options.settings);
+  EXPECT_EQ(s.values.minFreeMB, 2048);
+  EXPECT_EQ(s.values.keepDays, 7);  // the bad command-line value keeps the file's
+  EXPECT_EQ(s.values.maxRecordingMB, 100);
+  ASSERT_EQ(s.warnings.size(), 1);
+  EXPECT_TRUE(s.warnings[0].contains(QStringLiteral("keep-days"))) << s.warnings[0].toStdString();
+
+  const ParsedOptions help = parseOptions({QStringLiteral("movarix"), QStringLiteral("--help")});
+  for (const char* option : {"--min-free-mb", "--keep-days", "--max-recording-mb"}) {
+    EXPECT_TRUE(help.message.contains(QLatin1String(option))) << option;
   }
 }
 
