@@ -166,7 +166,9 @@ class GstDriver : public CaptureDriver {
     // by the program. Files play at their own speed; live sources as they come.
     // The preview is a small picture for the eye and the detector's coarse grid: the cheapest
     // scaling (nearest neighbour) and no dithering serve it as well as finer ones.
-    g_object_set(scale_, "method", 0, nullptr);
+    // The preview fills the control whatever the camera's shape, as a local camera's does:
+    // no black borders that the detector would take for part of the picture.
+    g_object_set(scale_, "method", 0, "add-borders", FALSE, nullptr);
     g_object_set(convert, "dither", 0, nullptr);
     g_object_set(sink_, "max-buffers", 1u, "drop", TRUE, "sync", address_.isFile ? TRUE : FALSE,
                  "enable-last-sample", FALSE, nullptr);
