@@ -14,6 +14,9 @@ class QtCaptureDriver : public CaptureDriver {
     return cam->isActive() && cam->error() == QCamera::NoError;
   }
 
+  // The camera stays open when its driver goes: the capture system owns it, and a camera that
+  // takes longer to start than the 500 ms between reconnection attempts would never start if
+  // every attempt stopped and restarted it. It is stopped with the capture system.
   void stop() override {}
 
   QImage takeFrame(QSize) override {
@@ -57,6 +60,9 @@ QtCaptureSystem::Camera* QtCaptureSystem::cameraFor(const QByteArray& id,
   camera->session.setCamera(camera->camera.get());
   camera->session.setVideoSink(&camera->sink);
   Camera* raw = camera.get();
+  // The multimedia backend emits frames from its own streaming thread; with this object (on
+  // the user-interface thread) as the context the connection is queued, so the frame and its
+  // count are only ever touched on the user-interface thread.
   connect(&raw->sink, &QVideoSink::videoFrameChanged, this, [raw](const QVideoFrame& frame) {
     raw->lastFrame = frame;
     ++raw->frameCount;

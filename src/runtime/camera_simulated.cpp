@@ -16,6 +16,7 @@ class SimulatedDriver : public CaptureDriver {
     lastIndex_ = -1;
     return true;
   }
+  // Nothing runs in the background: frames are made when the preview asks for one.
   void stop() override {}
   QImage takeFrame(QSize) override {
     if (!system_.present_) return {};
