@@ -3,8 +3,11 @@
 // byte (independently of PixelBitmap) and a field list helper.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -29,6 +32,33 @@ inline bool writeFile(const QString& path, const QByteArray& bytes) {
 inline QStringList entriesOf(const QString& dir) {
   return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                              QDir::Name);
+}
+
+// What a program run as a process gave: its exit code (-1 when it did not end normally within
+// a minute) and its two output streams.
+struct ToolRun {
+  int exitCode = -1;
+  QString out;
+  QString err;
+};
+
+// The rows tool as built, beside the test programs' folder.
+inline QString builtRowsTool() {
+  return QDir(QCoreApplication::applicationDirPath() + "/..").absoluteFilePath("movarix-rows");
+}
+
+inline ToolRun runProgram(
+    const QString& program, const QStringList& args,
+    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(program, args);
+  ToolRun r;
+  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return r;
+  r.exitCode = p.exitCode();
+  r.out = QString::fromUtf8(p.readAllStandardOutput());
+  r.err = QString::fromUtf8(p.readAllStandardError());
+  return r;
 }
 
 inline FieldDef textField(const QString& name, int maxLength, bool indexed = false) {

@@ -17,16 +17,9 @@ namespace {
 
 using test::entriesOf;
 
-struct ToolRun {
-  int exitCode = -1;
-  QString out;
-  QString err;
-};
+using test::ToolRun;
 
-// The built tool, beside the test programs' folder.
-QString builtTool() {
-  return QDir(QCoreApplication::applicationDirPath() + "/..").absoluteFilePath("movarix-rows");
-}
+QString builtTool() { return test::builtRowsTool(); }
 
 class RowsDefaultDatabaseTest : public ::testing::Test {
  protected:
@@ -56,17 +49,9 @@ class RowsDefaultDatabaseTest : public ::testing::Test {
   }
 
   ToolRun run(const QString& tool, const QStringList& args) {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_DATA_HOME", dir_.filePath("data"));
-    p.setProcessEnvironment(env);
-    p.start(tool, args);
-    ToolRun r;
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return r;
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return test::runProgram(tool, args, env);
   }
 
   // Lines of a listing without its header.

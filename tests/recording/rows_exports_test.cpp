@@ -15,30 +15,16 @@ namespace {
 using test::entriesOf;
 using test::fileBytes;
 
-struct ToolRun {
-  int exitCode = -1;
-  QString out;
-  QString err;
-};
+using test::ToolRun;
 
-QString toolPath() {
-  return QDir(QCoreApplication::applicationDirPath() + "/..").absoluteFilePath("movarix-rows");
-}
+QString toolPath() { return test::builtRowsTool(); }
 
 ToolRun runTool(const QStringList& args) {
-  QProcess p;
   // The tool needs no display of any kind, whatever the environment says.
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove("QT_QPA_PLATFORM");
   env.remove("DISPLAY");
-  p.setProcessEnvironment(env);
-  p.start(toolPath(), args);
-  ToolRun r;
-  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return r;
-  r.exitCode = p.exitCode();
-  r.out = QString::fromUtf8(p.readAllStandardOutput());
-  r.err = QString::fromUtf8(p.readAllStandardError());
-  return r;
+  return test::runProgram(toolPath(), args, env);
 }
 
 class RowsExportsTest : public ::testing::Test {

@@ -22,40 +22,18 @@ namespace {
 using test::entriesOf;
 using test::fileBytes;
 
-struct ToolRun {
-  int exitCode = -1;
-  QString out;
-  QString err;
-};
+using test::ToolRun;
 
-// The tool is built beside the test programs' folder.
-QString toolPath() {
-  return QDir(QCoreApplication::applicationDirPath() + "/..").absoluteFilePath("movarix-rows");
-}
-
-ToolRun runTool(const QStringList& args) {
-  QProcess p;
-  p.start(toolPath(), args);
-  ToolRun r;
-  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return r;
-  r.exitCode = p.exitCode();
-  r.out = QString::fromUtf8(p.readAllStandardOutput());
-  r.err = QString::fromUtf8(p.readAllStandardError());
-  return r;
-}
+QString toolPath() { return test::builtRowsTool(); }
+ToolRun runTool(const QStringList& args) { return test::runProgram(toolPath(), args); }
 
 // Runs a shell script in a mount namespace of its own, where it may mount file systems (as
 // root, or as a user through a user namespace). The script exits 77 when it cannot mount.
 ToolRun runMounting(const QString& script, const QStringList& args) {
   for (const QStringList& unshare : {QStringList{"-rm"}, QStringList{"-m"}}) {
-    QProcess p;
-    p.start("unshare", unshare + QStringList{"sh", "-c", script, "sh"} + args);
-    ToolRun r;
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) continue;
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    if (r.exitCode != 77 && !r.err.startsWith("unshare:")) return r;
+    const ToolRun r =
+        test::runProgram("unshare", unshare + QStringList{"sh", "-c", script, "sh"} + args);
+    if (r.exitCode != -1 && r.exitCode != 77 && !r.err.startsWith("unshare:")) return r;
   }
   return {77, {}, {}};
 }
