@@ -70,6 +70,8 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   StorageFreeSpace freeSpace;
   ctx->recording.setFreeSpaceFloor(&freeSpace, kMinFreeBytes);
   ctx->debugFrameFloor = FreeSpaceFloor(&freeSpace, kMinFreeBytes);
+  // Retention is off: every row is kept (keepDays 0, no size limit).
+  ctx->recording.setRetention(0, 0);  // settings
   return runProgram(*ctx);
 }
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 
 #include "recording/jpeg_codec.h"
@@ -94,8 +95,46 @@ RecordingView RecordingControl::timerTick() {
   } else if (recording_ && !db_.fileInPlace()) {
     // The file was deleted or moved: rows written on would go into a file nobody can find.
     view = rowFailed(db_.errorText());
+  } else {
+    retain(QDateTime::currentDateTime());
   }
   return view;
+}
+
+int RecordingControl::retain(const QDateTime& now) {
+  // Rows waiting for another program's lock would wait longer behind a deletion.
+  if (!recording_ || playerOpen_ || !waiting_.empty()) return 0;
+  int rows = 0;
+  if (keepDays_ > 0) rows = rowsDatedBefore(now.addDays(-keepDays_), kRetentionBatchRows);
+  if (rows == 0 && maxBytes_ > 0) rows = rowsOverSize();
+  // A failed deletion changed nothing; the next tick tries again.
+  return rows > 0 && db_.deleteOldest(rows) ? rows : 0;
+}
+
+// How many of the first `limit` records are older than cutoff. Rows are appended in time
+// order, so the run stops at the first dated row that is not older; a row without a readable
+// date counts only when an older dated row follows it.
+int RecordingControl::rowsDatedBefore(const QDateTime& cutoff, int limit) {
+  int rows = 0;
+  db_.scanFields(1, limit, {kDateField}, {}, [&](const TableDatabase::ScanRow& row) {
+    const std::optional<QDateTime> date = parseDateTimeText(row.texts[0]);
+    if (!date) return true;
+    if (*date >= cutoff) return false;
+    rows = row.number;
+    return true;
+  });
+  return rows;
+}
+
+// How many of the oldest rows to delete to bring the records under the size limit, from the
+// average row size, at most one batch and never the newest row.
+int RecordingControl::rowsOverSize() {
+  const std::int64_t used = db_.usedBytes();
+  const int count = db_.recordCount();
+  if (used <= maxBytes_ || count <= 1) return 0;
+  const double perRow = static_cast<double>(used) / count;
+  const auto rows = static_cast<int>(std::ceil(static_cast<double>(used - maxBytes_) / perRow));
+  return std::clamp(rows, 1, std::min(kRetentionBatchRows, count - 1));
 }
 
 QString RecordingControl::recordFolder() const { return QFileInfo(dbPath_).absolutePath(); }
