@@ -105,7 +105,10 @@ int RecordingControl::retain(const QDateTime& now) {
   // Rows waiting for another program's lock would wait longer behind a deletion.
   if (!recording_ || playerOpen_ || !waiting_.empty()) return 0;
   int rows = 0;
-  if (keepDays_ > 0) rows = rowsDatedBefore(now.addDays(-keepDays_), kRetentionBatchRows);
+  if (keepDays_ > 0) {
+    rows = rowsDatedBefore(now.addDays(-keepDays_), kRetentionBatchRows);
+    if (rows > 0) rows = withinBatchBytes(rows, kRetentionBatchBytes);
+  }
   if (rows == 0 && maxBytes_ > 0) rows = rowsOverSize();
   // A failed deletion changed nothing; the next tick tries again.
   return rows > 0 && db_.deleteOldest(rows) ? rows : 0;
@@ -126,15 +129,33 @@ int RecordingControl::rowsDatedBefore(const QDateTime& cutoff, int limit) {
   return rows;
 }
 
-// How many of the oldest rows to delete to bring the records under the size limit, from the
-// average row size, at most one batch and never the newest row.
+// How many of the oldest rows to delete to bring the records under the size limit: as many as
+// hold the bytes over it, at most one batch and never the newest row.
 int RecordingControl::rowsOverSize() {
   const std::int64_t used = db_.usedBytes();
   const int count = db_.recordCount();
   if (used <= maxBytes_ || count <= 1) return 0;
-  const double perRow = static_cast<double>(used) / count;
-  const auto rows = static_cast<int>(std::ceil(static_cast<double>(used - maxBytes_) / perRow));
-  return std::clamp(rows, 1, std::min(kRetentionBatchRows, count - 1));
+  return withinBatchBytes(std::min(kRetentionBatchRows, count - 1), used - maxBytes_);
+}
+
+// Of the first `rows` rows, as many as hold wantedBytes (all of them when they hold less), cut
+// to the batch's bytes; at least one.
+int RecordingControl::withinBatchBytes(int rows, std::int64_t wantedBytes) {
+  // The texts of a row (indicator, date and duration) and its share of the table take some
+  // fifty bytes besides the picture.
+  constexpr std::int64_t kRowTextBytes = 50;
+  std::vector<std::int64_t> sizes;
+  if (!db_.byteFieldSizes(1, rows, &sizes)) return 0;
+  std::int64_t total = 0;
+  int taken = 0;
+  for (const std::int64_t picture : sizes) {
+    const std::int64_t size = picture + kRowTextBytes;
+    if (taken > 0 && total + size > kRetentionBatchBytes) break;
+    total += size;
+    ++taken;
+    if (total >= wantedBytes) break;
+  }
+  return taken;
 }
 
 QString RecordingControl::recordFolder() const { return QFileInfo(dbPath_).absolutePath(); }

@@ -55,9 +55,13 @@ class RecordingControl {
   // Retention: while recording, the oldest rows are deleted from the front once they are older
   // than keepDays days or once the database's records take more than maxBytes (0 or less:
   // no such limit; both 0: everything is kept). Applied at each tick of the recording-time
-  // timer, at most one batch of kRetentionBatchRows rows a tick, so that a detection tick
-  // never waits long behind it.
+  // timer, at most one batch a tick, so that a detection tick never waits long behind it. A
+  // batch is at most kRetentionBatchRows rows holding at most kRetentionBatchBytes (but at
+  // least one row): a batch of thirteen 20 KB pictures or of a hundred rows with ten pictures
+  // takes about 1 ms, and 256 KB a second outruns the fastest recording (ten alarm rows of
+  // about 20 KB a second).
   static constexpr int kRetentionBatchRows = 100;
+  static constexpr std::int64_t kRetentionBatchBytes = 256 * 1024;
   void setRetention(int keepDays, std::int64_t maxBytes) {
     keepDays_ = keepDays;
     maxBytes_ = maxBytes;
@@ -114,6 +118,7 @@ class RecordingControl {
   QString lowSpaceMessage(const QString& what) const;
   int rowsDatedBefore(const QDateTime& cutoff, int limit);
   int rowsOverSize();
+  int withinBatchBytes(int rows, std::int64_t wantedBytes);
 
   TableDatabase& db_;
   const Clock& clock_;

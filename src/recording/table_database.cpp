@@ -297,7 +297,10 @@ bool loadFields(sqlite3* db, std::vector<FieldDef>* fields, QString* error) {
 // the oldest row kept after deletions from the front. With no row left, the offset is the
 // largest id ever given (AUTOINCREMENT never gives it again), so the next row is record 1.
 bool readIdRange(sqlite3* db, qint64* offset, qint64* count, QString* error) {
-  Statement s = prepare(db, "SELECT min(id), max(id) FROM records", error);
+  // Two subqueries: each of min and max alone is one step down the table's b-tree, while both
+  // in one query scan every row.
+  Statement s =
+      prepare(db, "SELECT (SELECT min(id) FROM records), (SELECT max(id) FROM records)", error);
   if (!s) return false;
   if (sqlite3_step(s.get()) != SQLITE_ROW) {
     *error = sqliteError(db);
@@ -380,6 +383,11 @@ Connection openConnection(const QString& path, Access access, QString* error) {
                      : access == Access::Write ? "PRAGMA synchronous=NORMAL"
                                                : nullptr;
   if (sync && !exec(raw, sync, error)) return nullptr;
+  // Debian's SQLite overwrites every freed page with zeros by default, which made deleting a
+  // picture of 20 KB write its forty freed pages to the WAL again (1.5 ms a picture row).
+  // FAST still clears what is deleted from the pages a deletion writes anyway, and leaves a
+  // freed page as it is until a later row reuses it.
+  if (access == Access::Write && !exec(raw, "PRAGMA secure_delete=FAST", error)) return nullptr;
   return db;
 }
 
@@ -506,6 +514,7 @@ struct TableDatabase::Impl {
     Statement insert;       // an empty record
     Statement append;       // a whole record: ?K is field K
     Statement deleteFront;  // prepared on first use; ?1 the last id to delete
+    Statement sizes;        // prepared on first use; ?1..?2 the ids
     qint64 offset = 0;      // record n is the row with id offset + n (rows before were deleted)
     qint64 count = 0;       // mirrors max(id) - offset in the file
     qint64 position = 1;    // 1 … count + 1
@@ -1002,6 +1011,48 @@ bool TableDatabase::deleteOldest(int count) {
   d->offset = offset;
   d->count = remaining;
   d->position = std::min(d->position, d->count + 1);
+  return true;
+}
+
+bool TableDatabase::byteFieldSizes(int from, int to, std::vector<std::int64_t>* bytes) {
+  impl_->succeed();
+  bytes->clear();
+  Impl::Database* d = impl_->current;
+  if (!d) {
+    impl_->fail(QString::fromUtf8(kNoCurrentDatabase));
+    return false;
+  }
+  const qint64 first = std::max<qint64>(from, 1);
+  const qint64 last = std::min<qint64>(to, d->count);
+  if (first > last) return true;
+  if (!d->sizes) {
+    // length() straight on a blob column comes from the row's header, without reading the
+    // value's pages; on a text, or wrapped in another function (coalesce), it reads them.
+    QByteArray sql = "SELECT id";
+    for (size_t i = 0; i < d->fields.size(); ++i) {
+      if (d->fields[i].def.type == FieldType::Bytes) sql += ", length(" + columnOf(i) + ")";
+    }
+    sql += " FROM records WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
+    d->sizes = prepare(d->db.get(), sql, &impl_->error);
+    if (!d->sizes) return false;
+  }
+  sqlite3_stmt* s = d->sizes.get();
+  ResetOnExit reset(s);
+  sqlite3_bind_int64(s, 1, d->offset + first);
+  sqlite3_bind_int64(s, 2, d->offset + last);
+  bytes->assign(size_t(last - first + 1), 0);
+  int rc;
+  const int columns = sqlite3_column_count(s);
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    std::int64_t size = 0;  // an empty value (NULL) reads as 0
+    for (int i = 1; i < columns; ++i) size += sqlite3_column_int64(s, i);
+    (*bytes)[size_t(sqlite3_column_int64(s, 0) - d->offset - first)] = size;
+  }
+  if (rc != SQLITE_DONE) {
+    impl_->failSqlite(d->db.get());
+    bytes->clear();
+    return false;
+  }
   return true;
 }
 

@@ -107,6 +107,13 @@ class TableDatabase {
   // nothing. false (nothing current, opened read-only, a write failure or a lock, which
   // failure() tells apart): nothing was deleted.
   bool deleteOldest(int count);
+  // For each of the records from..to (clamped to 1..count), in order: the bytes held in its
+  // byte fields together (0 for empty ones), taken from the rows' headers without reading the
+  // values. Text fields are left out: their lengths are only known by reading them, which for
+  // a text stored after a picture means reading the picture's pages too. A record missing
+  // from the file counts 0. false with errorText when nothing is current or the file cannot
+  // be read.
+  bool byteFieldSizes(int from, int to, std::vector<std::int64_t>* bytes);
   // The bytes the current database's records and tables take in its file: the file's pages
   // less those on SQLite's free list, which later records reuse. -1 with errorText on failure.
   std::int64_t usedBytes();

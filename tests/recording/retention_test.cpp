@@ -115,6 +115,13 @@ TEST_F(DeleteOldestTest, KeepsNumberingFromOneAcrossReadsSeeksScansAndOpens) {
   EXPECT_EQ(numbers, (std::vector<int>{2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(scanned, (QStringList{"r5", "six", "r7", "r8", "r9", "r10"}));
 
+  // Sizes come by record number too: record K - 3 holds rK with K bytes of data.
+  std::vector<std::int64_t> sizes;
+  ASSERT_TRUE(db.byteFieldSizes(4, 5, &sizes));
+  EXPECT_EQ(sizes, (std::vector<std::int64_t>{7, 8}));
+  ASSERT_TRUE(db.byteFieldSizes(7, 50, &sizes));
+  EXPECT_EQ(sizes, (std::vector<std::int64_t>{10}));
+
   // A new row follows as record 8, and another open numbers the rows the same way.
   appendRows(11, 11);
   EXPECT_EQ(db.recordNumber(), 8);
@@ -302,6 +309,23 @@ TEST_F(RetentionControlTest, OneBatchARoundAndRetentionRunsFromTheTimer) {
   control.recordQuietTick();
   EXPECT_EQ(db.recordCount(), 1);
   EXPECT_EQ(db.recordNumber(), 1);
+}
+
+TEST_F(RetentionControlTest, ABatchOfPicturesStopsAtTheBatchBytes) {
+  const QDateTime old(QDate(2020, 1, 1), QTime(1, 2, 3));
+  ASSERT_TRUE(db.open(path));
+  const QByteArray picture(20000, 'j');
+  for (int i = 1; i <= 40; ++i) ASSERT_TRUE(db.appendRecord(alarmRow(picture, i, old)));
+  db.close();
+  control.setRetention(1, 0);
+  control.click(start, QStringLiteral("0"));
+  const int deleted = control.retain(QDateTime::currentDateTime());
+  EXPECT_EQ(db.recordCount(), 40 - deleted);
+  // Each row counts as its picture and fifty bytes of texts.
+  const std::int64_t rowBytes = 20000 + 50;
+  EXPECT_LE(deleted * rowBytes, RecordingControl::kRetentionBatchBytes);
+  EXPECT_GT((deleted + 1) * rowBytes, RecordingControl::kRetentionBatchBytes);
+  EXPECT_EQ(durationOf(1), QString::number(deleted + 1));
 }
 
 TEST_F(RetentionControlTest, SizeLimitDeletesTheOldestUntilUnderIt) {
