@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "recording/jpeg_codec.h"
+#include "recording/recording_control.h"
 #include "recording/recording_store.h"
 #include "recording/table_database.h"
 #include "runtime/imaging_session.h"
@@ -327,6 +329,88 @@ void BM_WriteAmplificationPerMinute(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WriteAmplificationPerMinute)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Retention while recording: one round of RecordingControl::retain, which deletes at most one
+// batch of the oldest rows. The round runs on the user-interface thread between detection
+// ticks, so its time is the stall it adds to a tick. Between rounds a second of recording is
+// appended (ten rows, not timed). The argument is one alarm row (a picture of about 20 KB) in
+// N, the rest quiet rows; the database starts at 12,000 rows or more, enough for every round
+// to delete a full batch: by size (the limit set so low that every round is over it) or by
+// age (every row older than keepDays).
+struct SteppingClock : Clock {
+  std::int64_t now = 0;
+  std::int64_t uptimeMs() const override { return now; }
+};
+
+constexpr int kRetentionRounds = 200;
+
+void retentionRounds(benchmark::State& state, bool age) {
+  const int alarmEvery = int(state.range(0));
+  TableDatabase db;
+  const QString path = benchDir().filePath(
+      QStringLiteral("retention-%1-%2.edb").arg(age ? "age" : "size").arg(alarmEvery));
+  db.create(path, recordingSchema());
+  SteppingClock clock;
+  RecordingControl control(db, clock);
+  control.setDatabasePath(path);
+  if (age) {
+    control.setRetention(1, 0);
+  } else {
+    control.setRetention(0, 1);
+  }
+  control.click(QString::fromUtf8(RecordingControl::kStartCaption), QStringLiteral("0"));
+  // The rows are two days old for the rounds by age.
+  const QDateTime written = QDateTime::currentDateTime().addDays(age ? -2 : 0);
+  int row = 0;
+  const auto appendRows = [&](int count) {
+    bool ok = true;
+    for (int i = 0; i < count && ok; ++i, ++row) {
+      const QDateTime now = written.addMSecs(row * 100);
+      ok = row % alarmEvery == 0
+               ? appendAlarmRow(db, randomBytes(18000 + row % 4000, unsigned(row)), row * 0.1, now)
+               : appendQuietRow(db, row * 0.1, now);
+    }
+    return ok;
+  };
+  const int picturesPerBatch =
+      int(RecordingControl::kRetentionBatchBytes / 20000) * alarmEvery + alarmEvery;
+  const int startRows =
+      12000 + kRetentionRounds * std::min(RecordingControl::kRetentionBatchRows, picturesPerBatch);
+  if (!appendRows(startRows)) state.SkipWithError("append failed");
+  std::vector<double> micros;
+  int deleted = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!appendRows(10)) state.SkipWithError("append failed");
+    clock.now += 1000;
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    deleted += control.retain(QDateTime::currentDateTime());
+    const auto end = std::chrono::steady_clock::now();
+    micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+  }
+  reportPercentiles(state, micros);
+  state.counters["rows_per_round"] = double(deleted) / double(micros.size());
+  state.counters["rows_at_start"] = startRows;
+  state.counters["rows_at_end"] = db.recordCount();
+  control.stop();
+  db.close();
+  QFile::remove(path);
+}
+
+void BM_RetentionRoundBySize(benchmark::State& state) { retentionRounds(state, false); }
+BENCHMARK(BM_RetentionRoundBySize)
+    ->Arg(1)
+    ->Arg(10)
+    ->Iterations(kRetentionRounds)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_RetentionRoundByAge(benchmark::State& state) { retentionRounds(state, true); }
+BENCHMARK(BM_RetentionRoundByAge)
+    ->Arg(1)
+    ->Arg(10)
+    ->Iterations(kRetentionRounds)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace movarix

@@ -324,7 +324,10 @@ void MonitorWindow::openPlayer() {
   // The player deletes itself when it closes; its close brings monitoring back.
   const PlaybackLinks links{&ctx_.database, &ctx_.playback, &ctx_.runtime, ctx_.services.keys,
                             ctx_.recording.databasePath()};
+  // Retention renumbers the rows the player shows: it waits until the player closes.
+  ctx_.recording.setPlayerOpen(true);
   auto* player = new PlaybackWindow(links, [this] {
+    ctx_.recording.setPlayerOpen(false);
     检测变动_时钟->setPeriod(kDetectionPeriodMs);
     setAlwaysOnTop(true);
   });

@@ -116,6 +116,9 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   StorageFreeSpace freeSpace;
   ctx->recording.setFreeSpaceFloor(&freeSpace, minFreeBytes);
   ctx->debugFrameFloor = FreeSpaceFloor(&freeSpace, minFreeBytes);
+  // Retention: the oldest rows go, in small batches while recording, by age and by size.
+  ctx->recording.setRetention(settings.values.keepDays,
+                              std::int64_t{settings.values.maxRecordingMB} * 1024 * 1024);
   return runProgram(*ctx);
 }
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 
 #include "recording/jpeg_codec.h"
@@ -94,8 +95,67 @@ RecordingView RecordingControl::timerTick() {
   } else if (recording_ && !db_.fileInPlace()) {
     // The file was deleted or moved: rows written on would go into a file nobody can find.
     view = rowFailed(db_.errorText());
+  } else {
+    retain(QDateTime::currentDateTime());
   }
   return view;
+}
+
+int RecordingControl::retain(const QDateTime& now) {
+  // Rows waiting for another program's lock would wait longer behind a deletion.
+  if (!recording_ || playerOpen_ || !waiting_.empty()) return 0;
+  int rows = 0;
+  if (keepDays_ > 0) {
+    rows = rowsDatedBefore(now.addDays(-keepDays_), kRetentionBatchRows);
+    if (rows > 0) rows = withinBatchBytes(rows, kRetentionBatchBytes);
+  }
+  if (rows == 0 && maxBytes_ > 0) rows = rowsOverSize();
+  // A failed deletion changed nothing; the next tick tries again.
+  return rows > 0 && db_.deleteOldest(rows) ? rows : 0;
+}
+
+// How many of the first `limit` records are older than cutoff. Rows are appended in time
+// order, so the run stops at the first dated row that is not older; a row without a readable
+// date counts only when an older dated row follows it.
+int RecordingControl::rowsDatedBefore(const QDateTime& cutoff, int limit) {
+  int rows = 0;
+  db_.scanFields(1, limit, {kDateField}, {}, [&](const TableDatabase::ScanRow& row) {
+    const std::optional<QDateTime> date = parseDateTimeText(row.texts[0]);
+    if (!date) return true;
+    if (*date >= cutoff) return false;
+    rows = row.number;
+    return true;
+  });
+  return rows;
+}
+
+// How many of the oldest rows to delete to bring the records under the size limit: as many as
+// hold the bytes over it, at most one batch and never the newest row.
+int RecordingControl::rowsOverSize() {
+  const std::int64_t used = db_.usedBytes();
+  const int count = db_.recordCount();
+  if (used <= maxBytes_ || count <= 1) return 0;
+  return withinBatchBytes(std::min(kRetentionBatchRows, count - 1), used - maxBytes_);
+}
+
+// Of the first `rows` rows, as many as hold wantedBytes (all of them when they hold less), cut
+// to the batch's bytes; at least one.
+int RecordingControl::withinBatchBytes(int rows, std::int64_t wantedBytes) {
+  // The texts of a row (indicator, date and duration) and its share of the table take some
+  // fifty bytes besides the picture.
+  constexpr std::int64_t kRowTextBytes = 50;
+  std::vector<std::int64_t> sizes;
+  if (!db_.byteFieldSizes(1, rows, &sizes)) return 0;
+  std::int64_t total = 0;
+  int taken = 0;
+  for (const std::int64_t picture : sizes) {
+    const std::int64_t size = picture + kRowTextBytes;
+    if (taken > 0 && total + size > kRetentionBatchBytes) break;
+    total += size;
+    ++taken;
+    if (total >= wantedBytes) break;
+  }
+  return taken;
 }
 
 QString RecordingControl::recordFolder() const { return QFileInfo(dbPath_).absolutePath(); }

@@ -5,6 +5,7 @@
 // what it returns. User-interface thread only.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <deque>
@@ -51,6 +52,27 @@ class RecordingControl {
     floor_ = FreeSpaceFloor(probe, minBytes);
   }
 
+  // Retention: while recording, the oldest rows are deleted from the front once they are older
+  // than keepDays days or once the database's records take more than maxBytes (0 or less:
+  // no such limit; both 0: everything is kept). Applied at each tick of the recording-time
+  // timer, at most one batch a tick, so that a detection tick never waits long behind it. A
+  // batch is at most kRetentionBatchRows rows holding at most kRetentionBatchBytes (but at
+  // least one row): a batch of thirteen 20 KB pictures or of a hundred rows with ten pictures
+  // takes about 1 ms, and 256 KB a second outruns the fastest recording (ten alarm rows of
+  // about 20 KB a second).
+  static constexpr int kRetentionBatchRows = 100;
+  static constexpr std::int64_t kRetentionBatchBytes = 256 * 1024;
+  void setRetention(int keepDays, std::int64_t maxBytes) {
+    keepDays_ = keepDays;
+    maxBytes_ = maxBytes;
+  }
+  // The player reads the same database by record number: nothing is deleted while it is open.
+  void setPlayerOpen(bool open) { playerOpen_ = open; }
+  bool playerOpen() const { return playerOpen_; }
+  // One round of retention as of the local time now: deletes at most one batch and returns how
+  // many rows went. Does nothing unless recording, with the player closed and a limit set.
+  int retain(const QDateTime& now);
+
   // The run of recording now beginning has not written its first frame yet.
   void expectFirstFrame() { firstFramePending_ = true; }
   bool firstFramePending() const { return firstFramePending_; }
@@ -94,6 +116,9 @@ class RecordingControl {
   void writeWaitingRows();
   QString recordFolder() const;
   QString lowSpaceMessage(const QString& what) const;
+  int rowsDatedBefore(const QDateTime& cutoff, int limit);
+  int rowsOverSize();
+  int withinBatchBytes(int rows, std::int64_t wantedBytes);
 
   TableDatabase& db_;
   const Clock& clock_;
@@ -105,6 +130,9 @@ class RecordingControl {
   FreeSpaceFloor floor_{nullptr, 0};
   std::deque<std::vector<NamedValue>> waiting_;
   std::int64_t lockedSinceMs_ = -1;  // -1: the latest row went in
+  int keepDays_ = 0;
+  std::int64_t maxBytes_ = 0;
+  bool playerOpen_ = false;
 };
 
 }  // namespace movarix

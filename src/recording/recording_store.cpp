@@ -6,6 +6,7 @@
 #include <QTime>
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace movarix {
 namespace {
@@ -63,6 +64,31 @@ QString dateTimeText(const QDateTime& local) {
     text += QStringLiteral("%1时").arg(t.hour());
   }
   return text;
+}
+
+std::optional<QDateTime> parseDateTimeText(QByteArrayView utf8) {
+  // Year, month and day, then hour, minute and second as far as they were written; the marks
+  // after the numbers are each three bytes in UTF-8.
+  static const QByteArray marks[] = {"年", "月", "日", "时", "分", "秒"};
+  int parts[6] = {0, 0, 0, 0, 0, 0};
+  const char* at = utf8.data();
+  const char* const end = at + utf8.size();
+  int count = 0;
+  while (at != end && count < 6) {
+    const auto [next, ec] = std::from_chars(at, end, parts[count]);
+    if (ec != std::errc() || next == at || *at == '-' || *at == '+') return std::nullopt;
+    const QByteArray& mark = marks[count];
+    if (end - next < mark.size() || std::memcmp(next, mark.constData(), size_t(mark.size())) != 0) {
+      return std::nullopt;
+    }
+    at = next + mark.size();
+    ++count;
+  }
+  if (at != end || count < 3) return std::nullopt;
+  const QDate date(parts[0], parts[1], parts[2]);
+  const QTime time(parts[3], parts[4], parts[5]);
+  if (!date.isValid() || !time.isValid()) return std::nullopt;
+  return QDateTime(date, time);
 }
 
 QString numberText(double value) {

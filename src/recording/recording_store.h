@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "recording/table_database.h"
@@ -32,6 +33,8 @@ QString prepareRecordingStore(const QString& runDir, TableDatabase& db);
 
 // 2024年3月5日14时7分9秒, dropping trailing zero parts (see the .cpp).
 QString dateTimeText(const QDateTime& local);
+// The local time a text of dateTimeText stands for; nullopt for any other text.
+std::optional<QDateTime> parseDateTimeText(QByteArrayView utf8);
 // printf "%.13g".
 QString numberText(double value);
 

@@ -25,7 +25,9 @@ namespace {
 // id and format version in the SQLite header, so that a file can be recognised from its first
 // 100 bytes before SQLite touches it:
 //   fields(position, name, type, max_length, indexed)  the field definitions, 1-based order
-//   records(id, f1 … fN)                                one row per record; id = record number
+//   records(id, f1 … fN)                                one row per record, in id order
+// Record number n is the row with id min(id) - 1 + n: deleting the oldest rows renumbers the
+// rest from 1, while ids (AUTOINCREMENT) are never given twice.
 // Column fK holds field K. An empty value is stored as NULL, which keeps quiet rows small and
 // lets a partial index cover only the non-empty values of an indexed field.
 constexpr std::uint32_t kApplicationId = 0x4D565442;  // "MVTB"
@@ -291,18 +293,43 @@ bool loadFields(sqlite3* db, std::vector<FieldDef>* fields, QString* error) {
   return true;
 }
 
-bool readMaxId(sqlite3* db, qint64* maxId, QString* error) {
-  Statement s = prepare(db, "SELECT max(id) FROM records", error);
+// The ids the record numbers map onto: record n is the row with id offset + n, so record 1 is
+// the oldest row kept after deletions from the front. With no row left, the offset is the
+// largest id ever given (AUTOINCREMENT never gives it again), so the next row is record 1.
+bool readIdRange(sqlite3* db, qint64* offset, qint64* count, QString* error) {
+  // Two subqueries: each of min and max alone is one step down the table's b-tree, while both
+  // in one query scan every row.
+  Statement s =
+      prepare(db, "SELECT (SELECT min(id) FROM records), (SELECT max(id) FROM records)", error);
   if (!s) return false;
   if (sqlite3_step(s.get()) != SQLITE_ROW) {
     *error = sqliteError(db);
     return false;
   }
-  *maxId = sqlite3_column_int64(s.get(), 0);
-  if (*maxId < 0 || *maxId > kMaxRecords) {
+  const bool empty = sqlite3_column_type(s.get(), 0) == SQLITE_NULL;
+  const qint64 minId = sqlite3_column_int64(s.get(), 0);
+  const qint64 maxId = sqlite3_column_int64(s.get(), 1);
+  s.reset();
+  if (empty) {
+    *count = 0;
+    *offset = 0;
+    s = prepare(db, "SELECT seq FROM sqlite_sequence WHERE name='records'", error);
+    if (!s) return false;
+    const int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_ROW) {
+      *offset = std::max<qint64>(sqlite3_column_int64(s.get(), 0), 0);
+    } else if (rc != SQLITE_DONE) {
+      *error = sqliteError(db);
+      return false;
+    }
+    return true;
+  }
+  if (minId < 1 || maxId - minId + 1 > kMaxRecords) {
     *error = QStringLiteral("the record numbers are out of range");
     return false;
   }
+  *offset = minId - 1;
+  *count = maxId - *offset;
   return true;
 }
 
@@ -356,6 +383,11 @@ Connection openConnection(const QString& path, Access access, QString* error) {
                      : access == Access::Write ? "PRAGMA synchronous=NORMAL"
                                                : nullptr;
   if (sync && !exec(raw, sync, error)) return nullptr;
+  // Debian's SQLite overwrites every freed page with zeros by default, which made deleting a
+  // picture of 20 KB write its forty freed pages to the WAL again (1.5 ms a picture row).
+  // FAST still clears what is deleted from the pages a deletion writes anyway, and leaves a
+  // freed page as it is until a later row reuses it.
+  if (access == Access::Write && !exec(raw, "PRAGMA secure_delete=FAST", error)) return nullptr;
   return db;
 }
 
@@ -479,10 +511,13 @@ struct TableDatabase::Impl {
     bool readOnly = false;
     Connection db;  // declared before the statements, so destroyed after them
     std::vector<Field> fields;
-    Statement insert;     // an empty record
-    Statement append;     // a whole record: ?K is field K
-    qint64 count = 0;     // mirrors max(id) in the file
-    qint64 position = 1;  // 1 … count + 1
+    Statement insert;       // an empty record
+    Statement append;       // a whole record: ?K is field K
+    Statement deleteFront;  // prepared on first use; ?1 the last id to delete
+    Statement sizes;        // prepared on first use; ?1..?2 the ids
+    qint64 offset = 0;      // record n is the row with id offset + n (rows before were deleted)
+    qint64 count = 0;       // mirrors max(id) - offset in the file
+    qint64 position = 1;    // 1 … count + 1
     Checkpointer checkpointer;
 
     Database() = default;
@@ -583,9 +618,9 @@ struct TableDatabase::Impl {
 
   // After an insert of the record with this id: the count and the position follow it.
   void appended(Database* d) {
-    const qint64 id = sqlite3_last_insert_rowid(d->db.get());
-    d->count = std::min(std::max(d->count, id), kMaxRecords);
-    d->position = std::min(id, d->count);
+    const qint64 number = sqlite3_last_insert_rowid(d->db.get()) - d->offset;
+    d->count = std::min(std::max(d->count, number), kMaxRecords);
+    d->position = std::clamp<qint64>(number, 1, std::max<qint64>(d->count, 1));
   }
 
   bool isOpen(const QString& fullPath, const QString& canonicalPath) const {
@@ -694,7 +729,8 @@ std::unique_ptr<TableDatabase::Impl::Database> TableDatabase::Impl::openFile(
   if (!d->db) return nullptr;
   sqlite3* db = d->db.get();
   std::vector<FieldDef> defs;
-  if (!loadFields(db, &defs, &error) || !readMaxId(db, &d->count, &error)) return nullptr;
+  if (!loadFields(db, &defs, &error) || !readIdRange(db, &d->offset, &d->count, &error))
+    return nullptr;
   if (!readOnly) {
     // Another SQLite client may have switched the file to a rollback journal; the file is
     // still one of ours (header and schema were checked above) and the writer switches it
@@ -768,11 +804,11 @@ bool TableDatabase::Impl::seekEmpty(Field& field) {
   Statement s = prepare(current->db.get(),
                         "SELECT id, " + column + " FROM records WHERE id>=?1 ORDER BY id", &error);
   if (!s) return false;
-  sqlite3_bind_int64(s.get(), 1, current->position);
+  sqlite3_bind_int64(s.get(), 1, current->offset + current->position);
   qint64 expected = current->position;
   int rc;
   while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-    const qint64 id = sqlite3_column_int64(s.get(), 0);
+    const qint64 id = sqlite3_column_int64(s.get(), 0) - current->offset;
     if (id > expected) break;  // a missing record reads as empty
     if (sqlite3_column_bytes(s.get(), 1) == 0) break;
     expected = id + 1;
@@ -798,11 +834,11 @@ bool TableDatabase::Impl::seekValue(Field& field, const QByteArray& value) {
   }
   sqlite3_stmt* s = field.seek.get();
   ResetOnExit reset(s);
-  sqlite3_bind_int64(s, 1, current->position);
+  sqlite3_bind_int64(s, 1, current->offset + current->position);
   sqlite3_bind_text(s, 2, value.constData(), int(value.size()), SQLITE_STATIC);
   const int rc = sqlite3_step(s);
   if (rc == SQLITE_ROW) {
-    current->position = std::min(sqlite3_column_int64(s, 0), current->count + 1);
+    current->position = std::min(sqlite3_column_int64(s, 0) - current->offset, current->count + 1);
     return current->position <= current->count;
   }
   if (rc != SQLITE_DONE) {
@@ -932,6 +968,113 @@ bool TableDatabase::appendRecord(const std::vector<NamedValue>& values) {
   return true;
 }
 
+bool TableDatabase::deleteOldest(int count) {
+  impl_->succeed();
+  Impl::Database* d = impl_->current;
+  if (!d) {
+    impl_->fail(QString::fromUtf8(kNoCurrentDatabase));
+    return false;
+  }
+  if (d->readOnly) {
+    impl_->fail(QStringLiteral("%1 is open for reading only").arg(d->fullPath));
+    return false;
+  }
+  const qint64 n = std::min<qint64>(std::max(count, 0), d->count);
+  if (n == 0) return true;
+  if (!d->deleteFront) {
+    d->deleteFront = prepare(d->db.get(), "DELETE FROM records WHERE id<=?1", &impl_->error);
+    if (!d->deleteFront) return false;
+  }
+  // One statement is one transaction: after a crash the rows are all gone or all there, and
+  // no row after them is touched. The freed pages go to SQLite's free list and take the next
+  // rows, so the file stops growing without being rewritten.
+  {
+    sqlite3_stmt* s = d->deleteFront.get();
+    ResetOnExit reset(s);
+    sqlite3_bind_int64(s, 1, d->offset + n);
+    if (sqlite3_step(s) != SQLITE_DONE) {
+      impl_->failSqlite(d->db.get());
+      return false;
+    }
+  }
+  // The numbering is taken from the file again, as an open would take it, so that this run
+  // and the next agree even when the rows after the deleted ones have gaps.
+  const qint64 oldOffset = d->offset;
+  qint64 offset = 0;
+  qint64 remaining = 0;
+  QString ignored;  // the deletion is done; without the range the count follows from it
+  if (!readIdRange(d->db.get(), &offset, &remaining, &ignored)) {
+    offset = oldOffset + n;
+    remaining = d->count - n;
+  }
+  d->position = std::max<qint64>(d->position - (offset - oldOffset), 1);
+  d->offset = offset;
+  d->count = remaining;
+  d->position = std::min(d->position, d->count + 1);
+  return true;
+}
+
+bool TableDatabase::byteFieldSizes(int from, int to, std::vector<std::int64_t>* bytes) {
+  impl_->succeed();
+  bytes->clear();
+  Impl::Database* d = impl_->current;
+  if (!d) {
+    impl_->fail(QString::fromUtf8(kNoCurrentDatabase));
+    return false;
+  }
+  const qint64 first = std::max<qint64>(from, 1);
+  const qint64 last = std::min<qint64>(to, d->count);
+  if (first > last) return true;
+  if (!d->sizes) {
+    // length() straight on a blob column comes from the row's header, without reading the
+    // value's pages; on a text, or wrapped in another function (coalesce), it reads them.
+    QByteArray sql = "SELECT id";
+    for (size_t i = 0; i < d->fields.size(); ++i) {
+      if (d->fields[i].def.type == FieldType::Bytes) sql += ", length(" + columnOf(i) + ")";
+    }
+    sql += " FROM records WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
+    d->sizes = prepare(d->db.get(), sql, &impl_->error);
+    if (!d->sizes) return false;
+  }
+  sqlite3_stmt* s = d->sizes.get();
+  ResetOnExit reset(s);
+  sqlite3_bind_int64(s, 1, d->offset + first);
+  sqlite3_bind_int64(s, 2, d->offset + last);
+  bytes->assign(size_t(last - first + 1), 0);
+  int rc;
+  const int columns = sqlite3_column_count(s);
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    std::int64_t size = 0;  // an empty value (NULL) reads as 0
+    for (int i = 1; i < columns; ++i) size += sqlite3_column_int64(s, i);
+    (*bytes)[size_t(sqlite3_column_int64(s, 0) - d->offset - first)] = size;
+  }
+  if (rc != SQLITE_DONE) {
+    impl_->failSqlite(d->db.get());
+    bytes->clear();
+    return false;
+  }
+  return true;
+}
+
+std::int64_t TableDatabase::usedBytes() {
+  impl_->succeed();
+  Impl::Database* d = impl_->current;
+  if (!d) {
+    impl_->fail(QString::fromUtf8(kNoCurrentDatabase));
+    return -1;
+  }
+  Statement s = prepare(d->db.get(),
+                        "SELECT (p.page_count - f.freelist_count) * s.page_size FROM "
+                        "pragma_page_count() p, pragma_freelist_count() f, pragma_page_size() s",
+                        &impl_->error);
+  if (!s) return -1;
+  if (sqlite3_step(s.get()) != SQLITE_ROW) {
+    impl_->failSqlite(d->db.get());
+    return -1;
+  }
+  return sqlite3_column_int64(s.get(), 0);
+}
+
 bool TableDatabase::writeField(const QString& name, const std::optional<FieldValue>& value) {
   impl_->succeed();
   Impl::Field* f = impl_->fieldForUse(name);
@@ -945,7 +1088,7 @@ bool TableDatabase::writeField(const QString& name, const std::optional<FieldVal
   sqlite3_stmt* s = f->update.get();
   ResetOnExit reset(s);
   if (!impl_->bindValue(s, 1, *f, value, bytes)) return false;
-  sqlite3_bind_int64(s, 2, d->position);
+  sqlite3_bind_int64(s, 2, d->offset + d->position);
   if (sqlite3_step(s) != SQLITE_DONE) {
     impl_->failSqlite(d->db.get());
     return false;
@@ -966,7 +1109,7 @@ FieldValue TableDatabase::readField(const QString& name) {
   if (d->position > d->count) return emptyValue(type);
   sqlite3_stmt* s = f->select.get();
   ResetOnExit reset(s);
-  sqlite3_bind_int64(s, 1, d->position);
+  sqlite3_bind_int64(s, 1, d->offset + d->position);
   const int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return emptyValue(type);  // no such row: reads as an empty record
   if (rc != SQLITE_ROW) {
@@ -1106,8 +1249,8 @@ bool TableDatabase::scanFields(int from, int to, const QStringList& textFields,
   sql += " FROM records WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
   Statement s = prepare(d->db.get(), sql, &impl_->error);
   if (!s) return false;
-  sqlite3_bind_int64(s.get(), 1, std::max<qint64>(from, 1));
-  sqlite3_bind_int64(s.get(), 2, std::min<qint64>(to, d->count));
+  sqlite3_bind_int64(s.get(), 1, d->offset + std::max<qint64>(from, 1));
+  sqlite3_bind_int64(s.get(), 2, d->offset + std::min<qint64>(to, d->count));
 
   ScanRow row;
   row.texts.resize(size_t(textFields.size()));
@@ -1115,7 +1258,7 @@ bool TableDatabase::scanFields(int from, int to, const QStringList& textFields,
   const int presenceAt = 1 + int(textFields.size());
   int rc;
   while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-    row.number = int(sqlite3_column_int64(s.get(), 0));
+    row.number = int(sqlite3_column_int64(s.get(), 0) - d->offset);
     for (int i = 0; i < int(textFields.size()); ++i) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1 + i));
       row.texts[size_t(i)] = QByteArrayView(text, sqlite3_column_bytes(s.get(), 1 + i));

@@ -15,6 +15,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,6 +99,24 @@ class TableDatabase {
   // the new record. false (no current database, an unknown or repeated field name, a value of
   // the wrong type, a write failure): nothing was written and the position stays.
   bool appendRecord(const std::vector<NamedValue>& values);
+  // Deletes the oldest count records (all of them when count is larger) in one transaction:
+  // after a crash they are all there or all gone, and no other record is touched. The records
+  // left are numbered 1..recordCount() again, record 1 the oldest, here and in every later
+  // open; ids are never given twice, so a later record never takes a deleted one's place. The
+  // position stays on the same record (record 1 when that was deleted). count 0 or less does
+  // nothing. false (nothing current, opened read-only, a write failure or a lock, which
+  // failure() tells apart): nothing was deleted.
+  bool deleteOldest(int count);
+  // For each of the records from..to (clamped to 1..count), in order: the bytes held in its
+  // byte fields together (0 for empty ones), taken from the rows' headers without reading the
+  // values. Text fields are left out: their lengths are only known by reading them, which for
+  // a text stored after a picture means reading the picture's pages too. A record missing
+  // from the file counts 0. false with errorText when nothing is current or the file cannot
+  // be read.
+  bool byteFieldSizes(int from, int to, std::vector<std::int64_t>* bytes);
+  // The bytes the current database's records and tables take in its file: the file's pages
+  // less those on SQLite's free list, which later records reuse. -1 with errorText on failure.
+  std::int64_t usedBytes();
   // Stores value (nullopt: the empty value) into the named field of the record at the position,
   // in one transaction. false (no such field, no record there, a value of the wrong type, a
   // write failure): the record is unchanged.

@@ -39,6 +39,8 @@ TEST(EndToEnd, RecordWhileTheObjectCrossesThenPlayItBack) {
   QStringList titles;
   std::vector<bool> pictureShown;
   bool detectionStoppedWhilePlaying = false;
+  bool retentionHeldWhilePlaying = false;
+  bool retentionFreeAfterPlaying = false;
   bool monitorOnTopWhilePlaying = true;
   QString strengthWhileMonitoring;
   bool alarmPictureShown = false;
@@ -79,6 +81,7 @@ TEST(EndToEnd, RecordWhileTheObjectCrossesThenPlayItBack) {
         PlaybackWindow* player = topLevel<PlaybackWindow>();
         if (!player) break;
         detectionStoppedWhilePlaying = monitor->检测变动_时钟->period() == 0;
+        retentionHeldWhilePlaying = world.ctx->recording.playerOpen();
         monitorOnTopWhilePlaying = monitor->alwaysOnTop();
         const QString title = player->windowTitle();
         if (!title.isEmpty() && (titles.isEmpty() || titles.back() != title)) {
@@ -99,6 +102,7 @@ TEST(EndToEnd, RecordWhileTheObjectCrossesThenPlayItBack) {
             ticksAfterPlayback = -1;  // connected; counts from the next tick
           }
           if (ticksAfterPlayback >= 3 && monitor->alwaysOnTop()) {
+            retentionFreeAfterPlaying = !world.ctx->recording.playerOpen();
             next(Step::Done);
             monitor->close();
           }
@@ -125,6 +129,9 @@ TEST(EndToEnd, RecordWhileTheObjectCrossesThenPlayItBack) {
   EXPECT_FALSE(strengthWhileMonitoring.isEmpty());
   EXPECT_TRUE(alarmPictureShown);
   EXPECT_TRUE(detectionStoppedWhilePlaying);
+  // Retention waits while the player is open and may run again once it closed.
+  EXPECT_TRUE(retentionHeldWhilePlaying);
+  EXPECT_TRUE(retentionFreeAfterPlaying);
   EXPECT_FALSE(monitorOnTopWhilePlaying);
   EXPECT_GE(ticksAfterPlayback, 3);
   EXPECT_FALSE(world.audio.played.empty());

@@ -445,6 +445,102 @@ TEST(TableDatabaseCrash, EveryReportedRowSurvivesAKill) {
   std::printf("%d runs, %zu rows reported\n", runs, reported.size());
 }
 
+// Appends rows and deletes the oldest five after every seventh until it is killed. Each row
+// carries its serial (1, 2, ...) in its duration, so rows are known after renumbering. Reports
+// +serial for each row appended and -serial after a deletion of the rows up to that serial.
+[[noreturn]] void appendAndDeleteUntilKilled(const QString& path, int reportFd) {
+  TableDatabase db;
+  if (!db.open(path)) _exit(2);
+  int serial = 0;
+  if (db.recordCount() > 0) {
+    db.goTo(db.recordCount());
+    serial = db.readField(QStringLiteral("时长")).text.toInt();
+  }
+  for (;;) {
+    const int r = ++serial;
+    const bool ok = isAlarm(r) ? appendAlarmRow(db, pictureFor(r), r, dateFor(r))
+                               : appendQuietRow(db, r, dateFor(r));
+    if (!ok) _exit(3);
+    if (write(reportFd, &r, sizeof r) != sizeof r) _exit(4);
+    if (r % 7 != 0 || db.recordCount() < 6) continue;
+    db.goTo(5);
+    const int through = db.readField(QStringLiteral("时长")).text.toInt();
+    if (!db.deleteOldest(5)) _exit(5);
+    const int report = -through;
+    if (write(reportFd, &report, sizeof report) != sizeof report) _exit(4);
+  }
+}
+
+TEST(TableDatabaseCrash, AKillDuringDeletionsLosesOnlyTheRowsMeantToGo) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("deleting.edb");
+  {
+    TableDatabase db;
+    ASSERT_TRUE(db.create(path, recordingSchema()));
+  }
+  std::mt19937 random(20261212);
+  int appended = 0;     // the largest serial reported appended
+  int deletedUpTo = 0;  // the largest serial reported deleted
+  for (int run = 1; run <= 25; ++run) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      appendAndDeleteUntilKilled(path, fds[1]);
+    }
+    close(fds[1]);
+    usleep(useconds_t(20000 + random() % 30000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status))
+        << "the writer stopped by itself, code " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    int r = 0;
+    while (read(fds[0], &r, sizeof r) == sizeof r) {
+      if (r > 0) appended = std::max(appended, r);
+      if (r < 0) deletedUpTo = std::max(deletedUpTo, -r);
+    }
+    close(fds[0]);
+
+    // The rows left run without a gap from record 1, each whole; none reported appended is
+    // missing at the end, and at the front at most the batch being deleted went beyond the
+    // reported deletions.
+    TableDatabase db;
+    ASSERT_TRUE(db.open(path)) << "run " << run << ": " << db.errorText().toStdString();
+    if (db.recordCount() == 0) {  // killed before its first row
+      EXPECT_EQ(appended, 0) << "run " << run;
+      continue;
+    }
+    db.goFirst();
+    const int first = db.readField(QStringLiteral("时长")).text.toInt();
+    EXPECT_TRUE(first == deletedUpTo + 1 || first == deletedUpTo + 6)
+        << "run " << run << ": record 1 is row " << first << ", deleted up to " << deletedUpTo;
+    for (int n = 1; n <= db.recordCount(); ++n) {
+      db.goTo(n);
+      const int serial = first + n - 1;
+      ASSERT_EQ(db.readField(QStringLiteral("时长")).text, QString::number(serial))
+          << "run " << run;
+      ASSERT_EQ(db.readField(QStringLiteral("内容")).bytes,
+                isAlarm(serial) ? pictureFor(serial) : QByteArray())
+          << "run " << run << ", row " << serial;
+    }
+    EXPECT_GE(first + db.recordCount() - 1, appended) << "run " << run;
+    deletedUpTo = first - 1;
+  }
+  EXPECT_GT(deletedUpTo, 0);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* check = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+  sqlite3_finalize(check);
+  sqlite3_close(raw);
+}
+
 // Checks a database after a kill with SQLite directly: it passes integrity_check, its record
 // ids run from 1 without a gap, and every row holds exactly what the writer put in it.
 ::testing::AssertionResult wholeAfterKill(const QString& path) {
