@@ -14,6 +14,7 @@
 #include "qt_bench_main.h"
 #include "recording/jpeg_codec.h"
 #include "recording/recording_store.h"
+#include "recording/recording_test_util.h"
 #include "recording/table_database.h"
 #include "recording/timeline.h"
 #include "recording/video_export.h"
@@ -36,32 +37,9 @@ QDateTime baseTime() { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)); }
 
 // A camera-like frame at the program's default size: smooth areas and some noise.
 QByteArray cameraJpeg(unsigned seed) {
-  std::mt19937 random(seed);
-  const int w = 337, h = 265, stride = (w * 3 + 3) / 4 * 4;
-  QByteArray bmp(54 + stride * h, '\0');
-  const auto put32 = [&bmp](int at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bmp[at + i] = char((v >> (8 * i)) & 0xFF);
-  };
-  bmp[0] = 'B';
-  bmp[1] = 'M';
-  put32(2, std::uint32_t(bmp.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, w);
-  put32(22, h);
-  bmp[26] = 1;
-  bmp[28] = 24;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      char* p = bmp.data() + 54 + y * stride + x * 3;
-      p[0] = char((x + y) / 3 + int(random() % 12));
-      p[1] = char(y * 255 / h + int(random() % 12));
-      p[2] = char(x * 255 / w + int(random() % 12));
-    }
-  }
   imaging::start();
   QByteArray jpeg;
-  bmpToJpeg(bmp, jpeg);
+  bmpToJpeg(test::makeBmp(337, 265, 24, test::cameraScene(337, 265, seed)), jpeg);
   imaging::shutdown();
   return jpeg;
 }

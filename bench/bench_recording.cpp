@@ -23,6 +23,7 @@
 #include "recording/jpeg_codec.h"
 #include "recording/recording_control.h"
 #include "recording/recording_store.h"
+#include "recording/recording_test_util.h"
 #include "recording/table_database.h"
 #include "runtime/imaging_session.h"
 
@@ -199,31 +200,7 @@ void BM_RowByRowOverMillionQuietRows(benchmark::State& state) {
 BENCHMARK(BM_RowByRowOverMillionQuietRows)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 QByteArray cameraLikeBmp(int width, int height) {
-  const int stride = (width * 3 + 3) / 4 * 4;
-  QByteArray b(54 + stride * height, '\0');
-  auto put32 = [&b](int at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
-  };
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(2, std::uint32_t(b.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, std::uint32_t(width));
-  put32(22, std::uint32_t(height));
-  b[26] = 1;
-  b[28] = 24;
-  std::mt19937 random(4);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      char* p = b.data() + 54 + y * stride + x * 3;
-      const int noise = int(random() % 9) - 4;  // mild sensor noise on a smooth scene
-      p[0] = char(std::clamp((x + y) / 3 + noise, 0, 255));
-      p[1] = char(std::clamp(y * 255 / height + noise, 0, 255));
-      p[2] = char(std::clamp(x * 255 / width + noise, 0, 255));
-    }
-  }
-  return b;
+  return test::makeBmp(width, height, 24, test::cameraScene(width, height, 4));
 }
 
 void BM_BmpToJpeg337x265(benchmark::State& state) {

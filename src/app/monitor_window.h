@@ -24,9 +24,6 @@ class MonitorWindow : public FormWindow {
   static constexpr int kClientHeight = 505;
   // The home page comes back every 90 minutes.
   static constexpr int kHomePagePeriodMs = 5'400'000;
-  // A camera that is not there yet is tried twice a second: quick enough to notice one being
-  // plugged in, slow enough not to load a machine that has none.
-  static constexpr int kConnectRetryMs = 500;
   // The preview refreshes faster than detection looks (about 16 pictures a second against 10),
   // so every detection tick captures a picture no older than one preview period.
   static constexpr int kPreviewRateMs = 60;

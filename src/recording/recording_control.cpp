@@ -162,9 +162,9 @@ QString RecordingControl::recordFolder() const { return QFileInfo(dbPath_).absol
 
 QString RecordingControl::lowSpaceMessage(const QString& what) const {
   const auto mb = [](std::int64_t bytes) { return QString::number(bytes / (1024 * 1024)); };
-  return what + QLatin1Char('\n') + QDir::toNativeSeparators(recordFolder()) + QLatin1Char('\n') +
-         QStringLiteral("剩余空间 %1 MB,至少需要 %2 MB")
-             .arg(mb(floor_.lastFreeBytes()), mb(floor_.minBytes()));
+  return messageWithReason(what, recordFolder(),
+                           QStringLiteral("剩余空间 %1 MB,至少需要 %2 MB")
+                               .arg(mb(floor_.lastFreeBytes()), mb(floor_.minBytes())));
 }
 
 RecordingView RecordingControl::rowFailed(const QString& reason) {

@@ -11,10 +11,13 @@
 
 #include "recording/recording_store.h"
 #include "recording_test_util.h"
+#include "sqlite_test_util.h"
 #include "support/fakes.h"
 
 namespace movarix {
 namespace {
+
+using test::ForeignLock;
 
 class RecordingControlTest : public ::testing::Test {
  protected:
@@ -88,28 +91,6 @@ TEST_F(RecordingControlTest, RowsOnlyWhileRecordingAndAFailedRowStopsWithItsReas
   // Stopped: later rows are not tried again, and no second message comes.
   EXPECT_FALSE(control.recordQuietTick().hasMessage());
 }
-
-// Another program's connection holding the database's write lock until release() or the end.
-class ForeignLock {
- public:
-  explicit ForeignLock(const QString& path) {
-    sqlite3_open(QFile::encodeName(path).constData(), &db_);
-    held_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  ~ForeignLock() {
-    release();
-    sqlite3_close(db_);
-  }
-  void release() {
-    if (held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    held_ = false;
-  }
-  bool held() const { return held_; }
-
- private:
-  sqlite3* db_ = nullptr;
-  bool held_ = false;
-};
 
 TEST_F(RecordingControlTest, AMomentsLockDelaysRowsAndALastingOneStopsWithItsReason) {
   control.setDatabasePath(path);

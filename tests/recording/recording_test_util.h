@@ -10,8 +10,11 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "recording/table_database.h"
@@ -114,6 +117,19 @@ inline QByteArray makeBmp(int width, int height, int bits, const ColourAt& colou
     }
   }
   return b;
+}
+
+// A smooth scene with mild sensor noise (from seed), as a camera gives it: what the JPEG encoder
+// and the store see in a recording.
+inline ColourAt cameraScene(int width, int height, unsigned seed) {
+  auto random = std::make_shared<std::mt19937>(seed);
+  return [=](int x, int y) {
+    const int noise = static_cast<int>((*random)() % 9) - 4;
+    const auto level = [noise](int v) {
+      return static_cast<std::uint32_t>(std::clamp(v + noise, 0, 255));
+    };
+    return level(x * 255 / width) | (level(y * 255 / height) << 8) | (level((x + y) / 3) << 16);
+  };
 }
 
 // Smooth colour areas, as a camera picture has them, so JPEG keeps them close.

@@ -17,12 +17,14 @@
 
 #include "recording/recording_store.h"
 #include "recording/recording_test_util.h"
+#include "recording/sqlite_test_util.h"
 #include "recording/table_database.h"
 
 namespace movarix {
 namespace {
 
 using test::fileBytes;
+using test::sqlOn;
 
 const QDateTime kWhen(QDate(2024, 3, 5), QTime(10, 0, 0));
 
@@ -30,17 +32,6 @@ QByteArray pictureFor(int r) {
   QByteArray b(15000 + (r * 7919) % 8000, '\0');
   for (int i = 0; i < b.size(); ++i) b[i] = char((r * 31 + i) & 0xFF);
   return b;
-}
-
-// Runs SQL on a file with SQLite directly, as another program would.
-void sqlOn(const QString& path, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-  char* message = nullptr;
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-  EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
-  sqlite3_free(message);
-  sqlite3_close(db);
 }
 
 class StoreFaultTest : public ::testing::Test {
@@ -153,9 +144,8 @@ TEST_F(StoreFaultTest, AFullDiskLeavesNoPartialRow) {
 TEST_F(StoreFaultTest, ALockHeldElsewhereIsToldApartFromOtherFailures) {
   ASSERT_TRUE(db_.open(path_));
   ASSERT_TRUE(appendQuietRow(db_, 1, kWhen));
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(path_.toUtf8().constData(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  test::ForeignLock other(path_);
+  ASSERT_TRUE(other.held());
 
   QElapsedTimer waited;
   waited.start();
@@ -167,8 +157,7 @@ TEST_F(StoreFaultTest, ALockHeldElsewhereIsToldApartFromOtherFailures) {
   EXPECT_TRUE(db_.errorText().contains("locked")) << db_.errorText().toStdString();
   EXPECT_EQ(db_.recordCount(), 1);
 
-  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(other);
+  other.release();
   ASSERT_TRUE(appendQuietRow(db_, 2, kWhen)) << db_.errorText().toStdString();
   EXPECT_EQ(db_.recordNumber(), 2);
   EXPECT_EQ(db_.failure(), TableDatabase::Failure::None);

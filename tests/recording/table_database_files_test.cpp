@@ -22,6 +22,7 @@
 
 #include "recording/recording_store.h"
 #include "recording/recording_test_util.h"
+#include "recording/sqlite_test_util.h"
 #include "recording/table_database.h"
 
 namespace movarix {
@@ -29,17 +30,7 @@ namespace {
 
 using test::entriesOf;
 using test::fileBytes;
-
-// Runs SQL on a file with SQLite directly, as another program would.
-void sqlOn(const QString& path, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-  char* message = nullptr;
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-  EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
-  sqlite3_free(message);
-  sqlite3_close(db);
-}
+using test::sqlOn;
 
 // One of our databases with `rows` recording rows, every third one an alarm row with a picture.
 void writeRecording(const QString& path, int rows, int pictureBytes = 2048) {
