@@ -90,6 +90,7 @@ MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
   // The form's default font: 12-pixel text, as the form's label sizes were laid out for.
   setFont(formFont(12));
   buildForm();
+  freezeBackdrops();
   connectHandlers();
   // The form places the window at (50, 50); it is centred on the screen when created, by its
   // outer frame, and the user cannot move it.
@@ -196,6 +197,22 @@ void MonitorWindow::buildForm() {
   for (QGroupBox* box : {分组框1, 分组框2, 分组框3, 分组框4, 分组框5}) box->lower();
 }
 
+void MonitorWindow::freezeBackdrops() {
+  // The strength, the map and the alarm picture change with every tick that sees motion; the
+  // group box under them is costly to paint (its frame picture, its title), so they repaint
+  // over a picture of it.
+  for (QWidget* control : std::initializer_list<QWidget*>{标签1, 画板2, 画板1}) {
+    freezeBackdrop(control);
+  }
+}
+
+void MonitorWindow::changeEvent(QEvent* event) {
+  FormWindow::changeEvent(event);
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) {
+    freezeBackdrops();
+  }
+}
+
 void MonitorWindow::connectHandlers() {
   connect(编辑框1, &QLineEdit::textChanged, this, &MonitorWindow::readSamplingStepX);
   connect(编辑框2, &QLineEdit::textChanged, this, &MonitorWindow::readSamplingStepY);
@@ -218,27 +235,34 @@ void MonitorWindow::runDetectionTick() {
   const std::int64_t startMs = clock.uptimeMs();
 
   // The control's client area from (0, 0) to (w, h) inclusive, as painted: one column and one
-  // row more than the control, both black. A hidden or minimised window gives empty bytes.
-  const QByteArray frame = captureWindowBmp(视频设备1, 0, 0, 视频设备1->width(),
-                                            视频设备1->height(), true, kFrameBitDepth);
+  // row more than the control, both black. A hidden or minimised window gives an empty frame.
+  // The frame stays in memory; its BMP bytes are made only for what needs them (a row, the
+  // debug folder), never on a quiet tick.
+  PixelBitmap& frame = capturedFrame_;
+  captureWindowBitmap(视频设备1, 0, 0, 视频设备1->width(), 视频设备1->height(), kFrameBitDepth,
+                      frame);
   writeDebugFrame(ctx_.services.debugFolder, startMs, frame, &ctx_.debugFrameFloor);
 
   // The first row of a recording carries its first frame, whatever the detector makes of it.
-  showRecording(recording.recordFirstFrame(frame), true);
+  if (recording.recording() && recording.firstFramePending()) {
+    showRecording(recording.recordFirstFrame(frame.toBmp()), true);
+  }
 
-  // The sliders cannot move while the tick runs: one reading serves every sample point.
+  // The sliders cannot move while the tick runs: one reading serves every sample point. The
+  // frame becomes the detector's previous one (detection.prevFrame).
   const DetectionStep step =
       detectMotion(frame, 视频设备1->size(), 滑块条2->position(), 滑块条1->position(), detection);
-  // The map's own pixels, handed over as an image: decoding its BMP bytes again would give
-  // the same picture at several times the cost.
-  画板2->setPictureImage(bitmapToImage(detection.diffMap));
+  const PixelBitmap& current = detection.prevFrame;
+  // The map's own pixels, handed over as an image, and only the part the small canvas shows:
+  // decoding BMP bytes of the whole map would give the same picture at many times the cost.
+  画板2->setPictureImage(bitmapToImage(detection.diffMap, 画板2->contentsRect().size()));
   标签1->setText(QString::number(step.strength));
 
   if (step.alarm) {
     // The tone's guard counts from the end of the previous alarm tick, row writing included.
     playAlarm(true, detection.lastAlarmMs, &clock, ctx_.services.audio);
-    画板1->setPicture(frame);
-    showRecording(recording.recordAlarmTick(frame), true);
+    画板1->setPictureImage(bitmapToImage(current));
+    if (recording.recording()) showRecording(recording.recordAlarmTick(current.toBmp()), true);
     detection.lastAlarmMs = clock.uptimeMs();
   } else {
     showRecording(recording.recordQuietTick(), true);

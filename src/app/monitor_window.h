@@ -12,6 +12,7 @@
 #include "app/app_context.h"
 #include "recording/recording_control.h"
 #include "runtime/form_widgets.h"
+#include "runtime/pixel_bitmap.h"
 #include "runtime/video_device.h"
 
 namespace movarix {
@@ -88,17 +89,21 @@ class MonitorWindow : public FormWindow {
 
  protected:
   void created() override;
+  void changeEvent(QEvent* event) override;
   void firstActivated() override;
   bool canBeClosed() override;
 
  private:
   void buildForm();
+  void freezeBackdrops();
   void connectHandlers();
   // Shows what the recording control returned. A message from inside a detection tick waits
   // until the tick has finished: a modal box would run further ticks in the middle of it.
   void showRecording(const RecordingView& view, bool fromTick);
 
   AppContext& ctx_;
+  // The tick's capture; its memory is reused from tick to tick.
+  PixelBitmap capturedFrame_;
   bool closing_ = false;
   bool tickRunning_ = false;
 };

@@ -7,14 +7,31 @@
 
 namespace movarix {
 
-bool writeDebugFrame(const QString& folder, std::int64_t t0, const QByteArray& bytes,
-                     FreeSpaceFloor* floor) {
+namespace {
+
+bool debugFrameWanted(const QString& folder, std::int64_t t0, FreeSpaceFloor* floor) {
   // The folder is the user's signal that they want the frames: it is never created here.
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return false;
   // A frame a tick fills a disk in hours; the frames give way to everything else on it.
-  if (floor && !floor->enough(folder, t0)) return false;
-  return writeFileNoFollow(QDir(folder).filePath(QString::number(t0) + QStringLiteral(".BMP")),
-                           bytes);
+  return !floor || floor->enough(folder, t0);
+}
+
+QString debugFramePath(const QString& folder, std::int64_t t0) {
+  return QDir(folder).filePath(QString::number(t0) + QStringLiteral(".BMP"));
+}
+
+}  // namespace
+
+bool writeDebugFrame(const QString& folder, std::int64_t t0, const QByteArray& bytes,
+                     FreeSpaceFloor* floor) {
+  if (!debugFrameWanted(folder, t0, floor)) return false;
+  return writeFileNoFollow(debugFramePath(folder, t0), bytes);
+}
+
+bool writeDebugFrame(const QString& folder, std::int64_t t0, const PixelBitmap& frame,
+                     FreeSpaceFloor* floor) {
+  if (!debugFrameWanted(folder, t0, floor)) return false;
+  return writeFileNoFollow(debugFramePath(folder, t0), frame.toBmp());
 }
 
 }  // namespace movarix

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/free_space.h"
+#include "runtime/pixel_bitmap.h"
 
 namespace movarix {
 
@@ -16,6 +17,10 @@ namespace movarix {
 // or the file could not be opened or written (the caller goes on all the same). With a floor,
 // nothing is written while the folder's file system has less than the floor free.
 bool writeDebugFrame(const QString& folder, std::int64_t t0, const QByteArray& bytes,
+                     FreeSpaceFloor* floor = nullptr);
+
+// The same with the frame's BMP bytes, which are made only when the file is to be written.
+bool writeDebugFrame(const QString& folder, std::int64_t t0, const PixelBitmap& frame,
                      FreeSpaceFloor* floor = nullptr);
 
 }  // namespace movarix

@@ -12,15 +12,21 @@ constexpr std::uint32_t kWhite = 0xFFFFFF;
 
 }  // namespace
 
-QImage bitmapToImage(const PixelBitmap& bitmap) {
+QImage bitmapToImage(const PixelBitmap& bitmap, QSize limit) {
   if (bitmap.isEmpty()) return {};
-  if (bitmap.bitDepth() != kFrameBitDepth) return QImage::fromData(bitmap.toBmp(), "BMP");
-  QImage image(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
+  QSize size(bitmap.width(), bitmap.height());
+  if (limit.isValid()) size = size.boundedTo(limit);
+  if (size.isEmpty()) return {};
+  if (bitmap.bitDepth() != kFrameBitDepth) {
+    const QImage whole = QImage::fromData(bitmap.toBmp(), "BMP");
+    return size == whole.size() ? whole : whole.copy(QRect(QPoint(0, 0), size));
+  }
+  QImage image(size, QImage::Format_RGB32);
   if (image.isNull()) return image;
-  for (int y = 0; y < bitmap.height(); ++y) {
+  for (int y = 0; y < size.height(); ++y) {
     const std::uint8_t* in = bitmap.row24(y);
     auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < bitmap.width(); ++x) out[x] = qRgb(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
+    for (int x = 0; x < size.width(); ++x) out[x] = qRgb(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
   }
   return image;
 }
@@ -31,7 +37,11 @@ DetectionStep detectMotion(const QByteArray& frameBmp, QSize mapSize, int noiseF
   // so a failed capture shows up as motion rather than as a quiet room.
   PixelBitmap frame;
   frame.loadBmp(frameBmp);
+  return detectMotion(frame, mapSize, noiseFilter, allowance, state);
+}
 
+DetectionStep detectMotion(PixelBitmap& frame, QSize mapSize, int noiseFilter, int allowance,
+                           DetectionState& state) {
   // The map is made anew at every step so that it shows only this step's changes, and at the
   // control's size, which the captured frame exceeds by one column and one row.
   state.diffMap.createBlank(mapSize.width(), mapSize.height(), kFrameBitDepth, kWhite);
@@ -39,8 +49,9 @@ DetectionStep detectMotion(const QByteArray& frameBmp, QSize mapSize, int noiseF
   DetectionStep step;
   step.changeCount = compareFrames(frame, state.prevFrame, state.sampleStepX, state.sampleStepY,
                                    noiseFilter, state.diffMap);
-  // The frame becomes the previous one by a move: its pixels are kept, not copied.
-  state.prevFrame = std::move(frame);
+  // The frame becomes the previous one by a swap: its pixels are kept, not copied, and the
+  // older frame's memory goes back to the caller for the next capture.
+  std::swap(state.prevFrame, frame);
 
   // The strength is the change of the counter, not the counter: a lasting change of light
   // alarms once when it comes and once when the counter falls back, then settles.

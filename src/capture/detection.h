@@ -44,8 +44,15 @@ struct DetectionStep {
 DetectionStep detectMotion(const QByteArray& frameBmp, QSize mapSize, int noiseFilter,
                            int allowance, DetectionState& state);
 
+// The same step on a frame already in memory (an empty one reads as black). The frame becomes
+// state.prevFrame; frame is left holding the previous tick's frame, whose memory the next
+// capture can reuse.
+DetectionStep detectMotion(PixelBitmap& frame, QSize mapSize, int noiseFilter, int allowance,
+                           DetectionState& state);
+
 // A 24-bit bitmap as an image with the same pixels (Format_RGB32); other depths go through
-// their BMP bytes; a null image when the bitmap is empty.
-QImage bitmapToImage(const PixelBitmap& bitmap);
+// their BMP bytes; a null image when the bitmap is empty. With a valid limit, only the
+// top-left part of at most that size (what a control of that size shows of it).
+QImage bitmapToImage(const PixelBitmap& bitmap, QSize limit = QSize());
 
 }  // namespace movarix

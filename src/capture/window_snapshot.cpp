@@ -4,11 +4,14 @@
 #include <QPoint>
 #include <QRegion>
 #include <QWidget>
+#include <QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
+
+#include "runtime/painted_surface.h"
 
 namespace movarix {
 namespace snapshot {
@@ -36,14 +39,27 @@ void writeRow(const QRgb* source, int width, int bitDepth, std::uint8_t* out) {
         out[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
       }
       break;
-    case 24:
-      for (int x = 0; x < width; ++x) {
+    case 24: {
+      // Four pixels (blue, green, red, unused as a little-endian word) make three words of
+      // blue, green, red bytes.
+      int x = 0;
+      for (; x + 4 <= width; x += 4) {
+        const quint32 p0 = source[x] & 0xFFFFFF;
+        const quint32 p1 = source[x + 1] & 0xFFFFFF;
+        const quint32 p2 = source[x + 2] & 0xFFFFFF;
+        const quint32 p3 = source[x + 3] & 0xFFFFFF;
+        qToLittleEndian<quint32>(p0 | (p1 << 24), out + 3 * x);
+        qToLittleEndian<quint32>((p1 >> 8) | (p2 << 16), out + 3 * x + 4);
+        qToLittleEndian<quint32>((p2 >> 16) | (p3 << 8), out + 3 * x + 8);
+      }
+      for (; x < width; ++x) {
         const QRgb c = source[x];
         out[3 * x] = static_cast<std::uint8_t>(qBlue(c));
         out[3 * x + 1] = static_cast<std::uint8_t>(qGreen(c));
         out[3 * x + 2] = static_cast<std::uint8_t>(qRed(c));
       }
       break;
+    }
     default:
       for (int x = 0; x < width; ++x) {
         const QRgb c = source[x];
@@ -56,30 +72,47 @@ void writeRow(const QRgb* source, int width, int bitDepth, std::uint8_t* out) {
   }
 }
 
-}  // namespace
+bool capturable(const QWidget* window, int bitDepth) {
+  return window != nullptr && snapshotDepth(bitDepth) && !window->window()->isMinimized() &&
+         window->isVisible() && window->width() > 0 && window->height() > 0;
+}
 
-bool captureToDib(QWidget* window, int bitDepth, PixelBitmap& dib) {
-  if (window == nullptr || !snapshotDepth(bitDepth) || window->window()->isMinimized() ||
-      !window->isVisible() || window->width() <= 0 || window->height() <= 0) {
-    dib.clear();
-    return false;
+// The widget's client area as painted, Format_RGB32 at the widget's size; null when it cannot
+// be had. A widget that keeps its painted picture and has no child on top of it hands that
+// over; any other paints itself, as QWidget::grab() does, into an image kept from call to call
+// (user-interface thread only): the widget and its children paint themselves over its
+// background, at the widget's own pixels whatever the screen's density. Parts nobody paints
+// stay black.
+QImage paintedPixels(QWidget* window) {
+  if (const auto* surface = dynamic_cast<const PaintedSurface*>(window)) {
+    const bool covered = std::any_of(
+        window->children().cbegin(), window->children().cend(), [](const QObject* child) {
+          return child->isWidgetType() && static_cast<const QWidget*>(child)->isVisible();
+        });
+    if (!covered) {
+      QImage image = surface->paintedImage();
+      if (image.size() == window->size() && image.format() == QImage::Format_RGB32) return image;
+    }
   }
-
-  // What QWidget::grab() does, into an image kept from call to call: the widget and its
-  // children paint themselves over its background, at the widget's own pixels whatever the
-  // screen's density. Parts nobody paints stay black.
   static QImage painted;
   if (painted.size() != window->size()) {
     painted = QImage(window->size(), QImage::Format_RGB32);
-    if (painted.isNull()) {
-      dib.clear();
-      return false;
-    }
+    if (painted.isNull()) return {};
   }
   painted.fill(Qt::black);
   window->render(&painted, QPoint(), QRegion(),
                  QWidget::DrawWindowBackground | QWidget::DrawChildren);
+  return painted;
+}
 
+}  // namespace
+
+bool captureToDib(QWidget* window, int bitDepth, PixelBitmap& dib) {
+  const QImage painted = capturable(window, bitDepth) ? paintedPixels(window) : QImage();
+  if (painted.isNull()) {
+    dib.clear();
+    return false;
+  }
   dib.createBlank(painted.width(), painted.height(), bitDepth);
   if (dib.isEmpty()) return false;
   for (int y = 0; y < painted.height(); ++y) {
@@ -131,20 +164,67 @@ QByteArray dibToBmp(const PixelBitmap& dib) {
 
 }  // namespace snapshot
 
+bool captureWindowBitmap(QWidget* window, int left, int top, int right, int bottom, int bitDepth,
+                         PixelBitmap& frame) {
+  if (bitDepth == 0) bitDepth = 16;
+  const QImage painted =
+      snapshot::capturable(window, bitDepth) ? snapshot::paintedPixels(window) : QImage();
+  const std::optional<int> w = snapshot::truncatedSize(double(right) - left + 1);
+  const std::optional<int> h = snapshot::truncatedSize(double(bottom) - top + 1);
+  if (painted.isNull() || !w || !h) {
+    frame.clear();
+    return false;
+  }
+  // The rectangle resolved as copyBitmapRect resolves it, then written straight from the
+  // painted pixels: no intermediate image of the whole client area.
+  const std::optional<int> width =
+      *w > 0 ? w : snapshot::truncatedSize(double(painted.width()) - left);
+  const std::optional<int> height =
+      *h > 0 ? h : snapshot::truncatedSize(double(painted.height()) - top);
+  if (!width || !height || *width <= 0 || *height <= 0) {
+    frame.clear();
+    return false;
+  }
+  // A frame of the same geometry as the last one keeps its memory, and only what the painted
+  // pixels do not cover is cleared to black; a new one starts all black.
+  if (frame.width() != *width || frame.height() != *height || frame.bitDepth() != bitDepth) {
+    frame.createBlank(*width, *height, bitDepth);
+    if (frame.isEmpty()) return false;
+  }
+  const std::int64_t x0 = std::max<std::int64_t>(left, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{left} + *width, painted.width());
+  const std::int64_t y0 = std::max<std::int64_t>(top, 0);
+  const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{top} + *height, painted.height());
+  const std::size_t bytesPerPixel = static_cast<std::size_t>(bitDepth / 8);
+  const std::size_t rowSize = static_cast<std::size_t>(*width) * bytesPerPixel;
+  const bool overlap = x0 < x1 && y0 < y1;
+  // Frame columns [before, after) take the painted pixels; the rest of a row is black.
+  const std::size_t before = overlap ? static_cast<std::size_t>(x0 - left) * bytesPerPixel : 0;
+  const std::size_t after =
+      overlap ? static_cast<std::size_t>(x1 - left) * bytesPerPixel : std::size_t{0};
+  for (int y = 0; y < *height; ++y) {
+    std::uint8_t* out = frame.rowBytes(y);
+    const std::int64_t paintedY = std::int64_t{top} + y;
+    if (!overlap || paintedY < y0 || paintedY >= y1) {
+      std::memset(out, 0, rowSize);
+      continue;
+    }
+    std::memset(out, 0, before);
+    const auto* from =
+        reinterpret_cast<const QRgb*>(painted.constScanLine(static_cast<int>(paintedY)));
+    snapshot::writeRow(from + x0, static_cast<int>(x1 - x0), bitDepth, out + before);
+    std::memset(out + after, 0, rowSize - after);
+  }
+  return true;
+}
+
 QByteArray captureWindowBmp(QWidget* window, int left, int top, int right, int bottom,
                             bool fromWindow, int bitDepth) {
   (void)fromWindow;  // both ways let the widget paint itself (see the header)
-  if (bitDepth == 0) bitDepth = 16;
-  // The intermediate images keep their memory between calls (user-interface thread only):
-  // the detection tick captures ten times a second.
-  static PixelBitmap client;
-  static PixelBitmap cropped;
-  if (!snapshot::captureToDib(window, bitDepth, client)) return {};
-  const std::optional<int> width = snapshot::truncatedSize(double(right) - left + 1);
-  const std::optional<int> height = snapshot::truncatedSize(double(bottom) - top + 1);
-  if (!width || !height) return {};
-  if (!snapshot::copyBitmapRect(client, left, top, *width, *height, cropped)) return {};
-  return snapshot::dibToBmp(cropped);
+  // The image keeps its memory between calls (user-interface thread only).
+  static PixelBitmap frame;
+  if (!captureWindowBitmap(window, left, top, right, bottom, bitDepth, frame)) return {};
+  return snapshot::dibToBmp(frame);
 }
 
 }  // namespace movarix

@@ -1,7 +1,9 @@
 #pragma once
-// Turns what a widget currently shows into a complete Windows BMP file held in memory. The
-// widget paints itself into an off-screen image (QWidget::grab()), the wanted rectangle of its
-// client area is cut out and the result is written as BMP bytes. User-interface thread only.
+// Turns what a widget currently shows into a complete Windows BMP file held in memory, or into
+// an image in memory with the same pixels. The widget paints itself into an off-screen image
+// (QWidget::grab()), or hands over the picture it keeps of its painting (a PaintedSurface with
+// no child widget on top), the wanted rectangle of its client area is cut out and the result
+// is written as BMP bytes. User-interface thread only.
 //
 // Layout of the bytes: a 14-byte file header ("BM", bfSize = the byte length, bfOffBits 54),
 // a 40-byte info header (positive height, 1 plane, no compression, biSizeImage = stride x
@@ -33,6 +35,12 @@ namespace movarix {
 // itself and give the same result.
 QByteArray captureWindowBmp(QWidget* window, int left = 0, int top = 0, int right = -1,
                             int bottom = -1, bool fromWindow = false, int bitDepth = 16);
+
+// The same rectangle at the same depth as an image in frame, whose memory is reused from call
+// to call: what captureWindowBmp writes as BMP bytes. False, with frame empty, where
+// captureWindowBmp gives empty bytes.
+bool captureWindowBitmap(QWidget* window, int left, int top, int right, int bottom, int bitDepth,
+                         PixelBitmap& frame);
 
 namespace snapshot {
 

@@ -1,11 +1,15 @@
 #include "runtime/camera_gst.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
 #include <QFileInfo>
 #include <QUrl>
+#include <memory>
+
+#include "runtime/http_stream.h"
 
 namespace movarix {
 
@@ -66,10 +70,13 @@ class GstDriver : public CaptureDriver {
       if (error_.isEmpty()) error_ = QStringLiteral("the source cannot be started");
       return false;
     }
+    if (reader_) reader_->start();
     return true;
   }
 
   void stop() override {
+    // The reader hands its pieces to the pipeline: it ends first.
+    reader_.reset();
     if (!pipeline_) return;
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     gst_object_unref(bus_);
@@ -122,6 +129,31 @@ class GstDriver : public CaptureDriver {
     }
   }
 
+  // What the HTTP reader does with the stream: its pieces go into the pipeline's source, the
+  // multipart type of a camera's stream is told to the decoder (other types it finds itself),
+  // a failure goes on the bus as the source's error and the stream's end as the end.
+  static HttpStream::Handlers readerHandlers(GstElement* source) {
+    GstAppSrc* appsrc = GST_APP_SRC(source);
+    HttpStream::Handlers h;
+    h.started = [appsrc](const QByteArray& contentType) {
+      if (!contentType.toLower().startsWith("multipart/x-mixed-replace")) return;
+      GstCaps* caps = gst_caps_new_empty_simple("multipart/x-mixed-replace");
+      gst_app_src_set_caps(appsrc, caps);
+      gst_caps_unref(caps);
+    };
+    h.body = [appsrc](const char* data, qsizetype size) {
+      gst_app_src_push_buffer(appsrc, gst_buffer_new_memdup(data, static_cast<gsize>(size)));
+    };
+    h.failed = [source](const QString& reason) {
+      GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ,
+                                          reason.toUtf8().constData());
+      gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), error, nullptr));
+      g_error_free(error);
+    };
+    h.ended = [appsrc] { gst_app_src_end_of_stream(appsrc); };
+    return h;
+  }
+
   static GstElement* make(const char* factory) {
     return gst_element_factory_make(factory, nullptr);
   }
@@ -134,9 +166,19 @@ class GstDriver : public CaptureDriver {
     const QByteArray uri = address_.uri.toUtf8();
     const bool http =
         address_.scheme == QLatin1String("http") || address_.scheme == QLatin1String("https");
-    if (http) {
-      // Played as a live source without buffering: a live MJPEG stream never fills the
-      // buffer a player waits for, and would show nothing.
+    if (address_.scheme == QLatin1String("http")) {
+      // Read by a thread of our own (runtime/http_stream.h) into the pipeline, as a live
+      // source without buffering: a live MJPEG stream never fills the buffer a player waits
+      // for, and would show nothing.
+      source = make("appsrc");
+      decoder = make("decodebin");
+      if (source) {
+        g_object_set(source, "is-live", TRUE, "do-timestamp", TRUE, "block", FALSE, "max-bytes",
+                     guint64{4} << 20, nullptr);
+        reader_ = std::make_unique<HttpStream>(QUrl(address_.uri), readerHandlers(source));
+      }
+    } else if (http) {
+      // https: GStreamer's HTTP client, for its TLS.
       source = make("souphttpsrc");
       decoder = make("decodebin");
       if (source) {
@@ -158,7 +200,7 @@ class GstDriver : public CaptureDriver {
     }
     if (!complete) {
       error_ = QStringLiteral(
-          "a GStreamer element is missing (souphttpsrc, decodebin, "
+          "a GStreamer element is missing (appsrc, souphttpsrc, decodebin, "
           "videoscale, videoconvert, appsink)");
       return false;
     }
@@ -244,6 +286,7 @@ class GstDriver : public CaptureDriver {
   }
 
   Address address_;
+  std::unique_ptr<HttpStream> reader_;  // http: reads the stream into the pipeline's source
   GstElement* pipeline_ = nullptr;
   GstBus* bus_ = nullptr;
   GstElement* scale_ = nullptr;

@@ -128,6 +128,9 @@ Canvas::Canvas(PictureMode mode, QWidget* parent) : QFrame(parent), mode_(mode) 
 void Canvas::setPicture(const QByteArray& bytes) { setPictureImage(decodePicture(bytes)); }
 
 void Canvas::setPictureImage(const QImage& image) {
+  // The same picture again (the difference map of a still room, tick after tick) needs no
+  // repaint.
+  if (image == picture_) return;
   picture_ = image;
   update();
 }
@@ -139,7 +142,12 @@ void Canvas::paintEvent(QPaintEvent* event) {
   const QRect area = contentsRect();
   painter.setClipRect(area);
   if (mode_ == PictureMode::Tiled) {
-    painter.drawTiledPixmap(area, QPixmap::fromImage(picture_));
+    if (picture_.width() >= area.width() && picture_.height() >= area.height()) {
+      // One tile covers the area: its top-left part, without a pixmap made of the whole.
+      painter.drawImage(area.topLeft(), picture_, QRect(QPoint(0, 0), area.size()));
+    } else {
+      painter.drawTiledPixmap(area, QPixmap::fromImage(picture_));
+    }
     return;
   }
   QSize size = picture_.size();
@@ -150,6 +158,31 @@ void Canvas::paintEvent(QPaintEvent* event) {
   QRect target(QPoint(0, 0), size);
   target.moveCenter(area.center());
   painter.drawImage(target, picture_);
+}
+
+// ---- Backdrops
+
+void freezeBackdrop(QWidget* control) {
+  QWidget* parent = control ? control->parentWidget() : nullptr;
+  if (!parent || control->size().isEmpty()) return;
+  // The control itself is left out of the picture; its parent paints, with the siblings that
+  // overlap the control.
+  const bool hidden = control->isHidden();
+  control->setAutoFillBackground(false);
+  control->hide();
+  const qreal ratio = parent->devicePixelRatioF();
+  QPixmap backdrop(control->size() * ratio);
+  backdrop.setDevicePixelRatio(ratio);
+  // Without an alpha channel: a brush of an opaque picture lets the control count as opaque.
+  backdrop.fill(Qt::black);
+  parent->render(&backdrop, QPoint(), QRegion(control->geometry()),
+                 QWidget::DrawWindowBackground | QWidget::DrawChildren);
+  control->setVisible(!hidden);
+  QPalette palette = control->palette();
+  palette.setBrush(QPalette::Window, QBrush(backdrop));
+  control->setPalette(palette);
+  control->setAutoFillBackground(true);
+  Q_ASSERT(palette.window().isOpaque());
 }
 
 // ---- FormWindow

@@ -88,6 +88,12 @@ class Canvas : public QFrame {
   QImage picture_;
 };
 
+// Paints once what lies behind the control (its parent's background and the controls below
+// it) and makes that picture the control's own background, so that a control whose contents
+// change ten times a second repaints alone rather than with everything under it. The picture
+// is taken again when called again (after a change of style or palette).
+void freezeBackdrop(QWidget* control);
+
 // Gives a control its form name and its place (left, top, width, height in its parent).
 template <typename W>
 W* placeControl(W* widget, const char* name, int left, int top, int width, int height) {

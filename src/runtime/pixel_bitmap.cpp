@@ -45,7 +45,7 @@ std::uint32_t defaultTableColour(int bits, unsigned index) {
 
 }  // namespace
 
-bool PixelBitmap::allocate(int width, int height, int bits) {
+bool PixelBitmap::allocate(int width, int height, int bits, std::uint8_t fill) {
   if (width <= 0 || height <= 0 || !supportedDepth(bits)) {
     clear();
     return false;
@@ -63,7 +63,7 @@ bool PixelBitmap::allocate(int width, int height, int bits) {
   // one much smaller than the last gives the memory back.
   if (dib_.capacity() / 2 > static_cast<std::size_t>(total)) clear();
   try {
-    dib_.assign(static_cast<std::size_t>(total), 0);
+    dib_.assign(static_cast<std::size_t>(total), fill);
   } catch (const std::bad_alloc&) {
     clear();
     return false;
@@ -76,6 +76,14 @@ bool PixelBitmap::allocate(int width, int height, int bits) {
   pixelOffset_ = static_cast<std::size_t>(pixelOffset);
 
   std::uint8_t* h = dib_.data();
+  if (fill != 0) {
+    // Only the pixels take the fill: header, table and row padding are 0.
+    std::memset(h, 0, static_cast<std::size_t>(pixelOffset));
+    const std::size_t used = static_cast<std::size_t>((std::int64_t{width} * bits + 7) / 8);
+    for (int y = 0; y < height && used < static_cast<std::size_t>(stride); ++y) {
+      std::memset(h + pixelOffset + y * stride + used, 0, static_cast<std::size_t>(stride) - used);
+    }
+  }
   qToLittleEndian<quint32>(kInfoHeaderSize, h + 0);
   qToLittleEndian<quint32>(static_cast<std::uint32_t>(width), h + 4);
   qToLittleEndian<quint32>(static_cast<std::uint32_t>(height), h + 8);
@@ -168,6 +176,13 @@ bool PixelBitmap::loadBmp(const QByteArray& bytes) {
 
 void PixelBitmap::createBlank(int width, int height, int bitDepth,
                               std::optional<std::uint32_t> colour) {
+  // A 24-bit grey (white, say) is one byte repeated: the rows are filled with it as they are
+  // allocated, in one pass (the difference map is made anew every tick).
+  if (colour && bitDepth == 24 && (*colour & 0xFF) == ((*colour >> 8) & 0xFF) &&
+      (*colour & 0xFF) == ((*colour >> 16) & 0xFF)) {
+    allocate(width, height, bitDepth, static_cast<std::uint8_t>(*colour));
+    return;
+  }
   if (!allocate(width, height, bitDepth)) return;
   if (tableEntries_ > 0) {
     std::uint8_t* table = dib_.data() + kInfoHeaderSize;

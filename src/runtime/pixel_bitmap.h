@@ -74,9 +74,10 @@ class PixelBitmap {
   int stride() const { return dib_.empty() ? 0 : stride_; }
 
  private:
-  // Allocates header, table and rows for the given geometry, all bytes 0; false when the
-  // size is refused or the memory is not there (the bitmap is then empty).
-  bool allocate(int width, int height, int bits);
+  // Allocates header, table and rows for the given geometry, all bytes 0 but the pixels,
+  // which take fill; false when the size is refused or the memory is not there (the bitmap
+  // is then empty).
+  bool allocate(int width, int height, int bits, std::uint8_t fill = 0);
   std::size_t rowOffset(int y) const;  // offset in dib_ of row y counted from the top
   std::uint32_t tableColour(unsigned index) const;
   unsigned nearestIndex(std::uint32_t colour) const;

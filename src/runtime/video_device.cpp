@@ -32,7 +32,7 @@ void VideoDevice::setSource(int number) {
   shown_ = QImage();
   source_ = number;
   if (cameras_ && source_ >= 1) attempt(nowMs());
-  update();
+  compose();
   if (health_.state() != before) emit stateChanged();
 }
 
@@ -64,6 +64,7 @@ void VideoDevice::refresh() {
   if (!cameras_ || source_ < 1) return;
   const std::int64_t now = nowMs();
   const SourceState before = health_.state();
+  const QString errorBefore = sourceError_;
   if (driver_) {
     if (driver_->failed()) {
       sourceError_ = driver_->errorText();
@@ -76,10 +77,10 @@ void VideoDevice::refresh() {
   }
   health_.check(now);
   if (health_.reconnectDue(now)) attempt(now);
-  if (health_.state() != before) {
-    update();
-    emit stateChanged();
-  }
+  const bool stateChanged = health_.state() != before;
+  // A new frame composed already; otherwise the notice changes with the state or the words.
+  if (stateChanged || sourceError_ != errorBefore) compose();
+  if (stateChanged) emit this->stateChanged();
 }
 
 void VideoDevice::showFrame(QImage frame) {
@@ -92,27 +93,50 @@ void VideoDevice::showFrame(QImage frame) {
     shown_ = frame_.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)
                  .convertToFormat(QImage::Format_RGB32);
   }
-  update();
+  compose();
 }
 
 void VideoDevice::resizeEvent(QResizeEvent*) {
-  if (!frame_.isNull()) showFrame(frame_);
+  if (!frame_.isNull()) {
+    showFrame(frame_);
+  } else {
+    compose();
+  }
 }
 
 void VideoDevice::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  if (shown_.isNull()) {
-    painter.fillRect(rect(), Qt::black);
+  if (painted_.size() == size()) {
+    painter.drawImage(0, 0, painted_);
   } else {
-    painter.drawImage(0, 0, shown_);
+    painter.fillRect(rect(), Qt::black);
   }
+}
+
+void VideoDevice::compose() {
+  update();
   const SourceState state = health_.state();
+  if (state == SourceState::Live && shown_.size() == size()) {
+    painted_ = shown_;  // shared, not copied
+    return;
+  }
+  if (size().isEmpty()) {
+    painted_ = QImage();
+    return;
+  }
+  if (shown_.size() == size()) {
+    painted_ = shown_.copy();
+  } else {
+    painted_ = QImage(size(), QImage::Format_RGB32);
+    painted_.fill(Qt::black);
+  }
   if (state == SourceState::Live) return;
+  QPainter painter(&painted_);
   // No live picture: dim the last one so it cannot pass for live, and say why.
   if (!shown_.isNull()) painter.fillRect(rect(), QColor(0, 0, 0, 160));
   const QString status =
       QString::fromUtf8(state == SourceState::Waiting ? kWaitingText : kLostText);
-  QFont font = painter.font();
+  QFont font = this->font();
   font.setPixelSize(15);
   painter.setFont(font);
   painter.setPen(Qt::white);

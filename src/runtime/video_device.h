@@ -3,7 +3,8 @@
 // the control's size at the preview rate. Whenever it has no live picture it says so over the
 // picture: while the source is being connected, and when it was lost (over the last picture,
 // dimmed, so that it is never taken for a live one). A lost source is started again by itself.
-// Grabbing the widget gives the picture as painted, notice included.
+// The picture is composed once when something in it changes, never at each paint: the paint
+// event and a capture of the control both take the composed picture, notice included.
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -11,12 +12,13 @@
 #include <QWidget>
 #include <memory>
 
+#include "runtime/painted_surface.h"
 #include "runtime/services.h"
 #include "runtime/source_health.h"
 
 namespace movarix {
 
-class VideoDevice : public QWidget {
+class VideoDevice : public QWidget, public PaintedSurface {
   Q_OBJECT
  public:
   static constexpr const char* kWaitingText = "正在连接摄像头…";
@@ -47,6 +49,9 @@ class VideoDevice : public QWidget {
   // the first frame).
   const QImage& shownFrame() const { return shown_; }
 
+  // The control's pixels as its paint event draws them: the frame, or the notice over it.
+  QImage paintedImage() const override { return painted_; }
+
   // Takes the source's newest frame, updates the health and reconnects when due, as a preview
   // refresh does.
   void refresh();
@@ -62,6 +67,9 @@ class VideoDevice : public QWidget {
   std::int64_t nowMs() const;
   void attempt(std::int64_t now);
   void showFrame(QImage frame);
+  // Composes what the control shows from the frame, the state and the source's words, and
+  // asks for a repaint.
+  void compose();
 
   CaptureSystem* cameras_;
   const Clock* clock_;
@@ -72,8 +80,9 @@ class VideoDevice : public QWidget {
   QTimer previewTimer_;
   SourceHealth health_;
   QString sourceError_;
-  QImage frame_;  // newest frame as the driver gave it
-  QImage shown_;  // scaled to the control
+  QImage frame_;    // newest frame as the driver gave it
+  QImage shown_;    // scaled to the control
+  QImage painted_;  // what the control paints: shown_, or the notice over it
 };
 
 }  // namespace movarix

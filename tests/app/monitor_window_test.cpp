@@ -125,6 +125,33 @@ TEST(MonitorWindowForm, EveryControlInPlace) {
   EXPECT_LT(order.indexOf(window.分组框5), order.indexOf(window.分组框1));
 }
 
+// The strength, the map and the alarm picture repaint over a picture of what lies behind them:
+// the window looks exactly as it does with the group box painted under them.
+TEST(MonitorWindowForm, FrozenBackdropsLookLikeTheGroupBoxBehind) {
+  AppWorld world;
+  MonitorWindow window(*world.ctx);
+  window.标签1->setText(QStringLiteral("-123"));
+  window.show();
+  const std::initializer_list<QWidget*> controls{window.标签1, window.画板2, window.画板1};
+  const QImage frozen = window.grab().toImage();
+  for (QWidget* control : controls) {
+    ASSERT_TRUE(control->autoFillBackground());
+    // Opaque, so that a change repaints the control alone.
+    EXPECT_TRUE(control->palette().window().isOpaque());
+    control->setAutoFillBackground(false);
+  }
+  const QImage painted = window.grab().toImage();
+  ASSERT_EQ(frozen.size(), painted.size());
+  for (QWidget* control : controls) {
+    SCOPED_TRACE(control->objectName().toStdString());
+    const QRect around = control->geometry().adjusted(-2, -2, 2, 2);
+    EXPECT_EQ(frozen.copy(around), painted.copy(around));
+  }
+  // The group box is not the window's plain colour there: a plain fill would show.
+  const QPoint inside = window.标签1->geometry().bottomRight();
+  EXPECT_NE(painted.pixel(inside), window.palette().color(QPalette::Window).rgb());
+}
+
 TEST(MonitorWindowHandlers, StepsAndLabelsFollowTheControls) {
   AppWorld world;
   MonitorWindow window(*world.ctx);

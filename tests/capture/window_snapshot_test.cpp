@@ -12,6 +12,8 @@
 #include <string>
 
 #include "support/bytes.h"
+#include "support/camera_rig.h"
+#include "support/fakes.h"
 
 namespace movarix {
 namespace {
@@ -227,6 +229,51 @@ TEST(WindowSnapshotChildTest, SamePixelsAsGrab) {
     ASSERT_EQ(captured.size(), grabbed.size());
     EXPECT_EQ(captured, grabbed);
   }
+}
+
+// The camera control hands over the picture it keeps of its painting instead of painting again:
+// in every state (waiting, live, lost with the source's words) those are the pixels a paint
+// gives; a child widget over the control makes the capture paint as before.
+TEST(WindowSnapshotChildTest, AControlsKeptPictureIsWhatItPaints) {
+  test::FakeClock clock;
+  test::CameraRig rig(clock);
+  const auto expectSameAsGrab = [&](const char* state) -> QImage {
+    SCOPED_TRACE(state);
+    const QImage grabbed = rig.video->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    PixelBitmap frame;
+    EXPECT_TRUE(captureWindowBitmap(rig.video, 0, 0, -1, -1, 24, frame));
+    const QImage captured =
+        QImage::fromData(frame.toBmp(), "BMP").convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(captured, grabbed);
+    return captured;
+  };
+
+  rig.cameras.setPresent(false);
+  rig.video->setSource(1);
+  ASSERT_EQ(rig.video->state(), SourceState::Waiting);
+  expectSameAsGrab("waiting");
+
+  QImage picture(test::CameraRig::kWidth, test::CameraRig::kHeight, QImage::Format_RGB32);
+  picture.fill(qRgb(0x30, 0x90, 0xC0));
+  QPainter(&picture).fillRect(40, 30, 80, 60, Qt::yellow);
+  rig.cameras.setPresent(true);
+  rig.show(picture);
+  ASSERT_TRUE(rig.video->isLive());
+  EXPECT_EQ(expectSameAsGrab("live"), picture);
+
+  rig.cameras.setPresent(false);
+  rig.video->refresh();
+  ASSERT_EQ(rig.video->state(), SourceState::Lost);
+  ASSERT_FALSE(rig.video->sourceError().isEmpty());
+  const QImage lost = expectSameAsGrab("lost");
+  EXPECT_NE(lost, picture);
+  EXPECT_NE(lost.pixel(60, 40), picture.pixel(60, 40));  // the picture is dimmed
+
+  auto* cover = new QLabel(QStringLiteral("over the picture"), rig.video);
+  cover->setAutoFillBackground(true);
+  cover->setGeometry(10, 10, 150, 30);
+  cover->show();
+  expectSameAsGrab("covered by a child");
 }
 
 TEST(CopyBitmapRectTest, SizeOfZeroOrLessReachesTheEdge) {

@@ -1,0 +1,53 @@
+#pragma once
+// Reads the body of an http:// address on a thread of its own and hands each piece on as it
+// arrives, for a live stream that never ends (a network camera's MJPEG, say). A plain GET over
+// HTTP/1.0, so that the body is never chunked; the address's user and password go as basic
+// authentication; up to five redirects are followed. Connecting, the header and every later
+// read wait at most five seconds.
+//
+// A general HTTP library hands each piece of a live stream across threads several times;
+// at ten frames a second that costs more than decoding them. Here one blocking read a piece.
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace movarix {
+
+class HttpStream {
+ public:
+  // Called on the reading thread, in this order: started once with the body's content type,
+  // then body for each piece; at the end either failed (with the reason) or ended (the
+  // server closed the stream). Nothing is called after stop() has returned.
+  struct Handlers {
+    std::function<void(const QByteArray& contentType)> started;
+    std::function<void(const char* data, qsizetype size)> body;
+    std::function<void(const QString& reason)> failed;
+    std::function<void()> ended;
+  };
+
+  static constexpr int kWaitMs = 5000;
+  static constexpr int kMaxRedirects = 5;
+
+  HttpStream(QUrl address, Handlers handlers);
+  ~HttpStream();  // stops
+  HttpStream(const HttpStream&) = delete;
+  HttpStream& operator=(const HttpStream&) = delete;
+
+  void start();
+  // Ends the reading (within a fifth of a second) and waits for the thread.
+  void stop();
+
+ private:
+  void run();
+
+  QUrl address_;
+  Handlers handlers_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace movarix
