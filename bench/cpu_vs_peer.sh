@@ -4,11 +4,14 @@
 # stream, in one run: CPU seconds (user + system, from /proc/PID/stat) over the same minute.
 # The virtual X server the program shows its window on is not counted.
 #
-# usage: bench/cpu_vs_peer.sh BUILD_DIR [SECONDS]      (SECONDS defaults to 60)
+# usage: bench/cpu_vs_peer.sh BUILD_DIR [SECONDS] [ball|still]
+#   SECONDS defaults to 60; the scene to a ball that never stops moving (every tick sees motion),
+#   "still" is a still picture (a quiet room: nothing changes from tick to tick).
 # Needs gst-launch-1.0, python3, Xvfb; the peer is skipped when `motion` is not installed.
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 seconds=${2:-60}
+scene=${3:-ball}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 pids=()
@@ -19,9 +22,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# 10 s of a ball moving over a still background, as single JPEG frames the server loops.
+# 10 s of a ball moving over a still background (or of a still picture), as single JPEG frames
+# the server loops.
 mkdir "$work/frames"
-gst-launch-1.0 -q videotestsrc pattern=ball background-color=0xff506070 num-buffers=100 ! \
+case $scene in
+  ball) pattern="pattern=ball background-color=0xff506070" ;;
+  still) pattern="pattern=smpte" ;;
+  *) echo "unknown scene $scene" >&2; exit 2 ;;
+esac
+# shellcheck disable=SC2086
+gst-launch-1.0 -q videotestsrc $pattern num-buffers=100 ! \
   video/x-raw,width=320,height=240,framerate=10/1 ! jpegenc ! \
   multifilesink location="$work/frames/f%03d.jpg"
 
@@ -77,7 +87,7 @@ sleep "$seconds"
 m1=$(ticks $movarix_pid); p1=$(ticks "$motion_pid")
 hz=$(getconf CLK_TCK)
 per_minute() { awk -v t="$1" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", t / hz * 60 / s }'; }
-echo "stream: 320 x 240 MJPEG, 10 frames/s, $url; measured over $seconds s"
+echo "stream: 320 x 240 MJPEG, 10 frames/s, $scene scene, $url; measured over $seconds s"
 echo "movarix --source: $(per_minute $((m1 - m0))) CPU s/min"
 if [ -n "$motion_pid" ]; then
   echo "motion:           $(per_minute $((p1 - p0))) CPU s/min"
