@@ -107,54 +107,6 @@ QImage paintedPixels(QWidget* window) {
 
 }  // namespace
 
-bool captureToDib(QWidget* window, int bitDepth, PixelBitmap& dib) {
-  const QImage painted = capturable(window, bitDepth) ? paintedPixels(window) : QImage();
-  if (painted.isNull()) {
-    dib.clear();
-    return false;
-  }
-  dib.createBlank(painted.width(), painted.height(), bitDepth);
-  if (dib.isEmpty()) return false;
-  for (int y = 0; y < painted.height(); ++y) {
-    writeRow(reinterpret_cast<const QRgb*>(painted.constScanLine(y)), painted.width(), bitDepth,
-             dib.rowBytes(y));
-  }
-  return true;
-}
-
-bool copyBitmapRect(const PixelBitmap& source, int left, int top, int width, int height,
-                    PixelBitmap& copy) {
-  if (&source == &copy || source.isEmpty() || !snapshotDepth(source.bitDepth())) {
-    if (&source != &copy) copy.clear();
-    return false;
-  }
-  const std::optional<int> w =
-      width > 0 ? std::optional<int>(width) : truncatedSize(double(source.width()) - left);
-  const std::optional<int> h =
-      height > 0 ? std::optional<int>(height) : truncatedSize(double(source.height()) - top);
-  if (!w || !h || *w <= 0 || *h <= 0) {
-    copy.clear();
-    return false;
-  }
-  copy.createBlank(*w, *h, source.bitDepth());  // all bytes 0: black
-  if (copy.isEmpty()) return false;
-
-  // Overlap of the rectangle with the source, in 64 bits: left + width may pass the int range.
-  const std::int64_t x0 = std::max<std::int64_t>(left, 0);
-  const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{left} + *w, source.width());
-  const std::int64_t y0 = std::max<std::int64_t>(top, 0);
-  const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{top} + *h, source.height());
-  if (x0 >= x1 || y0 >= y1) return true;
-  const std::size_t bytesPerPixel = static_cast<std::size_t>(source.bitDepth() / 8);
-  const std::size_t count = static_cast<std::size_t>(x1 - x0) * bytesPerPixel;
-  for (std::int64_t y = y0; y < y1; ++y) {
-    const std::uint8_t* from = source.rowBytes(static_cast<int>(y)) + x0 * bytesPerPixel;
-    std::uint8_t* to = copy.rowBytes(static_cast<int>(y - top)) + (x0 - left) * bytesPerPixel;
-    std::memcpy(to, from, count);
-  }
-  return true;
-}
-
 QByteArray dibToBmp(const PixelBitmap& dib) {
   // Only colour-table-free depths are ever made here, so the bitmap's own file form is exactly
   // the 54-byte-header layout.

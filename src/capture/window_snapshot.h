@@ -44,23 +44,6 @@ bool captureWindowBitmap(QWidget* window, int left, int top, int right, int bott
 
 namespace snapshot {
 
-// The internal steps of captureWindowBmp. Each writes into a bitmap the caller keeps, so that
-// a caller that captures ten times a second reuses the same memory.
-
-// The client area of the widget, painted by the widget itself (QWidget::render(), the same
-// painting QWidget::grab() does, here into a reused image), as an image of the given depth
-// (16, 24 or 32) in dib. False, with dib empty, when the widget is null, its top-level window
-// is minimised, it is not visible, or the depth is not supported.
-bool captureToDib(QWidget* window, int bitDepth, PixelBitmap& dib);
-
-// The rectangle (left, top, width, height) of source as an image of the same depth in copy.
-// A width (height) of 0 or less means source width - left (source height - top). Pixels the
-// source does not cover are 0 (black). False, with copy empty, when the source is empty, its
-// depth is not 16, 24 or 32, or the resolved size is 0 or less or too large. source and copy
-// must be different objects.
-bool copyBitmapRect(const PixelBitmap& source, int left, int top, int width, int height,
-                    PixelBitmap& copy);
-
 // The image as BMP file bytes (layout above); empty bytes for an empty image.
 QByteArray dibToBmp(const PixelBitmap& dib);
 

@@ -173,8 +173,11 @@ class GstDriver : public CaptureDriver {
       source = make("appsrc");
       decoder = make("decodebin");
       if (source) {
+        // A decoder that falls behind the stream makes the newest pieces wait, up to 4 MB;
+        // beyond that they are dropped rather than kept without bound.
         g_object_set(source, "is-live", TRUE, "do-timestamp", TRUE, "block", FALSE, "max-bytes",
                      guint64{4} << 20, nullptr);
+        gst_util_set_object_arg(G_OBJECT(source), "leaky-type", "upstream");
         reader_ = std::make_unique<HttpStream>(QUrl(address_.uri), readerHandlers(source));
       }
     } else if (http) {

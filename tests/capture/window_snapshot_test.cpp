@@ -276,44 +276,50 @@ TEST(WindowSnapshotChildTest, AControlsKeptPictureIsWhatItPaints) {
   expectSameAsGrab("covered by a child");
 }
 
-TEST(CopyBitmapRectTest, SizeOfZeroOrLessReachesTheEdge) {
-  PixelBitmap source;
-  source.createBlank(20, 10, 24, 0x0000FF);
-  source.setPixel(19, 9, 0x00FF00);
+// Rectangles of every kind into one frame kept from capture to capture, as the detection tick
+// keeps it: a size of 0 or less reaches the edge, parts outside the widget are black, and
+// nothing of an earlier capture is left over.
+TEST(WindowSnapshotChildTest, RectanglesIntoAReusedFrame) {
+  QWidget window;
+  window.resize(200, 100);
+  auto* widget = new PatternWidget(QSize(20, 10), &window);
+  window.show();
   struct Case {
     int left, top, width, height, wantWidth, wantHeight;
   };
-  const Case cases[] = {{0, 0, 0, 0, 20, 10},  {5, 2, 0, -1, 15, 8}, {5, 2, 3, 0, 3, 8},
-                        {-2, 0, 0, 0, 22, 10}, {19, 9, 0, 0, 1, 1},  {20, 0, 0, 0, 0, 0},
-                        {0, 12, 0, 0, 0, 0},   {25, 0, 4, 4, 4, 4}};
+  const Case cases[] = {{0, 0, 0, 0, 20, 10},     {5, 2, 0, -1, 15, 8},    {5, 2, 3, 0, 3, 8},
+                        {-2, 0, 0, 0, 22, 10},    {19, 9, 0, 0, 1, 1},     {20, 0, 0, 0, 0, 0},
+                        {0, 12, 0, 0, 0, 0},      {25, 0, 4, 4, 4, 4},     {-3, -2, 22, 12, 22, 12},
+                        {-1, -1, 22, 12, 22, 12}, {-4, -3, 22, 12, 22, 12}};
+  PixelBitmap frame;
+  frame.createBlank(22, 12, 24, 0xFFFFFF);  // an earlier capture, all white
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.left) + "," + std::to_string(c.top) + "," +
                  std::to_string(c.width) + "," + std::to_string(c.height));
-    PixelBitmap copy;
-    copy.createBlank(3, 3, 24, 0xFFFFFF);
-    const bool made = snapshot::copyBitmapRect(source, c.left, c.top, c.width, c.height, copy);
+    const bool made = captureWindowBitmap(widget, c.left, c.top, c.left + c.width - 1,
+                                          c.top + c.height - 1, 24, frame);
     EXPECT_EQ(made, c.wantWidth != 0);
     if (c.wantWidth == 0) {
-      EXPECT_TRUE(copy.isEmpty());
+      EXPECT_TRUE(frame.isEmpty());
+      frame.createBlank(22, 12, 24, 0xFFFFFF);
       continue;
     }
-    ASSERT_EQ(copy.width(), c.wantWidth);
-    ASSERT_EQ(copy.height(), c.wantHeight);
-    EXPECT_EQ(copy.bitDepth(), 24);
-    for (int y = 0; y < copy.height(); ++y) {
-      for (int x = 0; x < copy.width(); ++x) {
-        ASSERT_EQ(copy.getPixel(x, y), source.getPixel(x + c.left, y + c.top)) << x << "," << y;
+    ASSERT_EQ(frame.width(), c.wantWidth);
+    ASSERT_EQ(frame.height(), c.wantHeight);
+    EXPECT_EQ(frame.bitDepth(), 24);
+    for (int y = 0; y < frame.height(); ++y) {
+      for (int x = 0; x < frame.width(); ++x) {
+        const int wx = x + c.left;
+        const int wy = y + c.top;
+        const bool inside = wx >= 0 && wy >= 0 && wx < 20 && wy < 10;
+        // getPixel gives 0x00BBGGRR; the pattern is 0x00RRGGBB.
+        const QRgb want = inside ? widget->expected(wx, wy) : 0;
+        const std::uint32_t got = frame.getPixel(x, y);
+        ASSERT_EQ(qRgb(got & 0xFF, (got >> 8) & 0xFF, (got >> 16) & 0xFF) & 0xFFFFFF, want)
+            << x << "," << y;
       }
     }
   }
-  PixelBitmap copy;
-  EXPECT_FALSE(snapshot::copyBitmapRect(PixelBitmap(), 0, 0, 5, 5, copy));
-  EXPECT_TRUE(copy.isEmpty());
-  PixelBitmap indexed;
-  indexed.createBlank(4, 4, 8);
-  EXPECT_FALSE(snapshot::copyBitmapRect(indexed, 0, 0, 0, 0, copy));
-  EXPECT_FALSE(snapshot::copyBitmapRect(source, 0, 0, 0, 0, source));  // not onto itself
-  EXPECT_EQ(source.width(), 20);
 }
 
 }  // namespace
