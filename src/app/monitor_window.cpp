@@ -90,7 +90,6 @@ MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
   // The form's default font: 12-pixel text, as the form's label sizes were laid out for.
   setFont(formFont(12));
   buildForm();
-  freezeBackdrops();
   connectHandlers();
   // The form places the window at (50, 50); it is centred on the screen when created, by its
   // outer frame, and the user cannot move it.
@@ -204,11 +203,19 @@ void MonitorWindow::freezeBackdrops() {
   for (QWidget* control : std::initializer_list<QWidget*>{标签1, 画板2, 画板1}) {
     freezeBackdrop(control);
   }
+  backdropsFrozen_ = true;
+}
+
+void MonitorWindow::showEvent(QShowEvent* event) {
+  FormWindow::showEvent(event);
+  // Taken when the window first shows, laid out and styled as the user sees it.
+  if (!backdropsFrozen_) freezeBackdrops();
 }
 
 void MonitorWindow::changeEvent(QEvent* event) {
   FormWindow::changeEvent(event);
-  if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) {
+  if (backdropsFrozen_ &&
+      (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)) {
     freezeBackdrops();
   }
 }

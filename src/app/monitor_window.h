@@ -89,6 +89,7 @@ class MonitorWindow : public FormWindow {
 
  protected:
   void created() override;
+  void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
   void firstActivated() override;
   bool canBeClosed() override;
@@ -105,6 +106,7 @@ class MonitorWindow : public FormWindow {
   // The tick's capture; its memory is reused from tick to tick.
   PixelBitmap capturedFrame_;
   bool closing_ = false;
+  bool backdropsFrozen_ = false;
   bool tickRunning_ = false;
 };
 

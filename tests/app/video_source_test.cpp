@@ -3,10 +3,10 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include "app/app_world.h"
 #include "app/monitor_window.h"
 #include "recording/jpeg_codec.h"
 #include "runtime/camera_gst.h"
-#include "app/app_world.h"
 #include "support/fakes.h"
 #include "support/real_video.h"
 
@@ -125,9 +125,54 @@ TEST_F(RealVideo, AMovingBallRaisesAlarmsAStillPictureNone) {
   }
 }
 
+// H.264 in MP4, where GStreamer's encoder for it is installed: the file loops and its ball
+// raises alarms as the MJPEG one does.
+TEST_F(RealVideo, AnH264FileLoopsAndItsBallRaisesAlarms) {
+  if (!test::gstHas("x264enc")) GTEST_SKIP() << "no H.264 encoder (gstreamer1.0-plugins-ugly)";
+  const QString mp4 = test::makeMp4(folder_->path(), QStringLiteral("ball.mp4"), 30);
+  ASSERT_FALSE(mp4.isEmpty());
+  GstCaptureSystem source(mp4);
+  Monitor m(&source);
+  ASSERT_TRUE(m.watching());
+  EXPECT_GT(m.alarmsDuring(6000), 0u);  // two rounds of the 3 s clip
+  EXPECT_TRUE(m.window->视频设备1->isLive());
+}
+
+#ifdef MOVARIX_RTSP_SERVER
+// A network camera over RTSP, in the two codecs such cameras send: its ball raises alarms; it
+// is shown lost when the server goes and watched again, by itself, when it comes back.
+TEST_F(RealVideo, AnRtspCameraIsWatchedLostAndFoundAgain) {
+  for (const QString& codec : {QStringLiteral("mjpeg"), QStringLiteral("h264")}) {
+    SCOPED_TRACE(codec.toStdString());
+    if (codec == QLatin1String("h264") && !test::gstHas("x264enc")) continue;
+    test::RtspServer server;
+    ASSERT_TRUE(server.start(codec));
+    const int port = server.port();
+    GstCaptureSystem source(server.url());
+    Monitor m(&source);
+    ASSERT_TRUE(m.watching());
+    EXPECT_GT(m.alarmsDuring(3000), 0u);
+
+    QElapsedTimer t;
+    t.start();
+    server.stop();
+    ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->state() == SourceState::Lost; }));
+    std::printf("RTSP %s lost after %lld ms (%s)\n", qPrintable(codec),
+                static_cast<long long>(t.elapsed()),
+                qPrintable(m.window->视频设备1->sourceError()));
+
+    ASSERT_TRUE(server.start(codec, QStringLiteral("ball"), port));
+    t.restart();
+    ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->isLive(); }, 20000));
+    std::printf("RTSP %s back after %lld ms\n", qPrintable(codec),
+                static_cast<long long>(t.elapsed()));
+    EXPECT_GT(m.alarmsDuring(3000), 0u);
+  }
+}
+#endif
+
 // A network camera that goes away while the program records, and comes back.
 TEST_F(RealVideo, AStoppedStreamIsRecordedAsLostAndComesBackByItself) {
-  MOVARIX_SKIP_HTTP_UNDER_SANITIZER();
   test::MjpegServer server;
   ASSERT_TRUE(server.start(*frames_));
   const int port = server.port();
@@ -182,7 +227,6 @@ TEST_F(RealVideo, AStoppedStreamIsRecordedAsLostAndComesBackByItself) {
 // A stream that falls silent without an error counts as lost after two seconds, and the
 // program neither hangs on the silent connection nor needs help when it speaks again.
 TEST_F(RealVideo, ASilentStreamIsLostAfterTwoSecondsAndComesBack) {
-  MOVARIX_SKIP_HTTP_UNDER_SANITIZER();
   test::MjpegServer server;
   ASSERT_TRUE(server.start(*frames_));
   GstCaptureSystem source(server.url());

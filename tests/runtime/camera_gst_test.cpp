@@ -68,7 +68,6 @@ TEST_F(GstSourceTest, AFileLoopsAtThePreviewSize) {
 // Addresses that cannot play: the control keeps saying it is connecting, with the source's
 // own words below, and keeps trying; nothing crashes.
 TEST_F(GstSourceTest, BadAddressesGiveAStatusAndKeepTrying) {
-  MOVARIX_SKIP_HTTP_UNDER_SANITIZER();
   test::MjpegServer server;
   ASSERT_TRUE(server.start(*ballFrames_));
   const QString notVideo = folder_->filePath(QStringLiteral("notes.avi"));

@@ -1,6 +1,7 @@
 #pragma once
-// Real encoded video for tests, made at test time with GStreamer's own tools, and a local HTTP
-// MJPEG stream of it (tests/tools/mjpeg_server.py, on 127.0.0.1 only).
+// Real encoded video for tests, made at test time with GStreamer's own tools, a local HTTP
+// MJPEG stream of it (tests/tools/mjpeg_server.py) and a local RTSP camera
+// (tests/tools/rtsp_server.cpp), both on 127.0.0.1 only.
 
 #include <signal.h>
 
@@ -16,16 +17,6 @@
 #endif
 
 namespace movarix::test {
-
-// GStreamer's HTTP source leaks a few bytes of its session when it stops (inside the library,
-// on a stack the leak checker cannot suppress), so the sanitizer build leaves out the tests
-// that stream over HTTP; the normal build runs them.
-#if defined(__SANITIZE_ADDRESS__)
-#define MOVARIX_SKIP_HTTP_UNDER_SANITIZER() \
-  GTEST_SKIP() << "libgstsoup leaks on stop under the leak checker"
-#else
-#define MOVARIX_SKIP_HTTP_UNDER_SANITIZER() static_cast<void>(0)
-#endif
 
 // Runs gst-launch-1.0 with a pipeline description; true when it ended well.
 inline bool gstLaunch(const QString& pipeline) {
@@ -49,6 +40,37 @@ inline QString stillPattern(int frames) {
              "video/x-raw,width=320,height=240,framerate=10/1 ! imagefreeze num-buffers=%1 ! "
              "jpegenc")
       .arg(frames);
+}
+
+// True when GStreamer has the element (an encoder that is not packaged everywhere, say).
+inline bool gstHas(const char* element) {
+  QProcess p;
+  p.start(QStringLiteral("gst-inspect-1.0"), {QString::fromLatin1(element)});
+  return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// H.264 in MP4 (x264enc from GStreamer's "ugly" plugins); empty on failure.
+inline QString makeMp4(const QString& folder, const QString& name, int frames) {
+  const QString path = QDir(folder).filePath(name);
+  const QString pipeline =
+      QStringLiteral(
+          "videotestsrc pattern=ball background-color=0xff506070 num-buffers=%1 ! "
+          "video/x-raw,width=320,height=240,framerate=10/1 ! x264enc ! mp4mux ! filesink "
+          "location=%2")
+          .arg(frames)
+          .arg(path);
+  return gstLaunch(pipeline) ? path : QString();
+}
+
+// Starts a test server that prints "port N" once it listens; the port, or 0 on failure.
+inline int startServer(QProcess& process, const QString& program, const QStringList& arguments) {
+  process.start(program, arguments);
+  if (!process.waitForStarted(10000)) return 0;
+  QElapsedTimer t;
+  t.start();
+  while (!process.canReadLine() && t.elapsed() < 10000) process.waitForReadyRead(100);
+  const QByteArray line = process.readLine().trimmed();
+  return line.startsWith("port ") ? line.mid(5).toInt() : 0;
 }
 
 // MJPEG in AVI; empty on failure.
@@ -77,17 +99,10 @@ class MjpegServer {
   bool start(const QString& folder, int port = 0, int fps = 10) {
     stop();
     process_ = std::make_unique<QProcess>();
-    process_->start(QStringLiteral("python3"),
-                    {QStringLiteral(MOVARIX_SOURCE_DIR "/tests/tools/mjpeg_server.py"), folder,
-                     QStringLiteral("--port"), QString::number(port), QStringLiteral("--fps"),
-                     QString::number(fps)});
-    if (!process_->waitForStarted(10000)) return false;
-    QElapsedTimer t;
-    t.start();
-    while (!process_->canReadLine() && t.elapsed() < 10000) process_->waitForReadyRead(100);
-    const QByteArray line = process_->readLine().trimmed();
-    if (!line.startsWith("port ")) return false;
-    port_ = line.mid(5).toInt();
+    port_ = startServer(*process_, QStringLiteral("python3"),
+                        {QStringLiteral(MOVARIX_SOURCE_DIR "/tests/tools/mjpeg_server.py"), folder,
+                         QStringLiteral("--port"), QString::number(port), QStringLiteral("--fps"),
+                         QString::number(fps)});
     return port_ > 0;
   }
   // Ends the server at once, as a crash or a pulled cable would.
@@ -111,5 +126,36 @@ class MjpegServer {
   std::unique_ptr<QProcess> process_;
   int port_ = 0;
 };
+
+#ifdef MOVARIX_RTSP_SERVER
+// The test RTSP camera as a child process; stopped when the object goes.
+class RtspServer {
+ public:
+  ~RtspServer() { stop(); }
+
+  // codec: "mjpeg" or "h264"; scene: "ball" or "still"; port 0 picks a free one.
+  bool start(const QString& codec, const QString& scene = QStringLiteral("ball"), int port = 0) {
+    stop();
+    process_ = std::make_unique<QProcess>();
+    port_ = startServer(*process_, QStringLiteral(MOVARIX_RTSP_SERVER),
+                        {QStringLiteral("--port"), QString::number(port), QStringLiteral("--codec"),
+                         codec, QStringLiteral("--scene"), scene});
+    return port_ > 0;
+  }
+  // Ends the server at once, as a crash or a pulled cable would.
+  void stop() {
+    if (!process_) return;
+    process_->kill();
+    process_->waitForFinished(5000);
+    process_.reset();
+  }
+  int port() const { return port_; }
+  QString url() const { return QStringLiteral("rtsp://127.0.0.1:%1/stream").arg(port_); }
+
+ private:
+  std::unique_ptr<QProcess> process_;
+  int port_ = 0;
+};
+#endif
 
 }  // namespace movarix::test
