@@ -44,7 +44,7 @@ done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # Found by dpkg-shlibdeps from the executables, and the plugins listed by hand.
-for needed in libqt6widgets6 libqt6multimedia6 libturbojpeg0 libsqlite3-0 \
+for needed in libqt6widgets6 libqt6multimedia6 libqt6network6 libturbojpeg0 libsqlite3-0 \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good; do
   grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || { echo "Depends lacks $needed"; exit 1; }
 done
