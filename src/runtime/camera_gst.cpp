@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 #include <QUrl>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "runtime/http_stream.h"
@@ -84,6 +86,7 @@ class GstDriver : public CaptureDriver {
     pipeline_ = nullptr;
     bus_ = nullptr;
     scale_ = nullptr;
+    convert_ = nullptr;
     filter_ = nullptr;
     sink_ = nullptr;
   }
@@ -106,17 +109,30 @@ class GstDriver : public CaptureDriver {
   bool onNetwork() const override { return !address_.isFile; }
 
  private:
+  // The decoded video is scaled and converted in the cheaper order: the colour conversion
+  // runs on the smaller picture, the camera's or the preview's (a small camera is converted
+  // first, then enlarged; a large one is reduced first). Streaming thread.
   static void padAdded(GstElement*, GstPad* pad, gpointer data) {
-    auto* scale = static_cast<GstElement*>(data);
+    auto* self = static_cast<GstDriver*>(data);
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (!caps) caps = gst_pad_query_caps(pad, nullptr);
-    const bool video =
-        caps && gst_caps_get_size(caps) > 0 &&
-        g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/");
+    const GstStructure* s =
+        caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    const bool video = s && g_str_has_prefix(gst_structure_get_name(s), "video/");
+    int width = 0;
+    int height = 0;
+    const bool sized = video && gst_structure_get_int(s, "width", &width) &&
+                       gst_structure_get_int(s, "height", &height);
     if (caps) gst_caps_unref(caps);
     if (!video) return;  // audio and other streams are left unlinked
-    GstPad* sinkPad = gst_element_get_static_pad(scale, "sink");
-    if (!gst_pad_is_linked(sinkPad)) gst_pad_link(pad, sinkPad);
+    const bool convertFirst = sized && std::int64_t{width} * height < self->previewPixels_;
+    GstElement* first = convertFirst ? self->convert_ : self->scale_;
+    GstElement* second = convertFirst ? self->scale_ : self->convert_;
+    GstPad* sinkPad = gst_element_get_static_pad(first, "sink");
+    if (!gst_pad_is_linked(sinkPad) &&
+        gst_element_link_many(first, second, self->filter_, nullptr)) {
+      gst_pad_link(pad, sinkPad);
+    }
     gst_object_unref(sinkPad);
   }
 
@@ -193,11 +209,11 @@ class GstDriver : public CaptureDriver {
       if (decoder) g_object_set(decoder, "uri", uri.constData(), nullptr);
     }
     scale_ = make("videoscale");
-    GstElement* convert = make("videoconvert");
+    convert_ = make("videoconvert");
     filter_ = make("capsfilter");
     sink_ = make("appsink");
-    GstElement* parts[] = {source, decoder, scale_, convert, filter_, sink_};
-    bool complete = decoder && scale_ && convert && filter_ && sink_ && (source || !http);
+    GstElement* parts[] = {source, decoder, scale_, convert_, filter_, sink_};
+    bool complete = decoder && scale_ && convert_ && filter_ && sink_ && (source || !http);
     for (GstElement* part : parts) {
       if (part) gst_bin_add(GST_BIN(pipeline_), part);
     }
@@ -214,22 +230,23 @@ class GstDriver : public CaptureDriver {
     // The preview fills the control whatever the camera's shape, as a local camera's does:
     // no black borders that the detector would take for part of the picture.
     g_object_set(scale_, "method", 0, "add-borders", FALSE, nullptr);
-    g_object_set(convert, "dither", 0, nullptr);
+    g_object_set(convert_, "dither", 0, nullptr);
     g_object_set(sink_, "max-buffers", 1u, "drop", TRUE, "sync", address_.isFile ? TRUE : FALSE,
                  "enable-last-sample", FALSE, nullptr);
     setSize(size_);
-    if ((source && !gst_element_link(source, decoder)) ||
-        !gst_element_link_many(scale_, convert, filter_, sink_, nullptr)) {
+    // Scaling and conversion are linked when the decoded video appears (padAdded).
+    if ((source && !gst_element_link(source, decoder)) || !gst_element_link(filter_, sink_)) {
       error_ = QStringLiteral("the pipeline cannot be linked");
       return false;
     }
-    g_signal_connect(decoder, "pad-added", G_CALLBACK(padAdded), scale_);
+    g_signal_connect(decoder, "pad-added", G_CALLBACK(padAdded), this);
     g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(elementAdded), nullptr);
     return true;
   }
 
   void setSize(QSize size) {
     size_ = size;
+    previewPixels_ = std::int64_t{size.width()} * size.height();
     GstCaps* caps = gst_caps_new_simple(
         "video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, size.width(), "height",
         G_TYPE_INT, size.height(), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
@@ -293,6 +310,8 @@ class GstDriver : public CaptureDriver {
   GstElement* pipeline_ = nullptr;
   GstBus* bus_ = nullptr;
   GstElement* scale_ = nullptr;
+  GstElement* convert_ = nullptr;
+  std::atomic<std::int64_t> previewPixels_{0};  // read in the streaming thread
   GstElement* filter_ = nullptr;
   GstElement* sink_ = nullptr;
   QSize size_{320, 240};

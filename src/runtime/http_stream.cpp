@@ -1,6 +1,7 @@
 #include "runtime/http_stream.h"
 
 #include <QTcpSocket>
+#include <chrono>
 #include <optional>
 
 namespace movarix {
@@ -10,6 +11,10 @@ namespace {
 constexpr int kSliceMs = 200;
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 constexpr qint64 kReadBytes = 64 * 1024;
+// A camera writes a picture in several pieces within a moment (the part's header, the JPEG,
+// the boundary; over a network, segment after segment): waiting this long after the first
+// bytes of a burst hands the burst on as one piece, and wakes the pipeline once for it.
+constexpr auto kGather = std::chrono::milliseconds(2);
 
 struct Reply {
   int status = 0;
@@ -149,6 +154,10 @@ void HttpStream::run() {
           return;
         }
         return fail(QStringLiteral("the stream sent nothing for 5 s"));
+      }
+      if (socket.bytesAvailable() < kReadBytes) {
+        std::this_thread::sleep_for(kGather);
+        socket.waitForReadyRead(0);  // takes in what came meanwhile
       }
       const qint64 n = socket.read(piece.data(), kReadBytes);
       if (n < 0) return fail(socket.errorString());

@@ -3,6 +3,14 @@
 #include <QApplication>
 #include <QDir>
 
+#include "lsan_suppressions.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker reads these whatever the environment: leaks inside system libraries that the
+// program cannot release (tests/lsan.supp).
+extern "C" const char* __lsan_default_suppressions() { return MOVARIX_LSAN_SUPPRESSIONS; }
+#endif
+
 // Every test program runs with one QApplication, so widgets, timers and nested event loops
 // behave as they do in the program.
 int main(int argc, char** argv) {
