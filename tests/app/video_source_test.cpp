@@ -185,6 +185,7 @@ TEST_F(RealVideo, AnRtspCameraIsWatchedLostAndFoundAgain) {
 
 // A network camera that goes away while the program records, and comes back.
 TEST_F(RealVideo, AStoppedStreamIsRecordedAsLostAndComesBackByItself) {
+  MOVARIX_SKIP_HTTP_STREAMING_UNDER_SANITIZER();
   test::MjpegServer server;
   ASSERT_TRUE(server.start(*frames_));
   const int port = server.port();
@@ -239,6 +240,7 @@ TEST_F(RealVideo, AStoppedStreamIsRecordedAsLostAndComesBackByItself) {
 // A stream that falls silent without an error counts as lost after two seconds, and the
 // program neither hangs on the silent connection nor needs help when it speaks again.
 TEST_F(RealVideo, ASilentStreamIsLostAfterTwoSecondsAndComesBack) {
+  MOVARIX_SKIP_HTTP_STREAMING_UNDER_SANITIZER();
   test::MjpegServer server;
   ASSERT_TRUE(server.start(*frames_));
   GstCaptureSystem source(server.url());

@@ -18,6 +18,17 @@
 
 namespace movarix::test {
 
+// After a test that streams over HTTP from the test server for seconds, the leak checker's
+// tracer crashes at exit on a thread still alive whose dynamic TLS it misreads ("Tracer caught
+// signal 11", glibc 2.36); the sanitizer build leaves those tests out, the normal build runs
+// them. The reader's own tests (HttpStream.*) and the short HTTP cases run under it.
+#if defined(__SANITIZE_ADDRESS__)
+#define MOVARIX_SKIP_HTTP_STREAMING_UNDER_SANITIZER() \
+  GTEST_SKIP() << "the leak checker's tracer crashes at exit after an HTTP stream"
+#else
+#define MOVARIX_SKIP_HTTP_STREAMING_UNDER_SANITIZER() static_cast<void>(0)
+#endif
+
 // Runs gst-launch-1.0 with a pipeline description; true when it ended well.
 inline bool gstLaunch(const QString& pipeline) {
   QProcess p;

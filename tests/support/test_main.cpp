@@ -3,17 +3,21 @@
 #include <QApplication>
 #include <QDir>
 
-#include "lsan_suppressions.h"
-
 #if defined(__SANITIZE_ADDRESS__)
-// The leak checker reads these whatever the environment: leaks inside system libraries that the
-// program cannot release (tests/lsan.supp).
-extern "C" const char* __lsan_default_suppressions() { return MOVARIX_LSAN_SUPPRESSIONS; }
+// The leak checker leaves out leaks inside system libraries that the program cannot release
+// (tests/lsan.supp), whatever the environment; the programs a test starts (the rows tool)
+// inherit the same options.
+#define MOVARIX_LSAN_OPTIONS \
+  "suppressions=" MOVARIX_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0"
+extern "C" const char* __lsan_default_options() { return MOVARIX_LSAN_OPTIONS; }
 #endif
 
 // Every test program runs with one QApplication, so widgets, timers and nested event loops
 // behave as they do in the program.
 int main(int argc, char** argv) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (qEnvironmentVariableIsEmpty("LSAN_OPTIONS")) qputenv("LSAN_OPTIONS", MOVARIX_LSAN_OPTIONS);
+#endif
   qputenv("QT_QPA_PLATFORM",
           qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
