@@ -107,13 +107,6 @@ QImage paintedPixels(QWidget* window) {
 
 }  // namespace
 
-QByteArray dibToBmp(const PixelBitmap& dib) {
-  // Only colour-table-free depths are ever made here, so the bitmap's own file form is exactly
-  // the 54-byte-header layout.
-  if (!snapshotDepth(dib.bitDepth())) return {};
-  return dib.toBmp();
-}
-
 }  // namespace snapshot
 
 bool captureWindowBitmap(QWidget* window, int left, int top, int right, int bottom, int bitDepth,
@@ -176,7 +169,9 @@ QByteArray captureWindowBmp(QWidget* window, int left, int top, int right, int b
   // The image keeps its memory between calls (user-interface thread only).
   static PixelBitmap frame;
   if (!captureWindowBitmap(window, left, top, right, bottom, bitDepth, frame)) return {};
-  return snapshot::dibToBmp(frame);
+  // Only colour-table-free depths are made here, so the bitmap's own file form is exactly the
+  // 54-byte-header layout.
+  return frame.toBmp();
 }
 
 }  // namespace movarix

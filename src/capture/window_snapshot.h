@@ -42,10 +42,4 @@ QByteArray captureWindowBmp(QWidget* window, int left = 0, int top = 0, int righ
 bool captureWindowBitmap(QWidget* window, int left, int top, int right, int bottom, int bitDepth,
                          PixelBitmap& frame);
 
-namespace snapshot {
-
-// The image as BMP file bytes (layout above); empty bytes for an empty image.
-QByteArray dibToBmp(const PixelBitmap& dib);
-
-}  // namespace snapshot
 }  // namespace movarix

@@ -64,6 +64,15 @@ inline ToolRun runProgram(
   return r;
 }
 
+// The rows tool run with arguments; it needs no display of any kind, whatever the
+// environment says.
+inline ToolRun runRowsTool(const QStringList& args) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("QT_QPA_PLATFORM");
+  env.remove("DISPLAY");
+  return runProgram(builtRowsTool(), args, env);
+}
+
 inline FieldDef textField(const QString& name, int maxLength, bool indexed = false) {
   FieldDef f{name, FieldType::Text, maxLength};
   f.indexed = indexed;

@@ -18,14 +18,7 @@ using test::fileBytes;
 using test::ToolRun;
 
 QString toolPath() { return test::builtRowsTool(); }
-
-ToolRun runTool(const QStringList& args) {
-  // The tool needs no display of any kind, whatever the environment says.
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove("QT_QPA_PLATFORM");
-  env.remove("DISPLAY");
-  return test::runProgram(toolPath(), args, env);
-}
+ToolRun runTool(const QStringList& args) { return test::runRowsTool(args); }
 
 class RowsExportsTest : public ::testing::Test {
  protected:

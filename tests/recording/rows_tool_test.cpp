@@ -25,7 +25,7 @@ using test::fileBytes;
 using test::ToolRun;
 
 QString toolPath() { return test::builtRowsTool(); }
-ToolRun runTool(const QStringList& args) { return test::runProgram(toolPath(), args); }
+ToolRun runTool(const QStringList& args) { return test::runRowsTool(args); }
 
 // Runs a shell script in a mount namespace of its own, where it may mount file systems (as
 // root, or as a user through a user namespace). The script exits 77 when it cannot mount.
