@@ -120,7 +120,9 @@ void MonitorWindow::buildForm() {
   画板1->setLineWidth(1);
 
   标签8 = label(this, "标签8", 368, 200, 56, 16, QStringLiteral("运动力度:"));
-  标签1 = label(this, "标签1", 432, 192, 88, 24, QString());
+  // The strength changes at every tick: its label paints digits without laying out text.
+  标签1 = placeControl(new NumberLabel(QString(), this), "标签1", 432, 192, 88, 24);
+  标签1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   标签1->setFont(formFont(24));
   setTextColour(标签1, Qt::red);
 
@@ -243,23 +245,23 @@ void MonitorWindow::runDetectionTick() {
 
   // The control's client area from (0, 0) to (w, h) inclusive, as painted: one column and one
   // row more than the control, both black. A hidden or minimised window gives an empty frame.
-  // The frame stays in memory; its BMP bytes are made only for what needs them (a row, the
-  // debug folder), never on a quiet tick.
-  PixelBitmap& frame = capturedFrame_;
-  captureWindowBitmap(视频设备1, 0, 0, 视频设备1->width(), 视频设备1->height(), kFrameBitDepth,
-                      frame);
+  // The frame is the control's own painted picture, not a copy; its 24-bit pixels and BMP bytes
+  // are made only for what needs them (a row, the alarm picture, the debug folder), never on a
+  // quiet tick.
+  DetectorFrame& frame = capturedFrame_;
+  captureWindowFrame(视频设备1, 0, 0, 视频设备1->width(), 视频设备1->height(), frame);
   writeDebugFrame(ctx_.services.debugFolder, startMs, frame, &ctx_.debugFrameFloor);
 
   // The first row of a recording carries its first frame, whatever the detector makes of it.
   if (recording.recording() && recording.firstFramePending()) {
-    showRecording(recording.recordFirstFrame(frame.toBmp()), true);
+    showRecording(recording.recordFirstFrame(frame.bitmap().toBmp()), true);
   }
 
   // The sliders cannot move while the tick runs: one reading serves every sample point. The
   // frame becomes the detector's previous one (detection.prevFrame).
   const DetectionStep step =
       detectMotion(frame, 视频设备1->size(), 滑块条2->position(), 滑块条1->position(), detection);
-  const PixelBitmap& current = detection.prevFrame;
+  const DetectorFrame& current = detection.prevFrame;
   // The map's own pixels, handed over as an image, and only the part the small canvas shows:
   // decoding BMP bytes of the whole map would give the same picture at many times the cost.
   画板2->setPictureImage(bitmapToImage(detection.diffMap, 画板2->contentsRect().size()));
@@ -268,8 +270,9 @@ void MonitorWindow::runDetectionTick() {
   if (step.alarm) {
     // The tone's guard counts from the end of the previous alarm tick, row writing included.
     playAlarm(true, detection.lastAlarmMs, &clock, ctx_.services.audio);
-    画板1->setPictureImage(bitmapToImage(current));
-    if (recording.recording()) showRecording(recording.recordAlarmTick(current.toBmp()), true);
+    画板1->setPictureImage(bitmapToImage(current.bitmap()));
+    if (recording.recording())
+      showRecording(recording.recordAlarmTick(current.bitmap().toBmp()), true);
     detection.lastAlarmMs = clock.uptimeMs();
   } else {
     showRecording(recording.recordQuietTick(), true);

@@ -60,7 +60,7 @@ class MonitorWindow : public FormWindow {
   FormTimer* 时钟1 = nullptr;
   Canvas* 画板1 = nullptr;
   QLabel* 标签8 = nullptr;
-  QLabel* 标签1 = nullptr;
+  NumberLabel* 标签1 = nullptr;
   Canvas* 画板2 = nullptr;
   FormTimer* 延时_时钟 = nullptr;
   FormTimer* 录像时间计时_时钟 = nullptr;
@@ -104,7 +104,7 @@ class MonitorWindow : public FormWindow {
 
   AppContext& ctx_;
   // The tick's capture; its memory is reused from tick to tick.
-  PixelBitmap capturedFrame_;
+  DetectorFrame capturedFrame_;
   bool closing_ = false;
   bool backdropsFrozen_ = false;
   bool tickRunning_ = false;

@@ -28,10 +28,10 @@ bool writeDebugFrame(const QString& folder, std::int64_t t0, const QByteArray& b
   return writeFileNoFollow(debugFramePath(folder, t0), bytes);
 }
 
-bool writeDebugFrame(const QString& folder, std::int64_t t0, const PixelBitmap& frame,
+bool writeDebugFrame(const QString& folder, std::int64_t t0, const DetectorFrame& frame,
                      FreeSpaceFloor* floor) {
   if (!debugFrameWanted(folder, t0, floor)) return false;
-  return writeFileNoFollow(debugFramePath(folder, t0), frame.toBmp());
+  return writeFileNoFollow(debugFramePath(folder, t0), frame.bitmap().toBmp());
 }
 
 }  // namespace movarix

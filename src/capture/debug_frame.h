@@ -5,8 +5,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "capture/detector_frame.h"
 #include "runtime/free_space.h"
-#include "runtime/pixel_bitmap.h"
 
 namespace movarix {
 
@@ -20,7 +20,7 @@ bool writeDebugFrame(const QString& folder, std::int64_t t0, const QByteArray& b
                      FreeSpaceFloor* floor = nullptr);
 
 // The same with the frame's BMP bytes, which are made only when the file is to be written.
-bool writeDebugFrame(const QString& folder, std::int64_t t0, const PixelBitmap& frame,
+bool writeDebugFrame(const QString& folder, std::int64_t t0, const DetectorFrame& frame,
                      FreeSpaceFloor* floor = nullptr);
 
 }  // namespace movarix

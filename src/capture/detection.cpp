@@ -35,12 +35,13 @@ DetectionStep detectMotion(const QByteArray& frameBmp, QSize mapSize, int noiseF
                            int allowance, DetectionState& state) {
   // An unreadable frame stays empty (width and height -1): the comparison reads it as black,
   // so a failed capture shows up as motion rather than as a quiet room.
-  PixelBitmap frame;
-  frame.loadBmp(frameBmp);
+  PixelBitmap bitmap;
+  bitmap.loadBmp(frameBmp);
+  DetectorFrame frame(std::move(bitmap));
   return detectMotion(frame, mapSize, noiseFilter, allowance, state);
 }
 
-DetectionStep detectMotion(PixelBitmap& frame, QSize mapSize, int noiseFilter, int allowance,
+DetectionStep detectMotion(DetectorFrame& frame, QSize mapSize, int noiseFilter, int allowance,
                            DetectionState& state) {
   // The map is made anew at every step so that it shows only this step's changes, and at the
   // control's size, which the captured frame exceeds by one column and one row.
@@ -50,8 +51,10 @@ DetectionStep detectMotion(PixelBitmap& frame, QSize mapSize, int noiseFilter, i
   step.changeCount = compareFrames(frame, state.prevFrame, state.sampleStepX, state.sampleStepY,
                                    noiseFilter, state.diffMap);
   // The frame becomes the previous one by a swap: its pixels are kept, not copied, and the
-  // older frame's memory goes back to the caller for the next capture.
+  // older frame's memory goes back to the caller for the next capture. An older painted
+  // frame lets go of its picture at once: the control that painted it may reuse the memory.
   std::swap(state.prevFrame, frame);
+  if (!frame.picture().isNull()) frame.bitmapForWriting();
 
   // The strength is the change of the counter, not the counter: a lasting change of light
   // alarms once when it comes and once when the counter falls back, then settles.

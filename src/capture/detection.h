@@ -10,15 +10,16 @@
 #include <QSize>
 #include <cstdint>
 
+#include "capture/detector_frame.h"
 #include "runtime/pixel_bitmap.h"
 
 namespace movarix {
 
 // What the detector carries from one tick to the next. It lives for the whole run.
 struct DetectionState {
-  PixelBitmap diffMap;    // difference map of the latest tick, at the camera control's size
-  PixelBitmap prevFrame;  // frame of the previous tick (empty after a failed capture)
-  int sampleStepX = 0;    // grid steps in pixels; 0 or less samples nothing
+  PixelBitmap diffMap;      // difference map of the latest tick, at the camera control's size
+  DetectorFrame prevFrame;  // frame of the previous tick (empty after a failed capture)
+  int sampleStepX = 0;      // grid steps in pixels; 0 or less samples nothing
   int sampleStepY = 0;
   int prevChangeCount = 0;       // the previous tick's counter
   std::int64_t lastAlarmMs = 0;  // steady time at the end of the latest alarm tick
@@ -47,7 +48,7 @@ DetectionStep detectMotion(const QByteArray& frameBmp, QSize mapSize, int noiseF
 // The same step on a frame already in memory (an empty one reads as black). The frame becomes
 // state.prevFrame; frame is left holding the previous tick's frame, whose memory the next
 // capture can reuse.
-DetectionStep detectMotion(PixelBitmap& frame, QSize mapSize, int noiseFilter, int allowance,
+DetectionStep detectMotion(DetectorFrame& frame, QSize mapSize, int noiseFilter, int allowance,
                            DetectionState& state);
 
 // A 24-bit bitmap as an image with the same pixels (Format_RGB32); other depths go through

@@ -1,5 +1,6 @@
 #include "capture/motion_compare.h"
 
+#include <QImage>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -44,6 +45,110 @@ std::int64_t compareByPixel(const PixelBitmap& frame, const PixelBitmap& prev, i
 
 bool readableByRows(const PixelBitmap& image) { return image.isEmpty() || image.bitDepth() == 24; }
 
+// A frame's green values read row by row: a pointer to the green byte of a row's first pixel,
+// pixelBytes apart (3 for a 24-bit bitmap, 4 for a 32-bit picture); a frame's pixels beyond
+// the stored ones read 0.
+struct GreenRows {
+  const PixelBitmap* bitmap = nullptr;
+  const QImage* picture = nullptr;
+  int width = 0;  // pixels stored in a row
+  int rows = 0;   // rows stored
+
+  const std::uint8_t* row(int y) const {
+    if (y < 0 || y >= rows) return nullptr;
+    if (bitmap) return bitmap->row24(y) + 1;
+    return picture->constScanLine(y) + 1;  // 0xffRRGGBB in a little-endian word: blue, green
+  }
+};
+
+GreenRows rowsOf(const PixelBitmap& bitmap) {
+  if (bitmap.isEmpty()) return {};
+  return {&bitmap, nullptr, bitmap.width(), bitmap.height()};
+}
+
+GreenRows rowsOf(const DetectorFrame& frame) {
+  if (frame.picture().isNull()) return rowsOf(frame.bitmap());
+  // What lies beyond the frame is not part of it.
+  return {nullptr, &frame.picture(), std::min(frame.picture().width(), frame.width()),
+          std::min(frame.picture().height(), frame.height())};
+}
+
+// The comparison on rows, with the pixel sizes of the two frames fixed at compile time.
+template <int BytesA, int BytesB>
+std::int64_t compareRows(const GreenRows& a, const GreenRows& b, int stepX, int stepY,
+                         std::int64_t rows, std::int64_t cols, int noiseFilter,
+                         PixelBitmap& diffMap) {
+  std::int64_t counter = 0;
+  // Along one sample row the columns fall into three runs: both frames have the pixel, only
+  // one has it, neither has it (reads 0 on both sides). Widths of a missing row count as 0.
+  const int diffWidth = std::max(diffMap.width(), 0);
+  for (std::int64_t i = 1; i <= rows; ++i) {
+    const int y = static_cast<int>(i * stepY);
+    const std::uint8_t* rowA = a.row(y);
+    const std::uint8_t* rowB = b.row(y);
+    std::uint8_t* rowD = diffMap.row24(y);
+    const std::int64_t widthA = rowA ? a.width : 0;
+    const std::int64_t widthB = rowB ? b.width : 0;
+    const std::int64_t widthD = rowD ? diffWidth : 0;
+
+    // Columns j with x = j * stepX < limit: (limit - 1) / stepX of them.
+    const auto columnsBelow = [&](std::int64_t limit) {
+      return std::min<std::int64_t>(cols, limit > 0 ? (limit - 1) / stepX : 0);
+    };
+    const std::int64_t both = columnsBelow(std::min(widthA, widthB));
+    const std::int64_t some = columnsBelow(std::max(widthA, widthB));
+
+    std::int64_t changed = 0;
+    std::int64_t j = 1;
+    for (; j <= both; ++j) {
+      const std::int64_t x = j * stepX;
+      const int ga = rowA[BytesA * x];
+      const int gb = rowB[BytesB * x];
+      if (std::abs(ga - gb) > noiseFilter) {
+        ++changed;
+        if (x < widthD) rowD[3 * x] = rowD[3 * x + 1] = rowD[3 * x + 2] = 0;
+      }
+    }
+    for (; j <= some; ++j) {
+      const std::int64_t x = j * stepX;
+      const int ga = x < widthA ? rowA[BytesA * x] : 0;
+      const int gb = x < widthB ? rowB[BytesB * x] : 0;
+      if (std::abs(ga - gb) > noiseFilter) {
+        ++changed;
+        if (x < widthD) rowD[3 * x] = rowD[3 * x + 1] = rowD[3 * x + 2] = 0;
+      }
+    }
+    // Beyond both frames a and b are 0: changed only under a negative filter.
+    if (noiseFilter < 0) {
+      for (; j <= cols; ++j) {
+        const std::int64_t x = j * stepX;
+        ++changed;
+        if (x < widthD) rowD[3 * x] = rowD[3 * x + 1] = rowD[3 * x + 2] = 0;
+      }
+    }
+    counter += changed - (cols - changed);
+  }
+  return counter;
+}
+
+std::int64_t compareRows(const GreenRows& a, const GreenRows& b, int stepX, int stepY,
+                         std::int64_t rows, std::int64_t cols, int noiseFilter,
+                         PixelBitmap& diffMap) {
+  const bool pictureA = a.picture != nullptr;
+  const bool pictureB = b.picture != nullptr;
+  if (pictureA && pictureB) {
+    return compareRows<4, 4>(a, b, stepX, stepY, rows, cols, noiseFilter, diffMap);
+  }
+  if (pictureA) return compareRows<4, 3>(a, b, stepX, stepY, rows, cols, noiseFilter, diffMap);
+  if (pictureB) return compareRows<3, 4>(a, b, stepX, stepY, rows, cols, noiseFilter, diffMap);
+  return compareRows<3, 3>(a, b, stepX, stepY, rows, cols, noiseFilter, diffMap);
+}
+
+int clampedCounter(std::int64_t counter) {
+  return static_cast<int>(std::clamp<std::int64_t>(counter, std::numeric_limits<int>::min(),
+                                                   std::numeric_limits<int>::max()));
+}
+
 }  // namespace
 
 int compareFrames(const PixelBitmap& frame, const PixelBitmap& prev, int stepX, int stepY,
@@ -51,63 +156,27 @@ int compareFrames(const PixelBitmap& frame, const PixelBitmap& prev, int stepX, 
   const std::int64_t rows = sampleCount(frame.height(), stepY);
   const std::int64_t cols = sampleCount(frame.width(), stepX);
   if (rows == 0 || cols == 0) return 0;
-
-  std::int64_t counter = 0;
   if (!readableByRows(frame) || !readableByRows(prev) || !readableByRows(diffMap)) {
-    counter = compareByPixel(frame, prev, stepX, stepY, rows, cols, noiseFilter, diffMap);
-  } else {
-    // Along one sample row the columns fall into three runs: both images have the pixel, only
-    // one has it, neither has it (reads 0 on both sides). Widths of a missing row count as 0.
-    const int diffWidth = std::max(diffMap.width(), 0);
-    for (std::int64_t i = 1; i <= rows; ++i) {
-      const int y = static_cast<int>(i * stepY);
-      const std::uint8_t* rowA = frame.row24(y);
-      const std::uint8_t* rowB = prev.row24(y);
-      std::uint8_t* rowD = diffMap.row24(y);
-      const std::int64_t widthA = rowA ? frame.width() : 0;
-      const std::int64_t widthB = rowB ? prev.width() : 0;
-      const std::int64_t widthD = rowD ? diffWidth : 0;
-
-      // Columns j with x = j * stepX < limit: (limit - 1) / stepX of them.
-      const auto columnsBelow = [&](std::int64_t limit) {
-        return std::min<std::int64_t>(cols, limit > 0 ? (limit - 1) / stepX : 0);
-      };
-      const std::int64_t both = columnsBelow(std::min(widthA, widthB));
-      const std::int64_t some = columnsBelow(std::max(widthA, widthB));
-
-      std::int64_t changed = 0;
-      std::int64_t j = 1;
-      for (; j <= both; ++j) {
-        const std::int64_t x = j * stepX;
-        const int a = rowA[3 * x + 1];
-        const int b = rowB[3 * x + 1];
-        if (std::abs(a - b) > noiseFilter) {
-          ++changed;
-          if (x < widthD) rowD[3 * x] = rowD[3 * x + 1] = rowD[3 * x + 2] = 0;
-        }
-      }
-      for (; j <= some; ++j) {
-        const std::int64_t x = j * stepX;
-        const int a = x < widthA ? rowA[3 * x + 1] : 0;
-        const int b = x < widthB ? rowB[3 * x + 1] : 0;
-        if (std::abs(a - b) > noiseFilter) {
-          ++changed;
-          if (x < widthD) rowD[3 * x] = rowD[3 * x + 1] = rowD[3 * x + 2] = 0;
-        }
-      }
-      // Beyond both images a and b are 0: changed only under a negative filter.
-      if (noiseFilter < 0) {
-        for (; j <= cols; ++j) {
-          const std::int64_t x = j * stepX;
-          ++changed;
-          if (x < widthD) rowD[3 * x] = rowD[3 * x + 1] = rowD[3 * x + 2] = 0;
-        }
-      }
-      counter += changed - (cols - changed);
-    }
+    return clampedCounter(
+        compareByPixel(frame, prev, stepX, stepY, rows, cols, noiseFilter, diffMap));
   }
-  return static_cast<int>(std::clamp<std::int64_t>(counter, std::numeric_limits<int>::min(),
-                                                   std::numeric_limits<int>::max()));
+  return clampedCounter(
+      compareRows(rowsOf(frame), rowsOf(prev), stepX, stepY, rows, cols, noiseFilter, diffMap));
+}
+
+int compareFrames(const DetectorFrame& frame, const DetectorFrame& prev, int stepX, int stepY,
+                  int noiseFilter, PixelBitmap& diffMap) {
+  const bool byRows = (!frame.picture().isNull() || readableByRows(frame.bitmap())) &&
+                      (!prev.picture().isNull() || readableByRows(prev.bitmap())) &&
+                      readableByRows(diffMap);
+  if (!byRows) {
+    return compareFrames(frame.bitmap(), prev.bitmap(), stepX, stepY, noiseFilter, diffMap);
+  }
+  const std::int64_t rows = sampleCount(frame.height(), stepY);
+  const std::int64_t cols = sampleCount(frame.width(), stepX);
+  if (rows == 0 || cols == 0) return 0;
+  return clampedCounter(
+      compareRows(rowsOf(frame), rowsOf(prev), stepX, stepY, rows, cols, noiseFilter, diffMap));
 }
 
 int motionStrength(int changeCount, int prevChangeCount) {

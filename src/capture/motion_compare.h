@@ -3,6 +3,7 @@
 // a coarse grid of sample points, green component only, and the result is one signed counter
 // (changed points minus unchanged points). Plain functions, any thread, no state.
 
+#include "capture/detector_frame.h"
 #include "runtime/pixel_bitmap.h"
 
 namespace movarix {
@@ -18,6 +19,10 @@ namespace movarix {
 // 24-bit images (the frames of the detector) are read row by row; other depths give the same
 // result through getPixel.
 int compareFrames(const PixelBitmap& frame, const PixelBitmap& prev, int stepX, int stepY,
+                  int noiseFilter, PixelBitmap& diffMap);
+// The same on the detector's frames: a painted frame is read as its picture, never made into
+// a bitmap for this.
+int compareFrames(const DetectorFrame& frame, const DetectorFrame& prev, int stepX, int stepY,
                   int noiseFilter, PixelBitmap& diffMap);
 
 // The motion strength of a tick: its counter minus the previous tick's counter.

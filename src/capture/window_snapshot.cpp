@@ -109,45 +109,50 @@ QImage paintedPixels(QWidget* window) {
 
 }  // namespace snapshot
 
-bool captureWindowBitmap(QWidget* window, int left, int top, int right, int bottom, int bitDepth,
-                         PixelBitmap& frame) {
-  if (bitDepth == 0) bitDepth = 16;
-  const QImage painted =
-      snapshot::capturable(window, bitDepth) ? snapshot::paintedPixels(window) : QImage();
-  const std::optional<int> w = snapshot::truncatedSize(double(right) - left + 1);
-  const std::optional<int> h = snapshot::truncatedSize(double(bottom) - top + 1);
-  if (painted.isNull() || !w || !h) {
-    frame.clear();
-    return false;
-  }
-  // The rectangle resolved as copyBitmapRect resolves it, then written straight from the
-  // painted pixels: no intermediate image of the whole client area.
-  const std::optional<int> width =
-      *w > 0 ? w : snapshot::truncatedSize(double(painted.width()) - left);
-  const std::optional<int> height =
-      *h > 0 ? h : snapshot::truncatedSize(double(painted.height()) - top);
-  if (!width || !height || *width <= 0 || *height <= 0) {
-    frame.clear();
-    return false;
-  }
+namespace snapshot {
+namespace {
+
+// The rectangle of the capture resolved: its width and height, the way copyBitmapRect resolves
+// them (0 or less reaches the painted picture's edge); nullopt when it cannot be had.
+struct Resolved {
+  int width = 0;
+  int height = 0;
+};
+
+std::optional<Resolved> resolveRect(const QImage& painted, int left, int top, int right,
+                                    int bottom) {
+  const std::optional<int> w = truncatedSize(double(right) - left + 1);
+  const std::optional<int> h = truncatedSize(double(bottom) - top + 1);
+  if (painted.isNull() || !w || !h) return std::nullopt;
+  const std::optional<int> width = *w > 0 ? w : truncatedSize(double(painted.width()) - left);
+  const std::optional<int> height = *h > 0 ? h : truncatedSize(double(painted.height()) - top);
+  if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+  return Resolved{*width, *height};
+}
+
+}  // namespace
+}  // namespace snapshot
+
+bool writePaintedRect(const QImage& painted, int left, int top, int width, int height, int bitDepth,
+                      PixelBitmap& frame) {
   // A frame of the same geometry as the last one keeps its memory, and only what the painted
   // pixels do not cover is cleared to black; a new one starts all black.
-  if (frame.width() != *width || frame.height() != *height || frame.bitDepth() != bitDepth) {
-    frame.createBlank(*width, *height, bitDepth);
+  if (frame.width() != width || frame.height() != height || frame.bitDepth() != bitDepth) {
+    frame.createBlank(width, height, bitDepth);
     if (frame.isEmpty()) return false;
   }
   const std::int64_t x0 = std::max<std::int64_t>(left, 0);
-  const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{left} + *width, painted.width());
+  const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{left} + width, painted.width());
   const std::int64_t y0 = std::max<std::int64_t>(top, 0);
-  const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{top} + *height, painted.height());
+  const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{top} + height, painted.height());
   const std::size_t bytesPerPixel = static_cast<std::size_t>(bitDepth / 8);
-  const std::size_t rowSize = static_cast<std::size_t>(*width) * bytesPerPixel;
+  const std::size_t rowSize = static_cast<std::size_t>(width) * bytesPerPixel;
   const bool overlap = x0 < x1 && y0 < y1;
   // Frame columns [before, after) take the painted pixels; the rest of a row is black.
   const std::size_t before = overlap ? static_cast<std::size_t>(x0 - left) * bytesPerPixel : 0;
   const std::size_t after =
       overlap ? static_cast<std::size_t>(x1 - left) * bytesPerPixel : std::size_t{0};
-  for (int y = 0; y < *height; ++y) {
+  for (int y = 0; y < height; ++y) {
     std::uint8_t* out = frame.rowBytes(y);
     const std::int64_t paintedY = std::int64_t{top} + y;
     if (!overlap || paintedY < y0 || paintedY >= y1) {
@@ -159,6 +164,46 @@ bool captureWindowBitmap(QWidget* window, int left, int top, int right, int bott
         reinterpret_cast<const QRgb*>(painted.constScanLine(static_cast<int>(paintedY)));
     snapshot::writeRow(from + x0, static_cast<int>(x1 - x0), bitDepth, out + before);
     std::memset(out + after, 0, rowSize - after);
+  }
+  return true;
+}
+
+bool captureWindowBitmap(QWidget* window, int left, int top, int right, int bottom, int bitDepth,
+                         PixelBitmap& frame) {
+  if (bitDepth == 0) bitDepth = 16;
+  const QImage painted =
+      snapshot::capturable(window, bitDepth) ? snapshot::paintedPixels(window) : QImage();
+  const std::optional<snapshot::Resolved> rect =
+      snapshot::resolveRect(painted, left, top, right, bottom);
+  // The rectangle is written straight from the painted pixels: no intermediate image of the
+  // whole client area.
+  if (!rect || !writePaintedRect(painted, left, top, rect->width, rect->height, bitDepth, frame)) {
+    frame.clear();
+    return false;
+  }
+  return true;
+}
+
+bool captureWindowFrame(QWidget* window, int left, int top, int right, int bottom,
+                        DetectorFrame& frame) {
+  constexpr int kDepth = 24;
+  const QImage painted =
+      snapshot::capturable(window, kDepth) ? snapshot::paintedPixels(window) : QImage();
+  const std::optional<snapshot::Resolved> rect =
+      snapshot::resolveRect(painted, left, top, right, bottom);
+  if (!rect) {
+    frame.clear();
+    return false;
+  }
+  // A rectangle from the top-left corner takes the picture as it is; any other is written out.
+  if (left == 0 && top == 0) {
+    frame.setPainted(painted, rect->width, rect->height);
+    return !frame.isEmpty();
+  }
+  if (!writePaintedRect(painted, left, top, rect->width, rect->height, kDepth,
+                        frame.bitmapForWriting())) {
+    frame.clear();
+    return false;
   }
   return true;
 }

@@ -16,7 +16,9 @@
 // colour table) gives empty bytes.
 
 #include <QByteArray>
+#include <QImage>
 
+#include "capture/detector_frame.h"
 #include "runtime/pixel_bitmap.h"
 
 class QWidget;
@@ -41,5 +43,19 @@ QByteArray captureWindowBmp(QWidget* window, int left = 0, int top = 0, int righ
 // captureWindowBmp gives empty bytes.
 bool captureWindowBitmap(QWidget* window, int left, int top, int right, int bottom, int bitDepth,
                          PixelBitmap& frame);
+
+// The same rectangle (left, top, right, bottom as above) as a frame of the detector, 24-bit: the
+// painted picture itself, shared and not copied, when the rectangle starts at the client
+// area's top-left corner; written out as a bitmap otherwise. False, with frame empty, where
+// captureWindowBmp gives empty bytes.
+bool captureWindowFrame(QWidget* window, int left, int top, int right, int bottom,
+                        DetectorFrame& frame);
+
+// The part of a painted picture (Format_RGB32) from (left, top), width x height, written into
+// frame at the depth (16, 24 or 32) as the captures above write it: what lies outside the
+// picture is black. The frame's memory is reused when its geometry stays. False when the frame
+// cannot be made.
+bool writePaintedRect(const QImage& painted, int left, int top, int width, int height, int bitDepth,
+                      PixelBitmap& frame);
 
 }  // namespace movarix

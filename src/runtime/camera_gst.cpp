@@ -145,17 +145,42 @@ class GstDriver : public CaptureDriver {
     }
   }
 
-  // What the HTTP reader does with the stream: its pieces go into the pipeline's source, the
-  // multipart type of a camera's stream is told to the decoder (other types it finds itself),
-  // a failure goes on the bus as the source's error and the stream's end as the end.
-  static HttpStream::Handlers readerHandlers(GstElement* source) {
+  // A camera's multipart stream is split before the decoder rather than inside it: a decoder
+  // that finds a splitter of its own puts a queue and a thread of its own behind it, and every
+  // frame would cross one more thread. Called before the first piece arrives.
+  static void splitBeforeDecoder(GstElement* pipeline, GstElement* source, GstElement* decoder) {
+    GstElement* demux = make("multipartdemux");
+    if (!demux) return;  // the decoder finds a splitter of its own
+    g_object_set(demux, "single-stream", TRUE, nullptr);
+    gst_element_unlink(source, decoder);
+    gst_bin_add(GST_BIN(pipeline), demux);
+    g_signal_connect(demux, "pad-added", G_CALLBACK(linkToDecoder), decoder);
+    if (!gst_element_link(source, demux) || !gst_element_sync_state_with_parent(demux)) {
+      GST_ELEMENT_ERROR(source, CORE, NEGOTIATION, ("the stream cannot be split into frames"),
+                        (nullptr));
+    }
+  }
+
+  static void linkToDecoder(GstElement*, GstPad* pad, gpointer data) {
+    GstPad* sinkPad = gst_element_get_static_pad(static_cast<GstElement*>(data), "sink");
+    if (sinkPad && !gst_pad_is_linked(sinkPad)) gst_pad_link(pad, sinkPad);
+    if (sinkPad) gst_object_unref(sinkPad);
+  }
+
+  // What the HTTP reader does with the stream: its pieces go into the pipeline's source, a
+  // camera's multipart stream is split into frames before the decoder (other types the decoder
+  // finds itself), a failure goes on the bus as the source's error and the stream's end as the
+  // end.
+  static HttpStream::Handlers readerHandlers(GstElement* pipeline, GstElement* source,
+                                             GstElement* decoder) {
     GstAppSrc* appsrc = GST_APP_SRC(source);
     HttpStream::Handlers h;
-    h.started = [appsrc](const QByteArray& contentType) {
+    h.started = [pipeline, source, decoder, appsrc](const QByteArray& contentType) {
       if (!contentType.toLower().startsWith("multipart/x-mixed-replace")) return;
       GstCaps* caps = gst_caps_new_empty_simple("multipart/x-mixed-replace");
       gst_app_src_set_caps(appsrc, caps);
       gst_caps_unref(caps);
+      splitBeforeDecoder(pipeline, source, decoder);
     };
     h.body = [appsrc](const char* data, qsizetype size) {
       gst_app_src_push_buffer(appsrc, gst_buffer_new_memdup(data, static_cast<gsize>(size)));
@@ -194,7 +219,6 @@ class GstDriver : public CaptureDriver {
         g_object_set(source, "is-live", TRUE, "do-timestamp", TRUE, "block", FALSE, "max-bytes",
                      guint64{4} << 20, nullptr);
         gst_util_set_object_arg(G_OBJECT(source), "leaky-type", "upstream");
-        reader_ = std::make_unique<HttpStream>(QUrl(address_.uri), readerHandlers(source));
       }
     } else if (http) {
       // https: GStreamer's HTTP client, for its TLS.
@@ -240,6 +264,10 @@ class GstDriver : public CaptureDriver {
       return false;
     }
     g_signal_connect(decoder, "pad-added", G_CALLBACK(padAdded), this);
+    if (address_.scheme == QLatin1String("http")) {
+      reader_ = std::make_unique<HttpStream>(QUrl(address_.uri),
+                                             readerHandlers(pipeline_, source, decoder));
+    }
     g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(elementAdded), nullptr);
     return true;
   }

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -9,6 +10,8 @@
 #include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
+#include <algorithm>
+#include <cstring>
 
 #include "runtime/text_number.h"
 #include "runtime/window_frame.h"
@@ -161,6 +164,56 @@ void Canvas::paintEvent(QPaintEvent* event) {
 }
 
 // ---- Backdrops
+
+// ---- NumberLabel
+
+NumberLabel::NumberLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+bool NumberLabel::paintsAsNumber() const {
+  if (!isEnabled() || wordWrap() || margin() != 0 || indent() > 0 || frameWidth() != 0 ||
+      alignment() != (Qt::AlignLeft | Qt::AlignTop) || textFormat() == Qt::RichText) {
+    return false;
+  }
+  const QString shown = text();
+  return std::all_of(shown.begin(), shown.end(), [](QChar c) {
+    return c.unicode() < 128 && std::strchr(kCharacters, c.toLatin1()) && c != QChar();
+  });
+}
+
+void NumberLabel::layOutGlyphs() {
+  const QFontMetricsF metrics(font());
+  for (std::size_t i = 0; i < glyphs_.size(); ++i) {
+    const QChar c = QLatin1Char(kCharacters[i]);
+    glyphs_[i].text = QStaticText(QString(c));
+    glyphs_[i].text.setTextFormat(Qt::PlainText);
+    glyphs_[i].text.prepare(QTransform(), font());
+    glyphs_[i].advance = metrics.horizontalAdvance(c);
+  }
+  laidOut_ = true;
+}
+
+void NumberLabel::paintEvent(QPaintEvent* event) {
+  if (!paintsAsNumber()) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  if (!laidOut_) layOutGlyphs();
+  QPainter painter(this);
+  painter.setFont(font());
+  painter.setPen(palette().color(foregroundRole()));
+  QPointF at = contentsRect().topLeft();
+  for (const QChar c : text()) {
+    const Glyph& glyph =
+        glyphs_[static_cast<std::size_t>(std::strchr(kCharacters, c.toLatin1()) - kCharacters)];
+    painter.drawStaticText(at, glyph.text);
+    at.rx() += glyph.advance;
+  }
+}
+
+void NumberLabel::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) laidOut_ = false;
+  QLabel::changeEvent(event);
+}
 
 void freezeBackdrop(QWidget* control) {
   QWidget* parent = control ? control->parentWidget() : nullptr;

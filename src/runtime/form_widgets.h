@@ -7,10 +7,13 @@
 #include <QByteArray>
 #include <QFrame>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
+#include <QStaticText>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 
 namespace movarix {
 
@@ -86,6 +89,32 @@ class Canvas : public QFrame {
  private:
   PictureMode mode_;
   QImage picture_;
+};
+
+// A label for a whole number that changes ten times a second (the motion strength): the
+// glyphs of "-" and the digits are laid out once, and a number is painted from them without
+// laying out its text again; it looks the same as a plain label's. Other text, word wrap,
+// alignments other than top left, margins or a frame paint as a plain label does.
+class NumberLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit NumberLabel(const QString& text, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  static constexpr char kCharacters[] = "-0123456789";
+  struct Glyph {
+    QStaticText text;
+    qreal advance = 0;
+  };
+  bool paintsAsNumber() const;
+  void layOutGlyphs();
+
+  std::array<Glyph, sizeof(kCharacters) - 1> glyphs_;
+  bool laidOut_ = false;
 };
 
 // Paints once what lies behind the control (its parent's background and the controls below

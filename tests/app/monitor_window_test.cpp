@@ -31,7 +31,7 @@ const FormRow kForm[] = {
     {"分组框3", "QGroupBox", nullptr, 360, 0, 232, 304, "触发警报图片"},
     {"画板1", "movarix::Canvas", nullptr, 368, 16, 208, 168, nullptr},
     {"标签8", "QLabel", nullptr, 368, 200, 56, 16, "运动力度:"},
-    {"标签1", "QLabel", nullptr, 432, 192, 88, 24, ""},
+    {"标签1", "movarix::NumberLabel", nullptr, 432, 192, 88, 24, ""},
     {"画板2", "movarix::Canvas", nullptr, 536, 184, 32, 32, nullptr},
     {"录像_按钮", "QPushButton", nullptr, 370, 222, 62, 34, "开始录像"},
     {"播放录像_按钮", "QPushButton", nullptr, 370, 265, 62, 32, "播放录像"},

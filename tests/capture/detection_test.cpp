@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
+
+#include "capture/motion_compare.h"
+#include "capture/window_snapshot.h"
 #include "support/camera_rig.h"
 #include "support/fakes.h"
 
@@ -169,6 +173,85 @@ TEST_F(DetectionTest, EmptyFrameComparesAsBlackAndKeepsTheMapSize) {
   EXPECT_EQ(
       detectMotion(QByteArray("not a BMP"), rig.size(), noiseFilter, allowance, state).changeCount,
       0);
+}
+
+// A picture whose green values differ from pixel to pixel (the same seed, the same picture).
+QImage speckled(quint32 seed) {
+  QImage picture(CameraRig::kWidth, CameraRig::kHeight, QImage::Format_RGB32);
+  QRandomGenerator random(seed);
+  for (int y = 0; y < picture.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+    for (int x = 0; x < picture.width(); ++x) line[x] = 0xFF000000 | random.bounded(0x1000000u);
+  }
+  return picture;
+}
+
+// The tick's frame is the control's painted picture itself: no copy, and yet the same frame
+// as the written-out capture, byte for byte when a row needs it, point for point when compared
+// with any kind of previous frame (blank, painted, written out, empty), cut or not.
+TEST(DetectorFrameTest, APaintedFrameIsTheCaptureWithoutTheCopy) {
+  test::FakeClock clock;
+  CameraRig rig(clock);
+  const int w = CameraRig::kWidth;
+  const int h = CameraRig::kHeight;
+  const auto capture = [&](quint32 seed, DetectorFrame& painted, PixelBitmap& written) {
+    rig.show(speckled(seed));
+    ASSERT_TRUE(captureWindowFrame(rig.video, 0, 0, w, h, painted));
+    ASSERT_TRUE(captureWindowBitmap(rig.video, 0, 0, w, h, 24, written));
+  };
+  DetectorFrame painted;
+  PixelBitmap written;
+  capture(1, painted, written);
+  EXPECT_EQ(painted.picture().constBits(), rig.video->paintedImage().constBits());
+  EXPECT_EQ(painted.width(), w + 1);
+  EXPECT_EQ(painted.height(), h + 1);
+  EXPECT_EQ(painted.bitDepth(), 24);
+  EXPECT_EQ(painted.bitmap().toBmp(), written.toBmp());
+
+  DetectorFrame prevPainted;
+  PixelBitmap prevWritten;
+  capture(2, prevPainted, prevWritten);
+  PixelBitmap blank;
+  blank.createBlank(w, h, 24);
+  // A frame cut from the picture: what lies beyond the frame is not compared.
+  DetectorFrame cut;
+  cut.setPainted(speckled(3), 101, 57);
+  PixelBitmap cutWritten;
+  ASSERT_TRUE(writePaintedRect(speckled(3), 0, 0, 101, 57, 24, cutWritten));
+  EXPECT_EQ(cut.bitmap().toBmp(), cutWritten.toBmp());
+
+  struct Prev {
+    const char* kind;
+    DetectorFrame frame;
+    PixelBitmap bitmap;
+  };
+  Prev prevs[] = {{"blank", DetectorFrame(blank), blank},
+                  {"painted", std::move(prevPainted), prevWritten},
+                  {"written", DetectorFrame(prevWritten), prevWritten},
+                  {"cut", std::move(cut), cutWritten},
+                  {"empty", DetectorFrame(), PixelBitmap()}};
+  struct Steps {
+    int x, y, noise;
+  };
+  for (const Prev& prev : prevs) {
+    for (const Steps steps :
+         {Steps{2, 2, 50}, Steps{1, 1, 0}, Steps{3, 7, 10}, Steps{5, 1, -1}, Steps{400, 2, 0}}) {
+      SCOPED_TRACE(std::string(prev.kind) + " steps " + std::to_string(steps.x) + "," +
+                   std::to_string(steps.y) + " noise " + std::to_string(steps.noise));
+      for (const bool framePainted : {true, false}) {
+        PixelBitmap mapOfFrames;
+        PixelBitmap mapOfBitmaps;
+        mapOfFrames.createBlank(w, h, 24, 0xFFFFFF);
+        mapOfBitmaps.createBlank(w, h, 24, 0xFFFFFF);
+        const DetectorFrame frame = framePainted ? painted : DetectorFrame(written);
+        EXPECT_EQ(compareFrames(frame, prev.frame, steps.x, steps.y, steps.noise, mapOfFrames),
+                  compareFrames(written, prev.bitmap, steps.x, steps.y, steps.noise, mapOfBitmaps));
+        EXPECT_EQ(compareFrames(prev.frame, frame, steps.x, steps.y, steps.noise, mapOfFrames),
+                  compareFrames(prev.bitmap, written, steps.x, steps.y, steps.noise, mapOfBitmaps));
+        EXPECT_EQ(mapOfFrames.toBmp(), mapOfBitmaps.toBmp());
+      }
+    }
+  }
 }
 
 TEST(BitmapToImageTest, SamePixels) {

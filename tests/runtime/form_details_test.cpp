@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QSignalSpy>
 #include <limits>
 #include <memory>
@@ -46,6 +47,35 @@ TEST(FormTimer, FirstTickNeverComesBeforeItsPeriod) {
   for (int i = 0; i < kTimers; ++i) {
     EXPECT_GE(firstTickNs[i], kPeriodNs)
         << "timer " << i << " ticked after " << firstTickNs[i] / 1e6 << " ms";
+  }
+}
+
+// The strength's label paints numbers from glyphs laid out once: pixel for pixel what a plain
+// label paints, at the form's size and at another, after a change of font too; other text goes
+// the plain label's way.
+TEST(NumberLabel, PaintsExactlyAsAPlainLabel) {
+  QFont large(QStringLiteral("WenQuanYi Micro Hei"));
+  large.setPixelSize(24);
+  QFont small = large;
+  small.setPixelSize(11);
+  NumberLabel number{QString()};
+  QLabel plain;
+  for (QLabel* label : {static_cast<QLabel*>(&number), &plain}) {
+    label->resize(88, 24);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    label->setPalette(palette);
+  }
+  for (const QFont& font : {large, small}) {
+    number.setFont(font);
+    plain.setFont(font);
+    for (const char* text : {"0", "-88704", "1234567890", "-", "", "12 3", "运动"}) {
+      SCOPED_TRACE(std::string(text) + " at " + std::to_string(font.pixelSize()) + " px");
+      number.setText(QString::fromUtf8(text));
+      plain.setText(QString::fromUtf8(text));
+      EXPECT_EQ(number.grab().toImage(), plain.grab().toImage());
+    }
   }
 }
 
