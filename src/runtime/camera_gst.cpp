@@ -89,6 +89,8 @@ class GstDriver : public CaptureDriver {
     convert_ = nullptr;
     filter_ = nullptr;
     sink_ = nullptr;
+    if (infoCaps_) gst_caps_unref(infoCaps_);
+    infoCaps_ = nullptr;
   }
 
   QImage takeFrame(QSize size) override {
@@ -177,10 +179,12 @@ class GstDriver : public CaptureDriver {
     HttpStream::Handlers h;
     h.started = [pipeline, source, decoder, appsrc](const QByteArray& contentType) {
       if (!contentType.toLower().startsWith("multipart/x-mixed-replace")) return;
+      // The splitter goes in first: the source hands its type on at once, to whatever it is
+      // linked to then.
+      splitBeforeDecoder(pipeline, source, decoder);
       GstCaps* caps = gst_caps_new_empty_simple("multipart/x-mixed-replace");
       gst_app_src_set_caps(appsrc, caps);
       gst_caps_unref(caps);
-      splitBeforeDecoder(pipeline, source, decoder);
     };
     h.body = [appsrc](const char* data, qsizetype size) {
       gst_app_src_push_buffer(appsrc, gst_buffer_new_memdup(data, static_cast<gsize>(size)));
@@ -283,15 +287,20 @@ class GstDriver : public CaptureDriver {
   }
 
   // The frame's pixels as an image without a copy: the image keeps the mapped buffer until it
-  // goes. The sample itself is let go at once, since the appsink reuses it.
-  static QImage imageOf(GstSample* sample) {
-    GstVideoInfo info;
+  // goes. The sample itself is let go at once, since the appsink reuses it. The frames' format
+  // is read from their caps once, not at every frame: the caps stay the same object while the
+  // format stays.
+  QImage imageOf(GstSample* sample) {
     GstCaps* caps = gst_sample_get_caps(sample);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (caps && caps != infoCaps_) {
+      if (infoCaps_) gst_caps_unref(infoCaps_);
+      infoCaps_ = gst_video_info_from_caps(&info_, caps) ? gst_caps_ref(caps) : nullptr;
+    }
     auto* mapped = new GstVideoFrame;
     // Mapping takes a reference to the buffer of its own.
-    const bool ok = caps && buffer && gst_video_info_from_caps(&info, caps) &&
-                    gst_video_frame_map(mapped, &info, buffer, GST_MAP_READ);
+    const bool ok = caps && caps == infoCaps_ && buffer &&
+                    gst_video_frame_map(mapped, &info_, buffer, GST_MAP_READ);
     gst_sample_unref(sample);
     if (!ok) {
       delete mapped;
@@ -342,6 +351,8 @@ class GstDriver : public CaptureDriver {
   std::atomic<std::int64_t> previewPixels_{0};  // read in the streaming thread
   GstElement* filter_ = nullptr;
   GstElement* sink_ = nullptr;
+  GstCaps* infoCaps_ = nullptr;  // the caps info_ was read from (a reference of its own)
+  GstVideoInfo info_{};
   QSize size_{320, 240};
   bool failed_ = false;
   QString error_;

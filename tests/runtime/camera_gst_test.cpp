@@ -65,6 +65,27 @@ TEST_F(GstSourceTest, AFileLoopsAtThePreviewSize) {
   EXPECT_GT(changes, 20);
 }
 
+// A camera's HTTP stream plays at the first attempt, every time: the stream's type and the
+// splitter that reads it go together, whatever the moment the stream starts. (When the type
+// reached the decoder before the splitter was in place, most first attempts failed.)
+TEST_F(GstSourceTest, AnHttpStreamPlaysAtTheFirstAttempt) {
+  test::MjpegServer server;
+  ASSERT_TRUE(server.start(*ballFrames_));
+  GstCaptureSystem source(server.url());
+  for (int attempt = 1; attempt <= 6; ++attempt) {
+    SCOPED_TRACE(attempt);
+    std::unique_ptr<CaptureDriver> driver = source.createDriver(1);
+    ASSERT_TRUE(driver && driver->start());
+    QImage frame;
+    ASSERT_TRUE(test::waitFor([&] {
+      frame = driver->takeFrame(QSize(336, 264));
+      return !frame.isNull() || driver->failed();
+    })) << "no frame and no failure";
+    EXPECT_FALSE(driver->failed()) << driver->errorText().toStdString();
+    EXPECT_EQ(frame.size(), QSize(336, 264));
+  }
+}
+
 // Addresses that cannot play: the control keeps saying it is connecting, with the source's
 // own words below, and keeps trying; nothing crashes.
 TEST_F(GstSourceTest, BadAddressesGiveAStatusAndKeepTrying) {
