@@ -116,6 +116,30 @@ void BM_Capture(benchmark::State& state) {
 }
 BENCHMARK(BM_Capture)->Unit(benchmark::kMicrosecond);
 
+// The tick's own capture: the control's painted picture kept as it is.
+void BM_CaptureFrame(benchmark::State& state) {
+  Bench& b = bench();
+  b.rig.show(b.sceneA);
+  DetectorFrame frame;
+  for (auto _ : state) {
+    captureWindowFrame(b.rig.video, 0, 0, kWidth, kHeight, frame);
+    benchmark::DoNotOptimize(frame.picture().constBits());
+  }
+}
+BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMicrosecond);
+
+// The same frame written out as a 24-bit bitmap in reused memory (what a row needs).
+void BM_CaptureBitmap24(benchmark::State& state) {
+  Bench& b = bench();
+  b.rig.show(b.sceneA);
+  PixelBitmap frame;
+  for (auto _ : state) {
+    captureWindowBitmap(b.rig.video, 0, 0, kWidth, kHeight, 24, frame);
+    benchmark::DoNotOptimize(frame.row24(0));
+  }
+}
+BENCHMARK(BM_CaptureBitmap24)->Unit(benchmark::kMicrosecond);
+
 void BM_LoadFrame(benchmark::State& state) {
   Bench& b = bench();
   for (auto _ : state) {
@@ -142,6 +166,26 @@ void BM_Compare(benchmark::State& state) {
   state.counters["counter"] = counter;
 }
 BENCHMARK(BM_Compare)->Unit(benchmark::kMicrosecond);
+
+// The same comparison on the pictures the control painted (32-bit, as the tick compares).
+void BM_ComparePainted(benchmark::State& state) {
+  Bench& b = bench();
+  DetectorFrame frame;
+  DetectorFrame prev;
+  b.rig.show(b.sceneB);
+  captureWindowFrame(b.rig.video, 0, 0, kWidth, kHeight, prev);
+  b.rig.show(b.sceneA);
+  captureWindowFrame(b.rig.video, 0, 0, kWidth, kHeight, frame);
+  PixelBitmap map;
+  map.createBlank(kWidth, kHeight, 24, 0xFFFFFF);
+  int counter = 0;
+  for (auto _ : state) {
+    counter = compareFrames(frame, prev, 2, 2, 50, map);
+    benchmark::DoNotOptimize(counter);
+  }
+  state.counters["counter"] = counter;
+}
+BENCHMARK(BM_ComparePainted)->Unit(benchmark::kMicrosecond);
 
 // The yardstick: the same sampling over the raw rows of the same frames, with nothing but the
 // arithmetic (both frames the same size, every sample inside, no outside reads).
@@ -216,6 +260,27 @@ void BM_DisplayStrength(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DisplayStrength)->Unit(benchmark::kMicrosecond);
+
+// Painting the strength: the window's number label, and a plain label with the same font and
+// colour, each into an image, the number changing at every paint.
+template <typename Label>
+void BM_PaintStrength(benchmark::State& state) {
+  Bench& b = bench();
+  Label label{QString()};
+  label.setFont(b.window->标签1->font());
+  label.setPalette(b.window->标签1->palette());
+  label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label.resize(b.window->标签1->size());
+  QImage image(label.size(), QImage::Format_RGB32);
+  int strength = -1234;
+  for (auto _ : state) {
+    label.setText(QString::number(strength));
+    strength = strength == -1234 ? 567 : -1234;
+    label.render(&image);
+  }
+}
+BENCHMARK(BM_PaintStrength<NumberLabel>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintStrength<QLabel>)->Unit(benchmark::kMicrosecond);
 
 void BM_DisplayAlarmPicture(benchmark::State& state) {
   Bench& b = bench();
