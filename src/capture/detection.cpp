@@ -1,5 +1,6 @@
 #include "capture/detection.h"
 
+#include <cstring>
 #include <utility>
 
 #include "capture/motion_compare.h"
@@ -43,13 +44,24 @@ DetectionStep detectMotion(const QByteArray& frameBmp, QSize mapSize, int noiseF
 
 DetectionStep detectMotion(DetectorFrame& frame, QSize mapSize, int noiseFilter, int allowance,
                            DetectionState& state) {
-  // The map is made anew at every step so that it shows only this step's changes, and at the
-  // control's size, which the captured frame exceeds by one column and one row.
-  state.diffMap.createBlank(mapSize.width(), mapSize.height(), kFrameBitDepth, kWhite);
+  // The map shows only this step's changes, at the control's size, which the captured frame
+  // exceeds by one column and one row: white, but for this step's black points. A map of the
+  // same size is made white again where the previous step marked it; another is made anew.
+  PixelBitmap& map = state.diffMap;
+  if (map.width() == mapSize.width() && map.height() == mapSize.height() &&
+      map.bitDepth() == kFrameBitDepth) {
+    const std::size_t rowBytes = static_cast<std::size_t>(map.width()) * 3;
+    for (const int y : state.diffMapMarkedRows) {
+      if (std::uint8_t* row = map.row24(y)) std::memset(row, 0xFF, rowBytes);
+    }
+  } else {
+    map.createBlank(mapSize.width(), mapSize.height(), kFrameBitDepth, kWhite);
+  }
+  state.diffMapMarkedRows.clear();
 
   DetectionStep step;
   step.changeCount = compareFrames(frame, state.prevFrame, state.sampleStepX, state.sampleStepY,
-                                   noiseFilter, state.diffMap);
+                                   noiseFilter, map, &state.diffMapMarkedRows);
   // The frame becomes the previous one by a swap: its pixels are kept, not copied, and the
   // older frame's memory goes back to the caller for the next capture. An older painted
   // frame lets go of its picture at once: the control that painted it may reuse the memory.

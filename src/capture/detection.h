@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QSize>
 #include <cstdint>
+#include <vector>
 
 #include "capture/detector_frame.h"
 #include "runtime/pixel_bitmap.h"
@@ -23,10 +24,14 @@ struct DetectionState {
   int sampleStepY = 0;
   int prevChangeCount = 0;       // the previous tick's counter
   std::int64_t lastAlarmMs = 0;  // steady time at the end of the latest alarm tick
+  // The rows of diffMap where the latest step may have set points black: the next step whitens
+  // these again rather than the whole map. Only the detector writes the map.
+  std::vector<int> diffMapMarkedRows;
 
   // Releases both pictures (the end of the run).
   void clear() {
     diffMap.clear();
+    diffMapMarkedRows.clear();
     prevFrame.clear();
   }
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "runtime/tolerance.h"
 
@@ -24,10 +25,11 @@ std::uint32_t greenOf(std::uint32_t colour) { return (colour >> 8) & 0xFF; }
 // are not 24-bit.
 std::int64_t compareByPixel(const PixelBitmap& frame, const PixelBitmap& prev, int stepX, int stepY,
                             std::int64_t rows, std::int64_t cols, int noiseFilter,
-                            PixelBitmap& diffMap) {
+                            PixelBitmap& diffMap, std::vector<int>* markedRows) {
   std::int64_t counter = 0;
   for (std::int64_t i = 1; i <= rows; ++i) {
     const int y = static_cast<int>(i * stepY);
+    if (markedRows) markedRows->push_back(y);  // any of them may be marked
     for (std::int64_t j = 1; j <= cols; ++j) {
       const int x = static_cast<int>(j * stepX);
       const int a = static_cast<int>(greenOf(frame.getPixel(x, y)));
@@ -77,7 +79,7 @@ GreenRows rowsOf(const DetectorFrame& frame) {
 template <int BytesA, int BytesB>
 std::int64_t compareRows(const GreenRows& a, const GreenRows& b, int stepX, int stepY,
                          std::int64_t rows, std::int64_t cols, int noiseFilter,
-                         PixelBitmap& diffMap) {
+                         PixelBitmap& diffMap, std::vector<int>* markedRows) {
   std::int64_t counter = 0;
   // Along one sample row the columns fall into three runs: both frames have the pixel, only
   // one has it, neither has it (reads 0 on both sides). Widths of a missing row count as 0.
@@ -126,6 +128,7 @@ std::int64_t compareRows(const GreenRows& a, const GreenRows& b, int stepX, int 
         if (x < widthD) rowD[3 * x] = rowD[3 * x + 1] = rowD[3 * x + 2] = 0;
       }
     }
+    if (changed > 0 && rowD && markedRows) markedRows->push_back(y);
     counter += changed - (cols - changed);
   }
   return counter;
@@ -133,15 +136,17 @@ std::int64_t compareRows(const GreenRows& a, const GreenRows& b, int stepX, int 
 
 std::int64_t compareRows(const GreenRows& a, const GreenRows& b, int stepX, int stepY,
                          std::int64_t rows, std::int64_t cols, int noiseFilter,
-                         PixelBitmap& diffMap) {
+                         PixelBitmap& diffMap, std::vector<int>* markedRows) {
   const bool pictureA = a.picture != nullptr;
   const bool pictureB = b.picture != nullptr;
   if (pictureA && pictureB) {
-    return compareRows<4, 4>(a, b, stepX, stepY, rows, cols, noiseFilter, diffMap);
+    return compareRows<4, 4>(a, b, stepX, stepY, rows, cols, noiseFilter, diffMap, markedRows);
   }
-  if (pictureA) return compareRows<4, 3>(a, b, stepX, stepY, rows, cols, noiseFilter, diffMap);
-  if (pictureB) return compareRows<3, 4>(a, b, stepX, stepY, rows, cols, noiseFilter, diffMap);
-  return compareRows<3, 3>(a, b, stepX, stepY, rows, cols, noiseFilter, diffMap);
+  if (pictureA)
+    return compareRows<4, 3>(a, b, stepX, stepY, rows, cols, noiseFilter, diffMap, markedRows);
+  if (pictureB)
+    return compareRows<3, 4>(a, b, stepX, stepY, rows, cols, noiseFilter, diffMap, markedRows);
+  return compareRows<3, 3>(a, b, stepX, stepY, rows, cols, noiseFilter, diffMap, markedRows);
 }
 
 int clampedCounter(std::int64_t counter) {
@@ -152,31 +157,32 @@ int clampedCounter(std::int64_t counter) {
 }  // namespace
 
 int compareFrames(const PixelBitmap& frame, const PixelBitmap& prev, int stepX, int stepY,
-                  int noiseFilter, PixelBitmap& diffMap) {
+                  int noiseFilter, PixelBitmap& diffMap, std::vector<int>* markedRows) {
   const std::int64_t rows = sampleCount(frame.height(), stepY);
   const std::int64_t cols = sampleCount(frame.width(), stepX);
   if (rows == 0 || cols == 0) return 0;
   if (!readableByRows(frame) || !readableByRows(prev) || !readableByRows(diffMap)) {
     return clampedCounter(
-        compareByPixel(frame, prev, stepX, stepY, rows, cols, noiseFilter, diffMap));
+        compareByPixel(frame, prev, stepX, stepY, rows, cols, noiseFilter, diffMap, markedRows));
   }
-  return clampedCounter(
-      compareRows(rowsOf(frame), rowsOf(prev), stepX, stepY, rows, cols, noiseFilter, diffMap));
+  return clampedCounter(compareRows(rowsOf(frame), rowsOf(prev), stepX, stepY, rows, cols,
+                                    noiseFilter, diffMap, markedRows));
 }
 
 int compareFrames(const DetectorFrame& frame, const DetectorFrame& prev, int stepX, int stepY,
-                  int noiseFilter, PixelBitmap& diffMap) {
+                  int noiseFilter, PixelBitmap& diffMap, std::vector<int>* markedRows) {
   const bool byRows = (!frame.picture().isNull() || readableByRows(frame.bitmap())) &&
                       (!prev.picture().isNull() || readableByRows(prev.bitmap())) &&
                       readableByRows(diffMap);
   if (!byRows) {
-    return compareFrames(frame.bitmap(), prev.bitmap(), stepX, stepY, noiseFilter, diffMap);
+    return compareFrames(frame.bitmap(), prev.bitmap(), stepX, stepY, noiseFilter, diffMap,
+                         markedRows);
   }
   const std::int64_t rows = sampleCount(frame.height(), stepY);
   const std::int64_t cols = sampleCount(frame.width(), stepX);
   if (rows == 0 || cols == 0) return 0;
-  return clampedCounter(
-      compareRows(rowsOf(frame), rowsOf(prev), stepX, stepY, rows, cols, noiseFilter, diffMap));
+  return clampedCounter(compareRows(rowsOf(frame), rowsOf(prev), stepX, stepY, rows, cols,
+                                    noiseFilter, diffMap, markedRows));
 }
 
 int motionStrength(int changeCount, int prevChangeCount) {

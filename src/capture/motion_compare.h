@@ -3,6 +3,8 @@
 // a coarse grid of sample points, green component only, and the result is one signed counter
 // (changed points minus unchanged points). Plain functions, any thread, no state.
 
+#include <vector>
+
 #include "capture/detector_frame.h"
 #include "runtime/pixel_bitmap.h"
 
@@ -18,12 +20,14 @@ namespace movarix {
 // by 1. Returns the counter (0 when nothing is sampled).
 // 24-bit images (the frames of the detector) are read row by row; other depths give the same
 // result through getPixel.
+// With markedRows, the rows y of diffMap where points may have been set black are added to it
+// (each once, in rising order): everything else in the map is left as it was.
 int compareFrames(const PixelBitmap& frame, const PixelBitmap& prev, int stepX, int stepY,
-                  int noiseFilter, PixelBitmap& diffMap);
+                  int noiseFilter, PixelBitmap& diffMap, std::vector<int>* markedRows = nullptr);
 // The same on the detector's frames: a painted frame is read as its picture, never made into
 // a bitmap for this.
 int compareFrames(const DetectorFrame& frame, const DetectorFrame& prev, int stepX, int stepY,
-                  int noiseFilter, PixelBitmap& diffMap);
+                  int noiseFilter, PixelBitmap& diffMap, std::vector<int>* markedRows = nullptr);
 
 // The motion strength of a tick: its counter minus the previous tick's counter.
 int motionStrength(int changeCount, int prevChangeCount);

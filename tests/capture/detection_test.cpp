@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QRandomGenerator>
 
 #include "capture/motion_compare.h"
@@ -251,6 +252,52 @@ TEST(DetectorFrameTest, APaintedFrameIsTheCaptureWithoutTheCopy) {
         EXPECT_EQ(mapOfFrames.toBmp(), mapOfBitmaps.toBmp());
       }
     }
+  }
+}
+
+// The map is whitened again only where the previous step marked it: after every step of a run
+// with moving squares, changed steps, a negative filter and a change of the map's size, it is
+// exactly the map a fresh white one would give.
+TEST(DetectionMapTest, EveryStepsMapIsAsIfMadeAnew) {
+  const auto picture = [](int square) {
+    QImage p = speckled(7);
+    if (square >= 0) QPainter(&p).fillRect(square * 37 % 300, square * 23 % 230, 30, 20, Qt::red);
+    if (square == -2) {  // one point changes, by far more than the filter
+      const QRgb c = p.pixel(100, 100);
+      p.setPixel(100, 100, qRgb(qRed(c), qGreen(c) < 128 ? 255 : 0, qBlue(c)));
+    }
+    return p;
+  };
+  struct Step {
+    int square;  // where the square is (-1: none, -2: none but a single changed point)
+    int stepX, stepY, noise;
+    QSize mapSize;
+  };
+  const QSize size(CameraRig::kWidth, CameraRig::kHeight);
+  const Step steps[] = {{0, 2, 2, 50, size},      {1, 2, 2, 50, size},  {1, 2, 2, 50, size},
+                        {2, 3, 5, 50, size},      {3, 2, 2, 50, size},  {-1, 1, 1, 0, size},
+                        {-1, 2, 2, -1, size},     {4, 2, 2, 50, size},  {5, 2, 2, 50, {100, 80}},
+                        {6, 2, 2, 50, {100, 80}}, {6, 4, 4, 10, size},  {7, 2, 2, 50, size},
+                        {-1, 2, 2, 50, size},     {-2, 2, 2, 50, size}, {-1, 2, 2, 50, size},
+                        {-1, 2, 2, 50, size}};
+  DetectionState state;
+  PixelBitmap prev;  // the reference's previous frame
+  for (const Step& s : steps) {
+    SCOPED_TRACE("square " + std::to_string(s.square) + " steps " + std::to_string(s.stepX) + "," +
+                 std::to_string(s.stepY) + " noise " + std::to_string(s.noise));
+    const QImage shown = picture(s.square);
+    DetectorFrame frame;
+    frame.setPainted(shown, CameraRig::kWidth + 1, CameraRig::kHeight + 1);
+    const PixelBitmap written = frame.bitmap();
+    state.sampleStepX = s.stepX;
+    state.sampleStepY = s.stepY;
+    const DetectionStep step = detectMotion(frame, s.mapSize, s.noise, 300, state);
+
+    PixelBitmap fresh;
+    fresh.createBlank(s.mapSize.width(), s.mapSize.height(), 24, 0xFFFFFF);
+    EXPECT_EQ(step.changeCount, compareFrames(written, prev, s.stepX, s.stepY, s.noise, fresh));
+    EXPECT_EQ(state.diffMap.toBmp(), fresh.toBmp());
+    prev = written;
   }
 }
 
