@@ -6,6 +6,7 @@
 // alarm picture, the debug folder. A frame may also simply be a bitmap. User-interface thread.
 
 #include <QImage>
+#include <utility>
 
 #include "runtime/pixel_bitmap.h"
 
