@@ -135,6 +135,7 @@ std::optional<Resolved> resolveRect(const QImage& painted, int left, int top, in
 
 bool writePaintedRect(const QImage& painted, int left, int top, int width, int height, int bitDepth,
                       PixelBitmap& frame) {
+  if (!snapshot::snapshotDepth(bitDepth)) return false;
   // A frame of the same geometry as the last one keeps its memory, and only what the painted
   // pixels do not cover is cleared to black; a new one starts all black.
   if (frame.width() != width || frame.height() != height || frame.bitDepth() != bitDepth) {

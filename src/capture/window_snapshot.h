@@ -53,8 +53,8 @@ bool captureWindowFrame(QWidget* window, int left, int top, int right, int botto
 
 // The part of a painted picture (Format_RGB32) from (left, top), width x height, written into
 // frame at the depth (16, 24 or 32) as the captures above write it: what lies outside the
-// picture is black. The frame's memory is reused when its geometry stays. False when the frame
-// cannot be made.
+// picture is black. The frame's memory is reused when its geometry stays. False, with the frame
+// left as it was, for another depth; false when the frame cannot be made.
 bool writePaintedRect(const QImage& painted, int left, int top, int width, int height, int bitDepth,
                       PixelBitmap& frame);
 

@@ -279,6 +279,21 @@ TEST(WindowSnapshotChildTest, AControlsKeptPictureIsWhatItPaints) {
 // Rectangles of every kind into one frame kept from capture to capture, as the detection tick
 // keeps it: a size of 0 or less reaches the edge, parts outside the widget are black, and
 // nothing of an earlier capture is left over.
+// Only the depths a capture writes: another leaves the frame as it was.
+TEST(PaintedRectTest, WritingAPictureTakesOnlyCaptureDepths) {
+  QImage picture(4, 3, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  for (const int depth : {0, 1, 8, 15, 64}) {
+    PixelBitmap frame;
+    frame.createBlank(2, 2, 24);
+    EXPECT_FALSE(writePaintedRect(picture, 0, 0, 4, 3, depth, frame)) << depth;
+    EXPECT_EQ(frame.width(), 2);
+  }
+  PixelBitmap frame;
+  EXPECT_TRUE(writePaintedRect(picture, 0, 0, 4, 3, 16, frame));
+  EXPECT_EQ(frame.bitDepth(), 16);
+}
+
 TEST(WindowSnapshotChildTest, RectanglesIntoAReusedFrame) {
   QWidget window;
   window.resize(200, 100);
@@ -299,6 +314,13 @@ TEST(WindowSnapshotChildTest, RectanglesIntoAReusedFrame) {
     const bool made = captureWindowBitmap(widget, c.left, c.top, c.left + c.width - 1,
                                           c.top + c.height - 1, 24, frame);
     EXPECT_EQ(made, c.wantWidth != 0);
+    // The detector's capture gives the same frame, kept as painted from the top-left corner,
+    // written out from anywhere else.
+    DetectorFrame detectorFrame;
+    EXPECT_EQ(captureWindowFrame(widget, c.left, c.top, c.left + c.width - 1, c.top + c.height - 1,
+                                 detectorFrame),
+              made);
+    EXPECT_EQ(detectorFrame.bitmap().toBmp(), frame.toBmp());
     if (c.wantWidth == 0) {
       EXPECT_TRUE(frame.isEmpty());
       frame.createBlank(22, 12, 24, 0xFFFFFF);
