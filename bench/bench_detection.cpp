@@ -150,12 +150,9 @@ void BM_LoadFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadFrame)->Unit(benchmark::kMicrosecond);
 
-void BM_Compare(benchmark::State& state) {
-  Bench& b = bench();
-  PixelBitmap frame;
-  frame.loadBmp(b.bmpA);
-  PixelBitmap prev;
-  prev.loadBmp(b.bmpB);
+// The comparison at the default steps and filter, frame against prev, again and again.
+template <typename Frame>
+void compareRepeatedly(benchmark::State& state, const Frame& frame, const Frame& prev) {
   PixelBitmap map;
   map.createBlank(kWidth, kHeight, 24, 0xFFFFFF);
   int counter = 0;
@@ -164,6 +161,15 @@ void BM_Compare(benchmark::State& state) {
     benchmark::DoNotOptimize(counter);
   }
   state.counters["counter"] = counter;
+}
+
+void BM_Compare(benchmark::State& state) {
+  Bench& b = bench();
+  PixelBitmap frame;
+  frame.loadBmp(b.bmpA);
+  PixelBitmap prev;
+  prev.loadBmp(b.bmpB);
+  compareRepeatedly(state, frame, prev);
 }
 BENCHMARK(BM_Compare)->Unit(benchmark::kMicrosecond);
 
@@ -176,14 +182,7 @@ void BM_ComparePainted(benchmark::State& state) {
   captureWindowFrame(b.rig.video, 0, 0, kWidth, kHeight, prev);
   b.rig.show(b.sceneA);
   captureWindowFrame(b.rig.video, 0, 0, kWidth, kHeight, frame);
-  PixelBitmap map;
-  map.createBlank(kWidth, kHeight, 24, 0xFFFFFF);
-  int counter = 0;
-  for (auto _ : state) {
-    counter = compareFrames(frame, prev, 2, 2, 50, map);
-    benchmark::DoNotOptimize(counter);
-  }
-  state.counters["counter"] = counter;
+  compareRepeatedly(state, frame, prev);
 }
 BENCHMARK(BM_ComparePainted)->Unit(benchmark::kMicrosecond);
 

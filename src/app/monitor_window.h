@@ -10,9 +10,9 @@
 #include <QUrl>
 
 #include "app/app_context.h"
+#include "capture/detector_frame.h"
 #include "recording/recording_control.h"
 #include "runtime/form_widgets.h"
-#include "runtime/pixel_bitmap.h"
 #include "runtime/video_device.h"
 
 namespace movarix {
