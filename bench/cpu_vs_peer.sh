@@ -3,6 +3,9 @@
 # HTTP, side by side with the `motion` daemon (Debian package, run as a black box) on the same
 # stream, in one run: CPU seconds (user + system, from /proc/PID/stat) over the same minute.
 # The virtual X server the program shows its window on is not counted.
+# Beside them runs the yardstick of showing alone (bench/tools/display_yardstick: a window
+# that shows a new 336 x 264 picture ten times a second and does nothing else), on an X server
+# of its own: what the program spends on its window, which the daemon does not have.
 #
 # usage: bench/cpu_vs_peer.sh BUILD_DIR [SECONDS] [ball|still]
 #   SECONDS defaults to 60; the scene to a ball that never stops moving (every tick sees motion),
@@ -41,10 +44,17 @@ pids+=($!)
 for _ in $(seq 50); do grep -q '^port ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
 url="http://127.0.0.1:$(awk '/^port /{print $2}' "$work/server.out")/stream"
 
-for n in $(seq 90 140); do
-  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { display=:$n; break; }
-done
+free_display() {
+  for n in $(seq 90 140); do
+    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { echo ":$n"; return; }
+  done
+}
+display=$(free_display)
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+yardstick_display=$(free_display)
+Xvfb "$yardstick_display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 export XDG_RUNTIME_DIR=$work/xdg
@@ -57,6 +67,10 @@ DISPLAY=$display QT_QPA_PLATFORM=xcb "$work/movarix/movarix" --source "$url" \
   >"$work/movarix.log" 2>&1 &
 movarix_pid=$!
 pids+=($movarix_pid)
+DISPLAY=$yardstick_display QT_QPA_PLATFORM=xcb "$build/bench/display_yardstick" \
+  >"$work/yardstick.log" 2>&1 &
+yardstick_pid=$!
+pids+=($yardstick_pid)
 
 motion_pid=
 if command -v motion >/dev/null; then
@@ -82,13 +96,14 @@ fi
 
 ticks() { [ -n "$1" ] && awk '{print $14 + $15}' "/proc/$1/stat" || echo 0; }
 sleep 5  # start-up, connection, first frames
-m0=$(ticks $movarix_pid); p0=$(ticks "$motion_pid")
+m0=$(ticks $movarix_pid); p0=$(ticks "$motion_pid"); y0=$(ticks $yardstick_pid)
 sleep "$seconds"
-m1=$(ticks $movarix_pid); p1=$(ticks "$motion_pid")
+m1=$(ticks $movarix_pid); p1=$(ticks "$motion_pid"); y1=$(ticks $yardstick_pid)
 hz=$(getconf CLK_TCK)
 per_minute() { awk -v t="$1" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", t / hz * 60 / s }'; }
 echo "stream: 320 x 240 MJPEG, 10 frames/s, $scene scene, $url; measured over $seconds s"
 echo "movarix --source: $(per_minute $((m1 - m0))) CPU s/min"
+echo "showing alone:    $(per_minute $((y1 - y0))) CPU s/min (display_yardstick)"
 if [ -n "$motion_pid" ]; then
   echo "motion:           $(per_minute $((p1 - p0))) CPU s/min"
 else

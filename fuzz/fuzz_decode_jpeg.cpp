@@ -1,15 +1,27 @@
-// Arbitrary bytes as a recorded picture, as the player decodes it.
+// Arbitrary bytes as a recorded picture, as the player decodes it, and as a camera's frame, as
+// the preview decodes it (reduced for a small preview, enlarged for a large one).
 #include <cstddef>
 #include <cstdint>
 
 #include "recording/jpeg_codec.h"
+#include "runtime/preview_jpeg.h"
+
+namespace {
+
+void touchLastPixel(const QImage& image) {
+  if (image.isNull()) return;
+  volatile QRgb sink = image.pixel(image.width() - 1, image.height() - 1);
+  (void)sink;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-  const QImage image = movarix::decodeJpeg(bytes);
-  if (!image.isNull()) {
-    volatile QRgb sink = image.pixel(image.width() - 1, image.height() - 1);
-    (void)sink;
+  touchLastPixel(movarix::decodeJpeg(bytes));
+  static movarix::PreviewJpegDecoder preview;
+  for (const QSize shown : {QSize(336, 264), QSize(5, 3)}) {
+    touchLastPixel(preview.decode(data, size, shown));
   }
   return 0;
 }

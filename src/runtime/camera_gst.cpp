@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "runtime/http_stream.h"
+#include "runtime/preview_jpeg.h"
 
 namespace movarix {
 
@@ -51,7 +52,9 @@ QString errorOf(GError* error) {
 }
 
 // The pipeline of one attempt: source and decoder, then scaling and conversion to the
-// preview's size and to 32-bit xRGB, then an appsink that keeps the newest frame only.
+// preview's size and to 32-bit xRGB, then an appsink that keeps the newest frame only. Video
+// that comes as JPEG pictures (MJPEG) is not decoded in the pipeline: its pictures reach the
+// appsink as they are, and the preview decodes the ones it shows (runtime/preview_jpeg.h).
 class GstDriver : public CaptureDriver {
  public:
   explicit GstDriver(Address address) : address_(std::move(address)) {}
@@ -98,6 +101,7 @@ class GstDriver : public CaptureDriver {
     if (size.isValid() && size != size_) setSize(size);
     GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), 0);
     if (!sample) return {};
+    if (isJpeg(gst_sample_get_caps(sample))) return decodedJpeg(sample);
     return imageOf(sample);
   }
 
@@ -114,6 +118,7 @@ class GstDriver : public CaptureDriver {
   // The decoded video is scaled and converted in the cheaper order: the colour conversion
   // runs on the smaller picture, the camera's or the preview's (a small camera is converted
   // first, then enlarged; a large one is reduced first). Streaming thread.
+  // JPEG pictures go to the appsink as they are.
   static void padAdded(GstElement*, GstPad* pad, gpointer data) {
     auto* self = static_cast<GstDriver*>(data);
     GstCaps* caps = gst_pad_get_current_caps(pad);
@@ -121,11 +126,18 @@ class GstDriver : public CaptureDriver {
     const GstStructure* s =
         caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
     const bool video = s && g_str_has_prefix(gst_structure_get_name(s), "video/");
+    const bool jpeg = isJpeg(caps);
     int width = 0;
     int height = 0;
     const bool sized = video && gst_structure_get_int(s, "width", &width) &&
                        gst_structure_get_int(s, "height", &height);
     if (caps) gst_caps_unref(caps);
+    if (jpeg) {
+      GstPad* filterPad = gst_element_get_static_pad(self->filter_, "sink");
+      if (!gst_pad_is_linked(filterPad)) gst_pad_link(pad, filterPad);
+      gst_object_unref(filterPad);
+      return;
+    }
     if (!video) return;  // audio and other streams are left unlinked
     const bool convertFirst = sized && std::int64_t{width} * height < self->previewPixels_;
     GstElement* first = convertFirst ? self->convert_ : self->scale_;
@@ -203,6 +215,21 @@ class GstDriver : public CaptureDriver {
     return gst_element_factory_make(factory, nullptr);
   }
 
+  static bool isJpeg(const GstCaps* caps) {
+    return caps && gst_caps_get_size(caps) > 0 &&
+           gst_structure_has_name(gst_caps_get_structure(caps, 0), "image/jpeg");
+  }
+
+  // The decoder stops at JPEG pictures as well as at raw streams.
+  static void stopAtJpeg(GstElement* decoder) {
+    GstCaps* caps = nullptr;
+    g_object_get(decoder, "caps", &caps, nullptr);
+    caps = caps ? gst_caps_make_writable(caps) : gst_caps_new_empty();
+    gst_caps_append_structure(caps, gst_structure_new_empty("image/jpeg"));
+    g_object_set(decoder, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+  }
+
   bool build() {
     pipeline_ = gst_pipeline_new(nullptr);
     bus_ = gst_element_get_bus(pipeline_);
@@ -261,6 +288,7 @@ class GstDriver : public CaptureDriver {
     g_object_set(convert_, "dither", 0, nullptr);
     g_object_set(sink_, "max-buffers", 1u, "drop", TRUE, "sync", address_.isFile ? TRUE : FALSE,
                  "enable-last-sample", FALSE, nullptr);
+    stopAtJpeg(decoder);
     setSize(size_);
     // Scaling and conversion are linked when the decoded video appears (padAdded).
     if ((source && !gst_element_link(source, decoder)) || !gst_element_link(filter_, sink_)) {
@@ -282,6 +310,7 @@ class GstDriver : public CaptureDriver {
     GstCaps* caps = gst_caps_new_simple(
         "video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, size.width(), "height",
         G_TYPE_INT, size.height(), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+    gst_caps_append_structure(caps, gst_structure_new_empty("image/jpeg"));
     g_object_set(filter_, "caps", caps, nullptr);
     gst_caps_unref(caps);
   }
@@ -310,6 +339,20 @@ class GstDriver : public CaptureDriver {
     return QImage(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(mapped, 0)),
                   GST_VIDEO_FRAME_WIDTH(mapped), GST_VIDEO_FRAME_HEIGHT(mapped),
                   GST_VIDEO_FRAME_PLANE_STRIDE(mapped, 0), QImage::Format_RGB32, &release, mapped);
+  }
+
+  // A JPEG picture decoded for the preview; a picture that cannot be decoded counts as no
+  // frame (a stream of them is lost after the health model's silence).
+  QImage decodedJpeg(GstSample* sample) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    QImage image;
+    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      image = jpeg_.decode(map.data, map.size, size_);
+      gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+    return image;
   }
 
   static void release(void* data) {
@@ -353,6 +396,7 @@ class GstDriver : public CaptureDriver {
   GstElement* sink_ = nullptr;
   GstCaps* infoCaps_ = nullptr;  // the caps info_ was read from (a reference of its own)
   GstVideoInfo info_{};
+  PreviewJpegDecoder jpeg_;  // user-interface thread (takeFrame)
   QSize size_{320, 240};
   bool failed_ = false;
   QString error_;

@@ -2,9 +2,10 @@
 // A network camera or a video file as the program's one video source, decoded by GStreamer
 // through a pipeline of the program's own into an appsink: rtsp:// and http:// streams
 // (MJPEG and anything else GStreamer plays), any other address GStreamer has a source for, and
-// file paths, which play in a loop. The pipeline scales and converts to the preview's size and
-// to a format Qt paints directly, and keeps only the newest frame, which the video control
-// takes at its preview rate.
+// file paths, which play in a loop. The pipeline keeps only the newest frame, which the video
+// control takes at its preview rate: decoded video scaled and converted by GStreamer to the
+// preview's size and to a format Qt paints directly, or, for video that comes as JPEG pictures
+// (MJPEG), the picture itself, decoded only when the preview takes it (runtime/preview_jpeg.h).
 
 #include <QString>
 

@@ -1,0 +1,122 @@
+#include "runtime/preview_jpeg.h"
+
+#include <turbojpeg.h>
+
+#include <QSysInfo>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace movarix {
+namespace {
+
+// Beyond an 8K frame no camera sends, and hostile bytes cannot make us allocate gigabytes.
+constexpr std::int64_t kMaxPixels = 7680LL * 4320;
+
+// RGB32 is 0xffRRGGBB in native byte order.
+int rgb32PixelFormat() {
+  return QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
+}
+
+}  // namespace
+
+PreviewJpegDecoder::PreviewJpegDecoder() : handle_(tjInitDecompress()) {}
+
+PreviewJpegDecoder::~PreviewJpegDecoder() {
+  if (handle_) tjDestroy(handle_);
+}
+
+QImage PreviewJpegDecoder::fail(const QString& reason) {
+  error_ = reason;
+  return {};
+}
+
+std::pair<int, int> PreviewJpegDecoder::reductionFor(QSize picture, QSize preview) {
+  int count = 0;
+  const tjscalingfactor* factors = tjGetScalingFactors(&count);
+  std::pair<int, int> best{1, 1};
+  std::int64_t bestPixels = std::numeric_limits<std::int64_t>::max();
+  for (int i = 0; factors && i < count; ++i) {
+    const tjscalingfactor f = factors[i];
+    if (f.num <= 0 || f.denom <= 0 || f.num > f.denom) continue;  // reductions only
+    const int w = TJSCALED(picture.width(), f);
+    const int h = TJSCALED(picture.height(), f);
+    const std::int64_t pixels = std::int64_t{w} * h;
+    if (w >= preview.width() && h >= preview.height() && pixels < bestPixels) {
+      best = {f.num, f.denom};
+      bestPixels = pixels;
+    }
+  }
+  return best;
+}
+
+QImage PreviewJpegDecoder::decode(const unsigned char* data, std::size_t size, QSize preview) {
+  if (!handle_) return fail(QString::fromUtf8(tjGetErrorStr2(nullptr)));
+  if (preview.isEmpty()) return fail(QStringLiteral("no preview size"));
+  if (!data || size == 0 || size > std::numeric_limits<unsigned long>::max()) {
+    return fail(QStringLiteral("an empty frame"));
+  }
+  const auto length = static_cast<unsigned long>(size);
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colourspace = 0;
+  if (tjDecompressHeader3(handle_, data, length, &width, &height, &subsampling, &colourspace) !=
+      0) {
+    return fail(QString::fromUtf8(tjGetErrorStr2(handle_)));
+  }
+  if (width <= 0 || height <= 0 || std::int64_t{width} * height > kMaxPixels) {
+    return fail(QStringLiteral("a frame of %1 x %2 pixels").arg(width).arg(height));
+  }
+  const auto [num, denom] = reductionFor(QSize(width, height), preview);
+  const tjscalingfactor factor{num, denom};
+  const QSize decoded(TJSCALED(width, factor), TJSCALED(height, factor));
+  const bool fitted = decoded != preview;
+  // A picture of the preview's size is handed on as it is: a fresh image for every frame,
+  // since the preview and the detector keep it.
+  QImage image = fitted ? std::move(reduced_) : QImage();
+  if (image.size() != decoded || image.format() != QImage::Format_RGB32) {
+    image = QImage(decoded, QImage::Format_RGB32);
+  }
+  if (image.isNull()) return fail(QStringLiteral("out of memory"));
+  // The fast integer transform is as good as the eye needs for a preview; crafted progressive
+  // bytes cannot keep the decoder busy for long.
+  const int flags = TJFLAG_FASTDCT | TJFLAG_LIMITSCANS;
+  if (tjDecompress2(handle_, data, length, image.bits(), decoded.width(),
+                    static_cast<int>(image.bytesPerLine()), decoded.height(), rgb32PixelFormat(),
+                    flags) != 0 &&
+      tjGetErrorCode(handle_) != TJERR_WARNING) {
+    QImage failed = fail(QString::fromUtf8(tjGetErrorStr2(handle_)));
+    if (fitted) reduced_ = std::move(image);
+    return failed;
+  }
+  error_.clear();
+  if (!fitted) return image;
+  QImage shown = scaleNearest(image, preview);
+  reduced_ = std::move(image);
+  return shown;
+}
+
+QImage scaleNearest(const QImage& picture, QSize size) {
+  if (picture.isNull() || picture.format() != QImage::Format_RGB32 || size.isEmpty()) return {};
+  QImage out(size, QImage::Format_RGB32);
+  if (out.isNull()) return out;
+  const std::int64_t w = picture.width();
+  const std::int64_t h = picture.height();
+  const std::int64_t outW = size.width();
+  const std::int64_t outH = size.height();
+  std::vector<int> columns(static_cast<std::size_t>(outW));
+  for (std::int64_t x = 0; x < outW; ++x) {
+    columns[static_cast<std::size_t>(x)] = static_cast<int>((2 * x + 1) * w / (2 * outW));
+  }
+  for (std::int64_t y = 0; y < outH; ++y) {
+    const auto* in = reinterpret_cast<const QRgb*>(
+        picture.constScanLine(static_cast<int>((2 * y + 1) * h / (2 * outH))));
+    auto* line = reinterpret_cast<QRgb*>(out.scanLine(static_cast<int>(y)));
+    for (std::int64_t x = 0; x < outW; ++x) line[x] = in[columns[static_cast<std::size_t>(x)]];
+  }
+  return out;
+}
+
+}  // namespace movarix
