@@ -341,8 +341,8 @@ class GstDriver : public CaptureDriver {
                   GST_VIDEO_FRAME_PLANE_STRIDE(mapped, 0), QImage::Format_RGB32, &release, mapped);
   }
 
-  // A JPEG picture decoded for the preview; a picture that cannot be decoded counts as no
-  // frame (a stream of them is lost after the health model's silence).
+  // A JPEG picture decoded for the preview. A picture that cannot be decoded counts as no
+  // frame; a run of them is a failure of the source, with the decoder's words for it.
   QImage decodedJpeg(GstSample* sample) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstMapInfo map;
@@ -352,6 +352,12 @@ class GstDriver : public CaptureDriver {
       gst_buffer_unmap(buffer, &map);
     }
     gst_sample_unref(sample);
+    if (!image.isNull()) {
+      undecodable_ = 0;
+    } else if (++undecodable_ >= kUndecodableRun) {
+      failed_ = true;
+      error_ = QStringLiteral("the pictures cannot be decoded: ") + jpeg_.errorText();
+    }
     return image;
   }
 
@@ -397,6 +403,10 @@ class GstDriver : public CaptureDriver {
   GstCaps* infoCaps_ = nullptr;  // the caps info_ was read from (a reference of its own)
   GstVideoInfo info_{};
   PreviewJpegDecoder jpeg_;  // user-interface thread (takeFrame)
+  // Pictures that could not be decoded, one after the other: a few damaged ones are shown
+  // past, a run of them fails the source.
+  static constexpr int kUndecodableRun = 10;
+  int undecodable_ = 0;
   QSize size_{320, 240};
   bool failed_ = false;
   QString error_;

@@ -66,8 +66,9 @@ QImage PreviewJpegDecoder::decode(const unsigned char* data, std::size_t size, Q
       0) {
     return fail(QString::fromUtf8(tjGetErrorStr2(handle_)));
   }
-  if (width <= 0 || height <= 0 || std::int64_t{width} * height > kMaxPixels) {
-    return fail(QStringLiteral("a frame of %1 x %2 pixels").arg(width).arg(height));
+  if (width <= 0 || height <= 0) return fail(QStringLiteral("the frame gives no picture size"));
+  if (std::int64_t{width} * height > kMaxPixels) {
+    return fail(QStringLiteral("a frame of %1 x %2 pixels is too large").arg(width).arg(height));
   }
   const auto [num, denom] = reductionFor(QSize(width, height), preview);
   const tjscalingfactor factor{num, denom};

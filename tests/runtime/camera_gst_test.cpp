@@ -97,6 +97,15 @@ TEST_F(GstSourceTest, BadAddressesGiveAStatusAndKeepTrying) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("these are not the frames you are looking for\n");
   }
+  // A camera whose every picture is damaged: JPEG by its type, not by its bytes.
+  QTemporaryDir damaged;
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    QFile f(damaged.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xFF\xD8 these are not the frames you are looking for either");
+  }
+  test::MjpegServer damagedServer;
+  ASSERT_TRUE(damagedServer.start(damaged.path()));
   struct Case {
     const char* what;
     QString address;
@@ -106,6 +115,7 @@ TEST_F(GstSourceTest, BadAddressesGiveAStatusAndKeepTrying) {
       {"404", server.url(QStringLiteral("/missing"))},
       {"a file that is not video", notVideo},
       {"nothing listening over RTSP", QStringLiteral("rtsp://127.0.0.1:9/stream")},
+      {"damaged pictures", damagedServer.url()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
