@@ -64,6 +64,7 @@ class GstDriver : public CaptureDriver {
     stop();
     failed_ = false;
     error_.clear();
+    undecodable_ = 0;
     if (!build()) {
       failed_ = true;
       stop();
