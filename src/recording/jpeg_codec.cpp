@@ -12,6 +12,7 @@
 
 #include "runtime/imaging_session.h"
 #include "runtime/pixel_bitmap.h"
+#include "runtime/preview_jpeg.h"
 
 namespace movarix {
 namespace {
@@ -21,11 +22,8 @@ namespace {
 constexpr int kQuality = 75;
 constexpr int kSubsampling = TJSAMP_420;
 
-// The JPEG format allows 65,535 pixels a side. The pixel count stops at an 8K frame, more
-// than any screen or camera window gives us, so that hostile bytes cannot make us allocate
-// gigabytes.
+// The JPEG format allows 65,535 pixels a side; the pixel count stops at kMaxJpegPixels.
 constexpr int kMaxSide = 65500;
-constexpr std::int64_t kMaxPixels = 7680LL * 4320;
 
 struct HandleDeleter {
   void operator()(void* h) const { tjDestroy(h); }
@@ -39,7 +37,7 @@ using Buffer = std::unique_ptr<unsigned char, BufferDeleter>;
 
 bool sizeAllowed(std::int64_t width, std::int64_t height) {
   return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
-         width * height <= kMaxPixels;
+         width * height <= kMaxJpegPixels;
 }
 
 // The bitmap as packed top-down rows of blue, green, red; returns the bytes per row, or 0

@@ -6,13 +6,11 @@
 #include <cstdint>
 #include <limits>
 #include <utility>
-#include <vector>
+
+#include "runtime/picture_scale.h"
 
 namespace movarix {
 namespace {
-
-// Beyond an 8K frame no camera sends, and hostile bytes cannot make us allocate gigabytes.
-constexpr std::int64_t kMaxPixels = 7680LL * 4320;
 
 // RGB32 is 0xffRRGGBB in native byte order.
 int rgb32PixelFormat() {
@@ -67,7 +65,7 @@ QImage PreviewJpegDecoder::decode(const unsigned char* data, std::size_t size, Q
     return fail(QString::fromUtf8(tjGetErrorStr2(handle_)));
   }
   if (width <= 0 || height <= 0) return fail(QStringLiteral("the frame gives no picture size"));
-  if (std::int64_t{width} * height > kMaxPixels) {
+  if (std::int64_t{width} * height > kMaxJpegPixels) {
     return fail(QStringLiteral("a frame of %1 x %2 pixels is too large").arg(width).arg(height));
   }
   const auto [num, denom] = reductionFor(QSize(width, height), preview);
@@ -97,27 +95,6 @@ QImage PreviewJpegDecoder::decode(const unsigned char* data, std::size_t size, Q
   QImage shown = scaleNearest(image, preview);
   reduced_ = std::move(image);
   return shown;
-}
-
-QImage scaleNearest(const QImage& picture, QSize size) {
-  if (picture.isNull() || picture.format() != QImage::Format_RGB32 || size.isEmpty()) return {};
-  QImage out(size, QImage::Format_RGB32);
-  if (out.isNull()) return out;
-  const std::int64_t w = picture.width();
-  const std::int64_t h = picture.height();
-  const std::int64_t outW = size.width();
-  const std::int64_t outH = size.height();
-  std::vector<int> columns(static_cast<std::size_t>(outW));
-  for (std::int64_t x = 0; x < outW; ++x) {
-    columns[static_cast<std::size_t>(x)] = static_cast<int>((2 * x + 1) * w / (2 * outW));
-  }
-  for (std::int64_t y = 0; y < outH; ++y) {
-    const auto* in = reinterpret_cast<const QRgb*>(
-        picture.constScanLine(static_cast<int>((2 * y + 1) * h / (2 * outH))));
-    auto* line = reinterpret_cast<QRgb*>(out.scanLine(static_cast<int>(y)));
-    for (std::int64_t x = 0; x < outW; ++x) line[x] = in[columns[static_cast<std::size_t>(x)]];
-  }
-  return out;
 }
 
 }  // namespace movarix

@@ -2,16 +2,21 @@
 // Camera frames that arrive as JPEG pictures (MJPEG over HTTP or RTSP, motion-JPEG files)
 // become the preview's picture here, with libjpeg-turbo: decoded only when the preview takes a
 // frame, straight to 32-bit pixels, at the smallest of the decoder's own reductions that still
-// covers the preview (a 1280 x 720 camera is decoded at a quarter of its size for a 336 x 264
-// preview), then fitted to the preview by nearest neighbour. One thread at a time.
+// covers the preview (a 1280 x 720 camera is decoded at 3/8 of its size, 480 x 270, for a
+// 336 x 264 preview), then fitted to the preview by nearest neighbour. One thread at a time.
 
 #include <QImage>
 #include <QSize>
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace movarix {
+
+// The largest picture the program's JPEG decoders take: an 8K frame, more than any camera or
+// screen gives us, so that hostile bytes cannot make them allocate gigabytes.
+inline constexpr std::int64_t kMaxJpegPixels = 7680LL * 4320;
 
 class PreviewJpegDecoder {
  public:
@@ -39,9 +44,5 @@ class PreviewJpegDecoder {
   QImage reduced_;  // the decoded picture when it still has to be fitted, reused
   QString error_;
 };
-
-// The picture (Format_RGB32) resized by nearest neighbour, each pixel taken from the centre of
-// the area it covers; a null image for another format or an empty size.
-QImage scaleNearest(const QImage& picture, QSize size);
 
 }  // namespace movarix

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "runtime/picture_scale.h"
+
 namespace movarix {
 
 VideoDevice::VideoDevice(CaptureSystem* cameras, QWidget* parent, const Clock* clock)
@@ -90,8 +92,7 @@ void VideoDevice::showFrame(QImage frame) {
   if (frame_.size() == size() && frame_.format() == QImage::Format_RGB32) {
     shown_ = frame_;
   } else {
-    shown_ = frame_.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                 .convertToFormat(QImage::Format_RGB32);
+    shown_ = scaleNearest(frame_, size());
   }
   compose();
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "recording/jpeg_codec.h"
+#include "runtime/picture_scale.h"
 
 namespace movarix {
 namespace {
@@ -172,7 +173,13 @@ TEST(PreviewJpeg, NearestNeighbourTakesTheCentreOfEachArea) {
   const QImage doubled = scaleNearest(picture, {8, 4});
   for (int x = 0; x < 8; ++x) EXPECT_EQ(doubled.pixel(x, 3), qRgb(x / 2, 1, 0));
   EXPECT_TRUE(scaleNearest(picture, {0, 3}).isNull());
-  EXPECT_TRUE(scaleNearest(picture.convertToFormat(QImage::Format_RGB888), {2, 2}).isNull());
+  EXPECT_TRUE(scaleNearest(QImage(), {2, 2}).isNull());
+  // Other formats are fitted the same way, as 32-bit.
+  for (const QImage::Format format : {QImage::Format_RGB888, QImage::Format_ARGB32_Premultiplied}) {
+    const QImage fitted = scaleNearest(picture.convertToFormat(format), {2, 1});
+    EXPECT_EQ(fitted.format(), QImage::Format_RGB32);
+    EXPECT_EQ(fitted, half);
+  }
 }
 
 }  // namespace
