@@ -1,18 +1,42 @@
 #include "runtime/picture_scale.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace movarix {
 
-QImage scaleNearest(const QImage& picture, QSize size) {
+QImage PictureRing::take(QSize size, QImage::Format format) {
+  for (QImage& picture : pictures_) {
+    if (!picture.isNull() && picture.size() == size && picture.format() == format &&
+        picture.isDetached()) {
+      return std::exchange(picture, QImage());
+    }
+  }
+  return QImage(size, format);
+}
+
+void PictureRing::keep(const QImage& picture) {
+  if (picture.isNull()) return;
+  for (QImage& slot : pictures_) {
+    if (slot.isNull() || slot.size() != picture.size() || slot.format() != picture.format()) {
+      slot = picture;
+      return;
+    }
+  }
+  pictures_[next_] = picture;
+  next_ = (next_ + 1) % kPictures;
+}
+
+QImage scaleNearest(const QImage& picture, QSize size, PictureRing* ring) {
   if (picture.isNull() || size.isEmpty()) return {};
   // Pixels of four bytes are moved as they are and converted afterwards, on the smaller
   // picture of the two when a large camera is reduced; others are converted first.
   if (picture.depth() != 32) {
-    return scaleNearest(picture.convertToFormat(QImage::Format_RGB32), size);
+    return scaleNearest(picture.convertToFormat(QImage::Format_RGB32), size, ring);
   }
-  QImage out(size, picture.format());
+  const bool ringed = ring && picture.format() == QImage::Format_RGB32;
+  QImage out = ringed ? ring->take(size, QImage::Format_RGB32) : QImage(size, picture.format());
   if (out.isNull()) return out;
   const std::int64_t w = picture.width();
   const std::int64_t h = picture.height();
@@ -29,6 +53,7 @@ QImage scaleNearest(const QImage& picture, QSize size) {
     for (std::int64_t x = 0; x < outW; ++x) line[x] = in[columns[static_cast<std::size_t>(x)]];
   }
   if (out.format() != QImage::Format_RGB32) out.convertTo(QImage::Format_RGB32);
+  if (ringed) ring->keep(out);
   return out;
 }
 

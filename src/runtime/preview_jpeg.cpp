@@ -72,9 +72,9 @@ QImage PreviewJpegDecoder::decode(const unsigned char* data, std::size_t size, Q
   const tjscalingfactor factor{num, denom};
   const QSize decoded(TJSCALED(width, factor), TJSCALED(height, factor));
   const bool fitted = decoded != preview;
-  // A picture of the preview's size is handed on as it is: a fresh image for every frame,
-  // since the preview and the detector keep it.
-  QImage image = fitted ? std::move(reduced_) : QImage();
+  // A picture of the preview's size is handed on as it is, from the ring: the preview and the
+  // detector keep it a while.
+  QImage image = fitted ? std::move(reduced_) : shown_.take(decoded, QImage::Format_RGB32);
   if (image.size() != decoded || image.format() != QImage::Format_RGB32) {
     image = QImage(decoded, QImage::Format_RGB32);
   }
@@ -87,12 +87,19 @@ QImage PreviewJpegDecoder::decode(const unsigned char* data, std::size_t size, Q
                     flags) != 0 &&
       tjGetErrorCode(handle_) != TJERR_WARNING) {
     QImage failed = fail(QString::fromUtf8(tjGetErrorStr2(handle_)));
-    if (fitted) reduced_ = std::move(image);
+    if (fitted) {
+      reduced_ = std::move(image);
+    } else {
+      shown_.keep(image);
+    }
     return failed;
   }
   error_.clear();
-  if (!fitted) return image;
-  QImage shown = scaleNearest(image, preview);
+  if (!fitted) {
+    shown_.keep(image);
+    return image;
+  }
+  QImage shown = scaleNearest(image, preview, &shown_);
   reduced_ = std::move(image);
   return shown;
 }

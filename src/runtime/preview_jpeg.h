@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "runtime/picture_scale.h"
+
 namespace movarix {
 
 // The largest picture the program's JPEG decoders take: an 8K frame, more than any camera or
@@ -41,7 +43,8 @@ class PreviewJpegDecoder {
   QImage fail(const QString& reason);
 
   void* handle_ = nullptr;
-  QImage reduced_;  // the decoded picture when it still has to be fitted, reused
+  QImage reduced_;     // the decoded picture when it still has to be fitted, reused
+  PictureRing shown_;  // the pictures handed out, written again once let go
   QString error_;
 };
 

@@ -92,7 +92,7 @@ void VideoDevice::showFrame(QImage frame) {
   if (frame_.size() == size() && frame_.format() == QImage::Format_RGB32) {
     shown_ = frame_;
   } else {
-    shown_ = scaleNearest(frame_, size());
+    shown_ = scaleNearest(frame_, size(), &scaled_);
   }
   compose();
 }

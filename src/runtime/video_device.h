@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "runtime/painted_surface.h"
+#include "runtime/picture_scale.h"
 #include "runtime/services.h"
 #include "runtime/source_health.h"
 
@@ -80,9 +81,10 @@ class VideoDevice : public QWidget, public PaintedSurface {
   QTimer previewTimer_;
   SourceHealth health_;
   QString sourceError_;
-  QImage frame_;    // newest frame as the driver gave it
-  QImage shown_;    // scaled to the control
-  QImage painted_;  // what the control paints: shown_, or the notice over it
+  QImage frame_;        // newest frame as the driver gave it
+  QImage shown_;        // scaled to the control
+  PictureRing scaled_;  // the pictures scaled for the control, written again once let go
+  QImage painted_;      // what the control paints: shown_, or the notice over it
 };
 
 }  // namespace movarix

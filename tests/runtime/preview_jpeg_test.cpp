@@ -7,7 +7,9 @@
 #include <QImage>
 #include <QPainter>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "recording/jpeg_codec.h"
 #include "runtime/picture_scale.h"
@@ -123,6 +125,72 @@ TEST(PreviewJpeg, EachFrameIsAPictureOfItsOwn) {
     EXPECT_EQ(first, kept);
     EXPECT_NE(first, second);
   }
+}
+
+// A stream of frames, of which the preview and the detector hold the two newest: no frame
+// held is ever written again, and the frames let go are written again rather than fresh memory
+// taken at every frame.
+TEST(PreviewJpeg, AStreamReusesOnlyTheFramesLetGo) {
+  for (const QSize picture : {QSize(320, 240), QSize(336, 264), QSize(1280, 720)}) {
+    SCOPED_TRACE(std::to_string(picture.width()));
+    const QByteArray bytes[] = {jpegOf(scene(picture), TJSAMP_422),
+                                jpegOf(scene(picture).mirrored(true, true), TJSAMP_422)};
+    PreviewJpegDecoder decoder;
+    QImage held[2];
+    QImage heldCopies[2];
+    std::set<const uchar*> buffers;
+    for (int frame = 0; frame < 12; ++frame) {
+      const QImage shown = decode(decoder, bytes[frame % 2], {336, 264});
+      ASSERT_EQ(shown.size(), QSize(336, 264));
+      for (int i = 0; i < 2; ++i) EXPECT_EQ(held[i], heldCopies[i]) << "frame " << frame;
+      buffers.insert(shown.constBits());
+      held[frame % 2] = shown;
+      heldCopies[frame % 2] = shown.copy();
+    }
+    EXPECT_LE(buffers.size(), 4u);
+    // A frame let go by everyone is written again.
+    held[0] = QImage();
+    const QImage next = decode(decoder, bytes[0], {336, 264});
+    EXPECT_EQ(buffers.count(next.constBits()), 1u);
+    EXPECT_NE(next.constBits(), held[1].constBits());
+    EXPECT_EQ(held[1], heldCopies[1]);
+  }
+}
+
+TEST(PictureRing, HandsOutOnlyPicturesNobodyHolds) {
+  PictureRing ring;
+  QImage first = ring.take({8, 4}, QImage::Format_RGB32);
+  ASSERT_EQ(first.size(), QSize(8, 4));
+  first.fill(Qt::red);
+  ring.keep(first);
+  const uchar* firstBits = first.constBits();
+  // Still held: a picture of its own.
+  QImage second = ring.take({8, 4}, QImage::Format_RGB32);
+  EXPECT_NE(second.constBits(), firstBits);
+  ring.keep(second);
+  // Let go: the same memory, and writing it leaves nobody's picture changed.
+  first = QImage();
+  QImage third = ring.take({8, 4}, QImage::Format_RGB32);
+  EXPECT_EQ(third.constBits(), firstBits);
+  third.fill(Qt::blue);
+  EXPECT_EQ(third.constBits(), firstBits);  // written in place, not copied
+  ring.keep(third);
+  // Another size or format is never one of these.
+  EXPECT_EQ(ring.take({4, 8}, QImage::Format_RGB32).size(), QSize(4, 8));
+  const QImage argb = ring.take({8, 4}, QImage::Format_ARGB32);
+  EXPECT_EQ(argb.format(), QImage::Format_ARGB32);
+  EXPECT_NE(argb.constBits(), third.constBits());
+  // With every picture held elsewhere, the ring keeps making new ones and never writes a held one.
+  std::vector<QImage> holders;
+  std::set<const uchar*> seen;
+  for (int i = 0; i < 10; ++i) {
+    QImage p = ring.take({8, 4}, QImage::Format_RGB32);
+    EXPECT_TRUE(seen.insert(p.constBits()).second);
+    p.fill(QColor(i, 0, 0));
+    ring.keep(p);
+    holders.push_back(p);
+  }
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(holders[i].pixel(0, 0), qRgb(i, 0, 0));
 }
 
 // Bytes that are no picture give no picture and say why; a frame cut short in its data is
