@@ -50,10 +50,15 @@ QByteArray frameFor(const benchmark::State& state) {
 void BM_PreviewJpegDecoder(benchmark::State& state) {
   const QByteArray frame = frameFor(state);
   PreviewJpegDecoder decoder;
+  // The preview and the detector hold the two newest frames, as in the program.
+  QImage held[2];
+  std::size_t next = 0;
   for (auto _ : state) {
     QImage shown = decoder.decode(reinterpret_cast<const unsigned char*>(frame.constData()),
                                   static_cast<std::size_t>(frame.size()), kPreview);
     benchmark::DoNotOptimize(shown.constBits());
+    held[next] = std::move(shown);
+    next = 1 - next;
   }
 }
 BENCHMARK(BM_PreviewJpegDecoder)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
