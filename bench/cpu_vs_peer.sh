@@ -7,14 +7,18 @@
 # that shows a new 336 x 264 picture ten times a second and does nothing else), on an X server
 # of its own: what the program spends on its window, which the daemon does not have.
 #
-# usage: bench/cpu_vs_peer.sh BUILD_DIR [SECONDS] [ball|still]
+# usage: bench/cpu_vs_peer.sh BUILD_DIR [SECONDS] [ball|still] [OTHER_BUILD_DIR...]
 #   SECONDS defaults to 60; the scene to a ball that never stops moving (every tick sees motion),
 #   "still" is a still picture (a quiet room: nothing changes from tick to tick).
+#   Other builds of the program (an earlier commit's, say) run beside it on the same stream,
+#   each on an X server of its own: a before and after measured in one run.
+# Beside the CPU, the minor page faults a minute of each program: memory taken fresh.
 # Needs gst-launch-1.0, python3, Xvfb; the peer is skipped when `motion` is not installed.
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 seconds=${2:-60}
 scene=${3:-ball}
+others=("${@:4}")
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 pids=()
@@ -46,31 +50,38 @@ url="http://127.0.0.1:$(awk '/^port /{print $2}' "$work/server.out")/stream"
 
 free_display() {
   for n in $(seq 90 140); do
-    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { echo ":$n"; return; }
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { echo ":$n"; return; }
   done
 }
-display=$(free_display)
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
-yardstick_display=$(free_display)
-Xvfb "$yardstick_display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
+# An X server of its own on a free display, named in $display.
+start_display() {
+  display=$(free_display)
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  sleep 1
+}
 export XDG_RUNTIME_DIR=$work/xdg
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-# The program from a copy of its folder, so that its recording store stays in the scratch folder.
-mkdir "$work/movarix"
-cp "$build/movarix" "$build/movarix-help.html" "$work/movarix/"
-DISPLAY=$display QT_QPA_PLATFORM=xcb "$work/movarix/movarix" --source "$url" \
-  >"$work/movarix.log" 2>&1 &
-movarix_pid=$!
-pids+=($movarix_pid)
-DISPLAY=$yardstick_display QT_QPA_PLATFORM=xcb "$build/bench/display_yardstick" \
+# Each program from a copy of its folder, so that its recording store stays in the scratch
+# folder. The first is the build measured, the others run beside it.
+builds=("$build" "${others[@]}")
+programs=()
+for i in "${!builds[@]}"; do
+  dir=$(cd "${builds[$i]}" && pwd)
+  mkdir "$work/movarix$i"
+  cp "$dir/movarix" "$dir/movarix-help.html" "$work/movarix$i/"
+  start_display
+  DISPLAY=$display QT_QPA_PLATFORM=xcb "$work/movarix$i/movarix" --source "$url" \
+    >"$work/movarix$i.log" 2>&1 &
+  programs+=($!)
+  pids+=($!)
+done
+start_display
+DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/bench/display_yardstick" \
   >"$work/yardstick.log" 2>&1 &
 yardstick_pid=$!
-pids+=($yardstick_pid)
+pids+=("$yardstick_pid")
 
 motion_pid=
 if command -v motion >/dev/null; then
@@ -91,18 +102,26 @@ stream_port 0
 CONF
   motion -n -c "$work/motion/motion.conf" >"$work/motion.log" 2>&1 &
   motion_pid=$!
-  pids+=($motion_pid)
+  pids+=("$motion_pid")
 fi
 
 ticks() { [ -n "$1" ] && awk '{print $14 + $15}' "/proc/$1/stat" || echo 0; }
+faults() { awk '{print $10}' "/proc/$1/stat"; }
 sleep 5  # start-up, connection, first frames
-m0=$(ticks $movarix_pid); p0=$(ticks "$motion_pid"); y0=$(ticks $yardstick_pid)
+m0=(); f0=()
+for p in "${programs[@]}"; do m0+=("$(ticks "$p")"); f0+=("$(faults "$p")"); done
+p0=$(ticks "$motion_pid"); y0=$(ticks $yardstick_pid)
 sleep "$seconds"
-m1=$(ticks $movarix_pid); p1=$(ticks "$motion_pid"); y1=$(ticks $yardstick_pid)
 hz=$(getconf CLK_TCK)
 per_minute() { awk -v t="$1" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", t / hz * 60 / s }'; }
 echo "stream: 320 x 240 MJPEG, 10 frames/s, $scene scene, $url; measured over $seconds s"
-echo "movarix --source: $(per_minute $((m1 - m0))) CPU s/min"
+for i in "${!programs[@]}"; do
+  p=${programs[$i]}
+  cpu=$(per_minute $(($(ticks "$p") - m0[i])))
+  fresh=$(( ($(faults "$p") - f0[i]) * 60 / seconds ))
+  echo "movarix --source: $cpu CPU s/min, $fresh page faults/min (${builds[$i]})"
+done
+p1=$(ticks "$motion_pid"); y1=$(ticks $yardstick_pid)
 echo "showing alone:    $(per_minute $((y1 - y0))) CPU s/min (display_yardstick)"
 if [ -n "$motion_pid" ]; then
   echo "motion:           $(per_minute $((p1 - p0))) CPU s/min"
