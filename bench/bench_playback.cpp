@@ -29,21 +29,9 @@ constexpr int kQuietRows = 1'000'000;
 // A frame of the simulated camera at the recorder's size, as a JPEG like the recorder's
 // (quality 75, 4:2:0).
 QByteArray cameraJpeg(std::int64_t elapsedMs) {
-  const QImage frame =
-      SimulatedCaptureSystem::sceneFrame(elapsedMs)
-          .scaled(kPictureWidth, kPictureHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-          .convertToFormat(QImage::Format_RGB888);
-  tjhandle encoder = tjInitCompress();
-  unsigned char* raw = nullptr;
-  unsigned long size = 0;
-  QByteArray jpeg;
-  if (tjCompress2(encoder, frame.constBits(), frame.width(), int(frame.bytesPerLine()),
-                  frame.height(), TJPF_RGB, &raw, &size, TJSAMP_420, 75, 0) == 0) {
-    jpeg = QByteArray(reinterpret_cast<const char*>(raw), qsizetype(size));
-  }
-  tjFree(raw);
-  tjDestroy(encoder);
-  return jpeg;
+  const QImage frame = SimulatedCaptureSystem::sceneFrame(elapsedMs).scaled(
+      kPictureWidth, kPictureHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return test::jpegOf(frame, TJSAMP_420, 75);
 }
 
 bool writePictureRow(TableDatabase& db, int n, const QByteArray& jpeg) {

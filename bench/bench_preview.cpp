@@ -16,6 +16,7 @@
 
 #include "qt_bench_main.h"
 #include "runtime/preview_jpeg.h"
+#include "support/jpeg_bytes.h"
 
 namespace movarix {
 namespace {
@@ -30,16 +31,7 @@ QByteArray cameraFrame(QSize size, int subsampling) {
   painter.drawEllipse(
       QRect(size.width() / 3, size.height() / 3, size.width() / 5, size.width() / 5));
   painter.end();
-  tjhandle encoder = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long length = 0;
-  tjCompress2(encoder, picture.constBits(), picture.width(),
-              static_cast<int>(picture.bytesPerLine()), picture.height(), TJPF_BGRX, &out, &length,
-              subsampling, 85, 0);
-  QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(length));
-  tjFree(out);
-  tjDestroy(encoder);
-  return bytes;
+  return test::jpegOf(picture, subsampling, 85);
 }
 
 QByteArray frameFor(const benchmark::State& state) {

@@ -15,6 +15,7 @@
 #include "recording/recording_store.h"
 #include "recording/table_database.h"
 #include "support/fakes.h"
+#include "support/jpeg_bytes.h"
 
 namespace movarix::test {
 
@@ -42,16 +43,7 @@ inline QByteArray makeJpeg(int width, int height, QColor topLeft, QColor topRigh
       image.setPixelColor(x, y, c);
     }
   }
-  tjhandle encoder = tjInitCompress();
-  unsigned char* raw = nullptr;
-  unsigned long size = 0;
-  const int rc = tjCompress2(encoder, image.constBits(), width, int(image.bytesPerLine()), height,
-                             TJPF_RGB, &raw, &size, TJSAMP_444, 90, 0);
-  QByteArray jpeg;
-  if (rc == 0) jpeg = QByteArray(reinterpret_cast<const char*>(raw), qsizetype(size));
-  tjFree(raw);
-  tjDestroy(encoder);
-  return jpeg;
+  return test::jpegOf(image, TJSAMP_444, 90);
 }
 
 inline QByteArray makeJpeg(int width, int height, QColor colour) {

@@ -13,6 +13,7 @@
 
 #include "recording/jpeg_codec.h"
 #include "runtime/picture_scale.h"
+#include "support/jpeg_bytes.h"
 
 namespace movarix {
 namespace {
@@ -37,17 +38,7 @@ QImage scene(QSize size) {
 }
 
 QByteArray jpegOf(const QImage& picture, int subsampling) {
-  tjhandle encoder = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  const int rc = tjCompress2(encoder, picture.constBits(), picture.width(),
-                             static_cast<int>(picture.bytesPerLine()), picture.height(), TJPF_BGRX,
-                             &out, &size, subsampling, 90, 0);
-  QByteArray bytes =
-      rc == 0 ? QByteArray(reinterpret_cast<const char*>(out), qsizetype(size)) : QByteArray();
-  tjFree(out);
-  tjDestroy(encoder);
-  return bytes;
+  return test::jpegOf(picture, subsampling, 90);
 }
 
 QImage decode(PreviewJpegDecoder& decoder, const QByteArray& bytes, QSize preview) {

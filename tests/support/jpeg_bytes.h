@@ -1,0 +1,30 @@
+#pragma once
+// JPEG bytes of a picture, as a camera sends them or the recorder stores them, for the tests
+// and the benchmarks.
+
+#include <turbojpeg.h>
+
+#include <QByteArray>
+#include <QImage>
+
+namespace movarix::test {
+
+// The picture as a JPEG with the given chroma subsampling (TJSAMP_...) and quality; empty when
+// it cannot be encoded.
+inline QByteArray jpegOf(const QImage& picture, int subsampling, int quality) {
+  const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+  tjhandle encoder = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const bool encoded =
+      encoder && !rgb.isNull() &&
+      tjCompress2(encoder, rgb.constBits(), rgb.width(), static_cast<int>(rgb.bytesPerLine()),
+                  rgb.height(), TJPF_RGB, &out, &size, subsampling, quality, 0) == 0;
+  QByteArray bytes =
+      encoded ? QByteArray(reinterpret_cast<const char*>(out), qsizetype(size)) : QByteArray();
+  tjFree(out);
+  if (encoder) tjDestroy(encoder);
+  return bytes;
+}
+
+}  // namespace movarix::test
