@@ -12,12 +12,12 @@
 #include <random>
 
 #include "qt_bench_main.h"
-#include "recording/jpeg_codec.h"
+#include "picture/jpeg_codec.h"
 #include "recording/recording_store.h"
 #include "recording/recording_test_util.h"
 #include "recording/table_database.h"
-#include "recording/timeline.h"
-#include "recording/video_export.h"
+#include "exports/timeline.h"
+#include "exports/video_export.h"
 #include "runtime/imaging_session.h"
 
 namespace movarix {

@@ -16,7 +16,7 @@
 #include "playback/playback_window.h"
 #include "qt_bench_main.h"
 #include "recording/recording_store.h"
-#include "runtime/camera_simulated.h"
+#include "sources/camera_simulated.h"
 
 namespace movarix {
 namespace {

@@ -15,7 +15,7 @@
 #include <QPainter>
 
 #include "qt_bench_main.h"
-#include "runtime/preview_jpeg.h"
+#include "picture/preview_jpeg.h"
 #include "support/jpeg_bytes.h"
 
 namespace movarix {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/jpeg_codec.h"
+#include "picture/jpeg_codec.h"
 #include "recording/recording_control.h"
 #include "recording/recording_store.h"
 #include "recording/recording_test_util.h"

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "recording/jpeg_codec.h"
+#include "picture/jpeg_codec.h"
 #include "runtime/imaging_session.h"
-#include "runtime/pixel_bitmap.h"
+#include "picture/pixel_bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   movarix::imaging::start();

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "recording/jpeg_codec.h"
-#include "runtime/preview_jpeg.h"
+#include "picture/jpeg_codec.h"
+#include "picture/preview_jpeg.h"
 
 namespace {
 

@@ -10,16 +10,21 @@
 #include "runtime/form_runtime.h"
 #include "runtime/free_space.h"
 #include "runtime/services.h"
+#include "sources/capture_driver.h"
 
 namespace movarix {
 
 struct AppContext {
-  // services.clock must be set: the recording control keeps it.
-  explicit AppContext(const Services& s) : services(s) {}
+  // services.clock must be set: the recording control keeps it. cameras (not owned) lists the
+  // video sources; the monitor window connects the one numbered cameraNumber (from 1).
+  AppContext(const Services& s, CaptureSystem* sources, int sourceNumber = 1)
+      : services(s), cameras(sources), cameraNumber(sourceNumber) {}
   AppContext(const AppContext&) = delete;
   AppContext& operator=(const AppContext&) = delete;
 
   Services services;
+  CaptureSystem* cameras = nullptr;
+  int cameraNumber = 1;
   FormRuntime runtime{services};
   TableDatabase database;
   DetectionState detection;

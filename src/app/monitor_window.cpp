@@ -24,9 +24,6 @@ namespace movarix {
 
 namespace {
 
-// Frames are captured and kept as 24-bit pictures.
-constexpr int kFrameBitDepth = 24;
-
 QLabel* label(QWidget* parent, const char* name, int left, int top, int width, int height,
               const QString& text) {
   auto* l = placeControl(new QLabel(text, parent), name, left, top, width, height);
@@ -109,8 +106,8 @@ void MonitorWindow::buildForm() {
   分组框1 = placeControl(new QGroupBox(QStringLiteral("精确度"), this), "分组框1", 6, 408, 258, 40);
   分组框5 = placeControl(new QGroupBox(this), "分组框5", 0, 384, 592, 120);
 
-  视频设备1 = placeControl(new VideoDevice(ctx_.services.cameras, this, ctx_.services.clock),
-                           "视频设备1", 16, 16, 336, 264);
+  视频设备1 = placeControl(new VideoDevice(ctx_.cameras, this, ctx_.services.clock), "视频设备1",
+                           16, 16, 336, 264);
 
   时钟1 = formTimer(分组框3, "时钟1", 0);
 
@@ -336,7 +333,7 @@ void MonitorWindow::firstActivated() {
   // Connect the camera: the video control retries by itself (every 500 ms for a camera) and
   // says meanwhile that it is connecting; wait for its first picture while events go on.
   QPointer<MonitorWindow> self(this);
-  视频设备1->setSource(ctx_.services.cameraNumber);
+  视频设备1->setSource(ctx_.cameraNumber);
   视频设备1->setPreview(true, kPreviewRateMs);
   while (!视频设备1->isLive()) {
     FormRuntime::delayWithEvents(kPreviewRateMs);

@@ -13,7 +13,7 @@
 #include "capture/detector_frame.h"
 #include "recording/recording_control.h"
 #include "runtime/form_widgets.h"
-#include "runtime/video_device.h"
+#include "sources/video_device.h"
 
 namespace movarix {
 

@@ -3,7 +3,7 @@
 #include <QCommandLineParser>
 
 #include "app/settings.h"
-#include "runtime/camera_gst.h"
+#include "sources/camera_gst.h"
 
 namespace movarix {
 
@@ -43,7 +43,7 @@ ParsedOptions parseOptions(const QStringList& arguments) {
     settingOptions.emplace_back(QString::fromLatin1(key.option),
                                 QStringLiteral("%1 (movarix.ini: %2; default %3).")
                                     .arg(QString::fromUtf8(key.help), QLatin1String(key.iniKey))
-                                    .arg(key.defaultValue),
+                                    .arg(key.defaultValue()),
                                 QStringLiteral("N"));
     parser.addOption(settingOptions.back());
   }

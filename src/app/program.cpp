@@ -9,12 +9,12 @@
 #include "app/options.h"
 #include "app/settings.h"
 #include "runtime/audio_qt.h"
-#include "runtime/camera_gst.h"
-#include "runtime/camera_qt.h"
-#include "runtime/camera_simulated.h"
 #include "runtime/desktop_services.h"
 #include "runtime/free_space.h"
 #include "runtime/program_folders.h"
+#include "sources/camera_gst.h"
+#include "sources/camera_qt.h"
+#include "sources/camera_simulated.h"
 
 namespace movarix {
 
@@ -61,7 +61,7 @@ void printOutcome(const ParsedOptions& parsed) {
 int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   if (asksForHelpOrVersion(argc, argv)) {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.1"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
     const ParsedOptions parsed = parseOptions(QCoreApplication::arguments());
     printOutcome(parsed);
     return parsed.exitCode;
@@ -73,7 +73,7 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   }
   QApplication app(argc, argv);
   useProgramFolderNames();
-  QCoreApplication::setApplicationVersion(QStringLiteral("1.1"));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
   const ParsedOptions parsed = parseOptions(QCoreApplication::arguments());
   if (parsed.outcome != ParsedOptions::Outcome::Run) {
     printOutcome(parsed);
@@ -102,8 +102,9 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   // existence is how a user asks for them.
   const QString exeDir = QCoreApplication::applicationDirPath();
   auto ctx = std::make_unique<AppContext>(
-      Services{&clock, &urls, &audio, &keys, &dialogs, &exit, cameras.get(), exeDir,
-               QDir::rootPath() + QStringLiteral("123"), dataFolderFor(exeDir), cameraNumber});
+      Services{&clock, &urls, &audio, &keys, &dialogs, &exit, exeDir,
+               QDir::rootPath() + QStringLiteral("123"), dataFolderFor(exeDir)},
+      cameras.get(), cameraNumber);
   // movarix.ini lives where the settings of this copy of the program belong; the command line
   // wins over it. A bad key or value is told on standard error and its default used.
   const LoadedSettings settings =

@@ -6,7 +6,8 @@
 
 namespace movarix {
 
-class CaptureSystem;
+// The version every program of the package answers --version with.
+inline constexpr char kProgramVersion[] = "1.1";
 
 // Registers the exit routine that releases the program-wide objects.
 void registerExitCleanup(AppContext& ctx);

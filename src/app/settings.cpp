@@ -34,11 +34,11 @@ QString knownKeys(bool options) {
 
 const std::vector<SettingKey>& settingKeys() {
   static const std::vector<SettingKey> keys = {
-      {"minFreeMB", "min-free-mb", &Settings::minFreeMB, 1024, 0, 1024 * 1024,
+      {"minFreeMB", "min-free-mb", &Settings::minFreeMB, 0, 1024 * 1024,
        "free space in MB below which recording stops"},
-      {"keepDays", "keep-days", &Settings::keepDays, 0, 0, 36500,
+      {"keepDays", "keep-days", &Settings::keepDays, 0, 36500,
        "days of recording to keep; 0 keeps everything"},
-      {"maxRecordingMB", "max-recording-mb", &Settings::maxRecordingMB, 0, 0, 16 * 1024 * 1024,
+      {"maxRecordingMB", "max-recording-mb", &Settings::maxRecordingMB, 0, 16 * 1024 * 1024,
        "largest size of the recording in MB; 0: no cap"},
   };
   return keys;

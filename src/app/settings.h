@@ -21,13 +21,13 @@ struct Settings {
   int maxRecordingMB = 0;
 };
 
-// One setting: its key in movarix.ini, its command-line option (without "--"), its default and
-// the accepted whole numbers, for the help page and the parser.
+// One setting: its key in movarix.ini, its command-line option (without "--") and the accepted
+// whole numbers, for the help page and the parser. Its default is the field's in Settings.
 struct SettingKey {
   const char* iniKey;
   const char* option;
   int Settings::*field;
-  int defaultValue;
+  int defaultValue() const { return Settings{}.*field; }
   int minimum;
   int maximum;
   const char* help;

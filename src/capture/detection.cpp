@@ -8,7 +8,6 @@
 namespace movarix {
 namespace {
 
-constexpr int kFrameBitDepth = 24;
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "capture/detector_frame.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "capture/detection.h"
 #include "capture/window_snapshot.h"
 
 namespace movarix {
@@ -13,12 +17,16 @@ void DetectorFrame::setPainted(QImage picture, int width, int height) {
   width_ = width;
   height_ = height;
   bitmapMade_ = false;  // bitmap_ keeps its memory for the bitmap, if one is asked for
+  image_ = QImage();
+  imageMade_ = false;
 }
 
 PixelBitmap& DetectorFrame::bitmapForWriting() {
   picture_ = QImage();
   width_ = height_ = -1;
   bitmapMade_ = false;
+  image_ = QImage();
+  imageMade_ = false;
   return bitmap_;
 }
 
@@ -26,15 +34,39 @@ void DetectorFrame::clear() {
   picture_ = QImage();
   width_ = height_ = -1;
   bitmapMade_ = false;
+  image_ = QImage();
+  imageMade_ = false;
   bitmap_.clear();
 }
 
 const PixelBitmap& DetectorFrame::bitmap() const {
   if (!picture_.isNull() && !bitmapMade_) {
-    writePaintedRect(picture_, 0, 0, width_, height_, 24, bitmap_);
+    writePaintedRect(picture_, 0, 0, width_, height_, kFrameBitDepth, bitmap_);
     bitmapMade_ = true;
   }
   return bitmap_;
+}
+
+const QImage& DetectorFrame::image() const {
+  if (imageMade_) return image_;
+  imageMade_ = true;
+  if (picture_.isNull()) {
+    image_ = bitmapToImage(bitmap_);
+    return image_;
+  }
+  if (picture_.width() == width_ && picture_.height() == height_) {
+    image_ = picture_;
+    return image_;
+  }
+  // The picture at the top left, black beyond it (the capture's extra column and row).
+  image_ = QImage(width_, height_, QImage::Format_RGB32);
+  if (image_.isNull()) return image_;
+  image_.fill(Qt::black);
+  const std::size_t copied = std::size_t(std::min(width_, picture_.width())) * sizeof(QRgb);
+  for (int y = 0; y < std::min(height_, picture_.height()); ++y) {
+    std::memcpy(image_.scanLine(y), picture_.constScanLine(y), copied);
+  }
+  return image_;
 }
 
 }  // namespace movarix

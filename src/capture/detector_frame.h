@@ -8,9 +8,12 @@
 #include <QImage>
 #include <utility>
 
-#include "runtime/pixel_bitmap.h"
+#include "picture/pixel_bitmap.h"
 
 namespace movarix {
+
+// Frames are captured and kept as 24-bit pictures.
+inline constexpr int kFrameBitDepth = 24;
 
 class DetectorFrame {
  public:
@@ -32,12 +35,19 @@ class DetectorFrame {
   bool isEmpty() const { return picture_.isNull() && bitmap_.isEmpty(); }
   int width() const { return picture_.isNull() ? bitmap_.width() : width_; }     // -1: empty
   int height() const { return picture_.isNull() ? bitmap_.height() : height_; }  // -1: empty
-  int bitDepth() const { return picture_.isNull() ? bitmap_.bitDepth() : 24; }   // 0: empty
+  int bitDepth() const {
+    return picture_.isNull() ? bitmap_.bitDepth() : kFrameBitDepth;
+  }  // 0: empty
 
   // The painted picture (null for a bitmap frame or an empty one).
   const QImage& picture() const { return picture_; }
   // The frame as a bitmap: for a painted frame 24-bit, made at the first call and kept.
   const PixelBitmap& bitmap() const;
+  // The frame as an image of its size (Format_RGB32), what a recorded row and the alarm picture
+  // are made from: a painted frame's picture itself when it has the frame's size, else the
+  // picture with black beyond it, made at the first call and kept; a bitmap frame's pixels
+  // converted. Null for an empty frame.
+  const QImage& image() const;
 
  private:
   QImage picture_;
@@ -45,6 +55,8 @@ class DetectorFrame {
   int height_ = -1;
   mutable PixelBitmap bitmap_;
   mutable bool bitmapMade_ = false;  // painted frames: bitmap_ holds the picture's pixels
+  mutable QImage image_;
+  mutable bool imageMade_ = false;
 };
 
 }  // namespace movarix

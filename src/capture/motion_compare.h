@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "capture/detector_frame.h"
-#include "runtime/pixel_bitmap.h"
+#include "picture/pixel_bitmap.h"
 
 namespace movarix {
 

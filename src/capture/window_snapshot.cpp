@@ -11,7 +11,7 @@
 #include <limits>
 #include <optional>
 
-#include "runtime/painted_surface.h"
+#include "picture/painted_surface.h"
 
 namespace movarix {
 namespace snapshot {
@@ -79,11 +79,11 @@ bool capturable(const QWidget* window, int bitDepth) {
 
 // The widget's client area as painted, Format_RGB32 at the widget's size; null when it cannot
 // be had. A widget that keeps its painted picture and has no child on top of it hands that
-// over; any other paints itself, as QWidget::grab() does, into an image kept from call to call
-// (user-interface thread only): the widget and its children paint themselves over its
+// over; any other paints itself, as QWidget::grab() does, into `rendered`, whose memory is
+// reused while nobody else holds it: the widget and its children paint themselves over its
 // background, at the widget's own pixels whatever the screen's density. Parts nobody paints
 // stay black.
-QImage paintedPixels(QWidget* window) {
+QImage paintedPixels(QWidget* window, QImage& rendered) {
   if (const auto* surface = dynamic_cast<const PaintedSurface*>(window)) {
     const bool covered = std::any_of(
         window->children().cbegin(), window->children().cend(), [](const QObject* child) {
@@ -94,15 +94,14 @@ QImage paintedPixels(QWidget* window) {
       if (image.size() == window->size() && image.format() == QImage::Format_RGB32) return image;
     }
   }
-  static QImage painted;
-  if (painted.size() != window->size()) {
-    painted = QImage(window->size(), QImage::Format_RGB32);
-    if (painted.isNull()) return {};
+  if (rendered.size() != window->size() || rendered.format() != QImage::Format_RGB32) {
+    rendered = QImage(window->size(), QImage::Format_RGB32);
+    if (rendered.isNull()) return {};
   }
-  painted.fill(Qt::black);
-  window->render(&painted, QPoint(), QRegion(),
+  rendered.fill(Qt::black);
+  window->render(&rendered, QPoint(), QRegion(),
                  QWidget::DrawWindowBackground | QWidget::DrawChildren);
-  return painted;
+  return rendered;
 }
 
 }  // namespace
@@ -169,11 +168,12 @@ bool writePaintedRect(const QImage& painted, int left, int top, int width, int h
   return true;
 }
 
-bool captureWindowBitmap(QWidget* window, int left, int top, int right, int bottom, int bitDepth,
-                         PixelBitmap& frame) {
+bool WindowCapture::bitmap(QWidget* window, int left, int top, int right, int bottom, int bitDepth,
+                           PixelBitmap& frame) {
   if (bitDepth == 0) bitDepth = 16;
-  const QImage painted =
-      snapshot::capturable(window, bitDepth) ? snapshot::paintedPixels(window) : QImage();
+  const QImage painted = snapshot::capturable(window, bitDepth)
+                             ? snapshot::paintedPixels(window, rendered_)
+                             : QImage();
   const std::optional<snapshot::Resolved> rect =
       snapshot::resolveRect(painted, left, top, right, bottom);
   // The rectangle is written straight from the painted pixels: no intermediate image of the
@@ -185,11 +185,11 @@ bool captureWindowBitmap(QWidget* window, int left, int top, int right, int bott
   return true;
 }
 
-bool captureWindowFrame(QWidget* window, int left, int top, int right, int bottom,
-                        DetectorFrame& frame) {
+bool WindowCapture::frame(QWidget* window, int left, int top, int right, int bottom,
+                          DetectorFrame& frame) {
   constexpr int kDepth = 24;
   const QImage painted =
-      snapshot::capturable(window, kDepth) ? snapshot::paintedPixels(window) : QImage();
+      snapshot::capturable(window, kDepth) ? snapshot::paintedPixels(window, rendered_) : QImage();
   const std::optional<snapshot::Resolved> rect =
       snapshot::resolveRect(painted, left, top, right, bottom);
   if (!rect) {
@@ -209,15 +209,28 @@ bool captureWindowFrame(QWidget* window, int left, int top, int right, int botto
   return true;
 }
 
+QByteArray WindowCapture::bmp(QWidget* window, int left, int top, int right, int bottom,
+                              int bitDepth) {
+  if (!bitmap(window, left, top, right, bottom, bitDepth, bitmap_)) return {};
+  // Only colour-table-free depths are made here, so the bitmap's own file form is exactly the
+  // 54-byte-header layout.
+  return bitmap_.toBmp();
+}
+
 QByteArray captureWindowBmp(QWidget* window, int left, int top, int right, int bottom,
                             bool fromWindow, int bitDepth) {
   (void)fromWindow;  // both ways let the widget paint itself (see the header)
-  // The image keeps its memory between calls (user-interface thread only).
-  static PixelBitmap frame;
-  if (!captureWindowBitmap(window, left, top, right, bottom, bitDepth, frame)) return {};
-  // Only colour-table-free depths are made here, so the bitmap's own file form is exactly the
-  // 54-byte-header layout.
-  return frame.toBmp();
+  return WindowCapture().bmp(window, left, top, right, bottom, bitDepth);
+}
+
+bool captureWindowBitmap(QWidget* window, int left, int top, int right, int bottom, int bitDepth,
+                         PixelBitmap& frame) {
+  return WindowCapture().bitmap(window, left, top, right, bottom, bitDepth, frame);
+}
+
+bool captureWindowFrame(QWidget* window, int left, int top, int right, int bottom,
+                        DetectorFrame& frame) {
+  return WindowCapture().frame(window, left, top, right, bottom, frame);
 }
 
 }  // namespace movarix

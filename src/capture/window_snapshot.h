@@ -19,7 +19,7 @@
 #include <QImage>
 
 #include "capture/detector_frame.h"
-#include "runtime/pixel_bitmap.h"
+#include "picture/pixel_bitmap.h"
 
 class QWidget;
 
@@ -50,6 +50,20 @@ bool captureWindowBitmap(QWidget* window, int left, int top, int right, int bott
 // captureWindowBmp gives empty bytes.
 bool captureWindowFrame(QWidget* window, int left, int top, int right, int bottom,
                         DetectorFrame& frame);
+
+// The captures above with the memory they paint into kept from call to call: the detection
+// tick's capture. One thread.
+class WindowCapture {
+ public:
+  QByteArray bmp(QWidget* window, int left, int top, int right, int bottom, int bitDepth);
+  bool bitmap(QWidget* window, int left, int top, int right, int bottom, int bitDepth,
+              PixelBitmap& frame);
+  bool frame(QWidget* window, int left, int top, int right, int bottom, DetectorFrame& frame);
+
+ private:
+  QImage rendered_;     // what a widget without a painted picture of its own paints into
+  PixelBitmap bitmap_;  // the bitmap bmp() writes out
+};
 
 // The part of a painted picture (Format_RGB32) from (left, top), width x height, written into
 // frame at the depth (16, 24 or 32) as the captures above write it: what lies outside the

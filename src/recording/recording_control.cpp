@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "recording/jpeg_codec.h"
+#include "picture/jpeg_codec.h"
 #include "recording/recording_store.h"
 #include "runtime/text_number.h"
 

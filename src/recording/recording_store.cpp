@@ -6,7 +6,6 @@
 #include <QTime>
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 namespace movarix {
 namespace {
@@ -66,29 +65,37 @@ QString dateTimeText(const QDateTime& local) {
   return text;
 }
 
-std::optional<QDateTime> parseDateTimeText(QByteArrayView utf8) {
-  // Year, month and day, then hour, minute and second as far as they were written; the marks
-  // after the numbers are each three bytes in UTF-8.
+std::optional<DateTimeFields> readDateTimeText(QByteArrayView utf8) {
+  // The marks after the numbers; each part is checked against its range as it is read.
   static const QByteArray marks[] = {"年", "月", "日", "时", "分", "秒"};
+  static constexpr int kLargest[] = {9999, 12, 31, 23, 59, 59};
   int parts[6] = {0, 0, 0, 0, 0, 0};
-  const char* at = utf8.data();
-  const char* const end = at + utf8.size();
+  qsizetype at = 0;
   int count = 0;
-  while (at != end && count < 6) {
-    const auto [next, ec] = std::from_chars(at, end, parts[count]);
-    if (ec != std::errc() || next == at || *at == '-' || *at == '+') return std::nullopt;
-    const QByteArray& mark = marks[count];
-    if (end - next < mark.size() || std::memcmp(next, mark.constData(), size_t(mark.size())) != 0) {
+  while (at != utf8.size() && count < 6) {
+    // At most nine digits, so that the value cannot overflow before the range is checked.
+    const qsizetype begin = at;
+    std::int64_t value = 0;
+    while (at < utf8.size() && at - begin < 9 && utf8[at] >= '0' && utf8[at] <= '9') {
+      value = value * 10 + (utf8[at] - '0');
+      ++at;
+    }
+    if (at == begin || value > kLargest[count] || !utf8.sliced(at).startsWith(marks[count])) {
       return std::nullopt;
     }
-    at = next + mark.size();
-    ++count;
+    at += marks[count].size();
+    parts[count++] = int(value);
   }
-  if (at != end || count < 3) return std::nullopt;
-  const QDate date(parts[0], parts[1], parts[2]);
-  const QTime time(parts[3], parts[4], parts[5]);
-  if (!date.isValid() || !time.isValid()) return std::nullopt;
-  return QDateTime(date, time);
+  if (at != utf8.size() || count < 3) return std::nullopt;
+  // QDate knows the calendar (month lengths, leap years); it has no year 0.
+  if (parts[0] < 1 || !QDate(parts[0], parts[1], parts[2]).isValid()) return std::nullopt;
+  return DateTimeFields{parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]};
+}
+
+std::optional<QDateTime> parseDateTimeText(QByteArrayView utf8) {
+  const std::optional<DateTimeFields> f = readDateTimeText(utf8);
+  if (!f) return std::nullopt;
+  return QDateTime(QDate(f->year, f->month, f->day), QTime(f->hour, f->minute, f->second));
 }
 
 QString numberText(double value) {

@@ -33,7 +33,23 @@ QString prepareRecordingStore(const QString& runDir, TableDatabase& db);
 
 // 2024年3月5日14时7分9秒, dropping trailing zero parts (see the .cpp).
 QString dateTimeText(const QDateTime& local);
-// The local time a text of dateTimeText stands for; nullopt for any other text.
+
+// The parts of a 日期 text, as written: a date of years 1 to 9999 of the Gregorian calendar and
+// a time of day.
+struct DateTimeFields {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+// The one reader of the 日期 text, for every part of the program that judges a row by its date:
+// year, month and day, then hour, minute and second as far as they were written, each a run of
+// decimal digits followed by its mark. nullopt for a text of any other form, or with a date or
+// a time that does not exist (year 0 among them).
+std::optional<DateTimeFields> readDateTimeText(QByteArrayView utf8);
+// The local time a text of dateTimeText stands for; nullopt where readDateTimeText gives none.
 std::optional<QDateTime> parseDateTimeText(QByteArrayView utf8);
 // printf "%.13g".
 QString numberText(double value);

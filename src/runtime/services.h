@@ -1,15 +1,13 @@
 #pragma once
 // Platform services the system uses, each behind a small interface so that tests can put
-// fakes in their place. The real implementations are in desktop_services.h and
-// camera_qt.h; everything is used on the user-interface thread only.
+// fakes in their place. The real implementations are in desktop_services.h and audio_qt.h;
+// everything is used on the user-interface thread only. Video sources have interfaces of their
+// own (sources/capture_driver.h).
 
 #include <QByteArray>
-#include <QImage>
-#include <QSize>
 #include <QString>
 #include <QUrl>
 #include <cstdint>
-#include <memory>
 
 namespace movarix {
 
@@ -61,38 +59,6 @@ class ProcessExit {
   virtual void endProcess(int code) = 0;
 };
 
-// One video source: a camera, a network stream or a video file. The video control starts it,
-// takes its newest frame at the preview rate and asks whether it has failed; the control's
-// health model (source_health.h) decides from that when it is live, lost or to be started
-// again. Used on the user-interface thread only.
-class CaptureDriver {
- public:
-  virtual ~CaptureDriver() = default;
-  // Starts connecting. Returns false when the attempt failed at once (no such camera, an
-  // address that cannot be opened); otherwise frames may follow, now or later.
-  virtual bool start() = 0;
-  // Stops the source and releases what start() took; start() may follow again.
-  virtual void stop() = 0;
-  // The newest frame delivered since the last call, or a null image when none has come. A
-  // driver that can scale delivers it at `size` (the preview's size); others at their own.
-  virtual QImage takeFrame(QSize size) = 0;
-  // True once the source has reported an error since start(), a live stream included that
-  // ended; errorText() then says what, in the source's own words.
-  virtual bool failed() = 0;
-  virtual QString errorText() const { return {}; }
-  // Sources on the network are retried with a growing delay; local cameras at a steady pace.
-  virtual bool onNetwork() const { return false; }
-};
-
-// The video sources the program can show, numbered from 1 (for cameras: in the order the
-// system lists them).
-class CaptureSystem {
- public:
-  virtual ~CaptureSystem() = default;
-  // Returns nullptr when there is no such source now (a camera not plugged in).
-  virtual std::unique_ptr<CaptureDriver> createDriver(int number) = 0;
-};
-
 // Everything platform-dependent the program reaches, plus the folders it works in.
 // The pointers are not owned and must outlive every window.
 struct Services {
@@ -102,7 +68,6 @@ struct Services {
   KeyState* keys = nullptr;
   Dialogs* dialogs = nullptr;
   ProcessExit* exit = nullptr;
-  CaptureSystem* cameras = nullptr;
   // Folder of the executable: the help page is found from it.
   QString runDir;
   // Folder for the per-tick debug frame files; the program never creates it.
@@ -110,8 +75,6 @@ struct Services {
   // Folder the recording store lives below: runDir for a portable copy, the user's data folder
   // for an installed program (see runtime/program_folders.h).
   QString dataDir;
-  // The 1-based number of the source in `cameras` that the monitor window connects.
-  int cameraNumber = 1;
 };
 
 }  // namespace movarix

@@ -9,7 +9,7 @@
 namespace movarix::test {
 
 struct AppWorld : FakeWorld {
-  std::unique_ptr<AppContext> ctx = std::make_unique<AppContext>(services);
+  std::unique_ptr<AppContext> ctx = std::make_unique<AppContext>(services, &cameras);
 };
 
 }  // namespace movarix::test

@@ -6,8 +6,8 @@
 #include "app/app_world.h"
 #include "app/monitor_window.h"
 #include "app/program.h"
+#include "picture/jpeg_codec.h"
 #include "playback/playback_window.h"
-#include "recording/jpeg_codec.h"
 #include "recording/recording_store.h"
 
 namespace movarix {

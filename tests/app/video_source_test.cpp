@@ -5,8 +5,8 @@
 
 #include "app/app_world.h"
 #include "app/monitor_window.h"
-#include "recording/jpeg_codec.h"
-#include "runtime/camera_gst.h"
+#include "picture/jpeg_codec.h"
+#include "sources/camera_gst.h"
 #include "support/fakes.h"
 #include "support/real_video.h"
 
@@ -18,7 +18,7 @@ namespace {
 struct Monitor {
   explicit Monitor(CaptureSystem* source = nullptr) {
     world.clock.followRealTime();
-    if (source) world.ctx->services.cameras = source;
+    if (source) world.ctx->cameras = source;
     window = std::make_unique<MonitorWindow>(*world.ctx);
     window->load();
   }

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <random>
 
+#include "picture/jpeg_codec.h"
 #include "playback/playback_window.h"
 #include "playback_support.h"
-#include "recording/jpeg_codec.h"
 #include "recording/recording_control.h"
 #include "recording/recording_store.h"
 #include "runtime/imaging_session.h"

@@ -8,8 +8,8 @@
 #include <QWidget>
 
 #include "capture/window_snapshot.h"
-#include "runtime/camera_simulated.h"
-#include "runtime/video_device.h"
+#include "sources/camera_simulated.h"
+#include "sources/video_device.h"
 
 namespace movarix::test {
 

@@ -11,9 +11,9 @@
 #include <functional>
 #include <vector>
 
-#include "runtime/camera_simulated.h"
 #include "runtime/free_space.h"
 #include "runtime/services.h"
+#include "sources/camera_simulated.h"
 
 namespace movarix::test {
 
@@ -111,9 +111,8 @@ struct FakeWorld {
   FakeExit exit;
   SimulatedCaptureSystem cameras{clock};
   QTemporaryDir runDir;
-  Services services{&clock,       &urls,         &audio,
-                    &keys,        &dialogs,      &exit,
-                    &cameras,     runDir.path(), runDir.filePath(QStringLiteral("debug")),
+  Services services{&clock,       &urls, &audio,        &keys,
+                    &dialogs,     &exit, runDir.path(), runDir.filePath(QStringLiteral("debug")),
                     runDir.path()};
 };
 

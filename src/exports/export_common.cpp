@@ -1,0 +1,161 @@
+#include "exports/export_common.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <system_error>
+
+#include "recording/recording_store.h"
+
+namespace movarix {
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = unsigned(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + std::int64_t(doe) - 719468;
+}
+
+std::int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The meter shows nothing for exports shorter than this, and redraws no more often than the
+// refresh interval: a terminal that is written to on every row slows the export down.
+constexpr std::int64_t kQuietMs = 1000;
+constexpr std::int64_t kRefreshMs = 250;
+
+}  // namespace
+
+QString recordingFieldsProblem(const TableDatabase& db) {
+  QString reason;
+  if (hasRecordingFields(db, &reason)) return {};
+  return QStringLiteral("the database is not a recording: %1").arg(reason);
+}
+
+QString resolveSpan(const TableDatabase& db, int from, int to, RecordSpan& span) {
+  if (const QString problem = recordingFieldsProblem(db); !problem.isEmpty()) return problem;
+  if (from > to) {
+    return QStringLiteral("the span is empty: --from %1 lies after --to %2").arg(from).arg(to);
+  }
+  const int count = db.recordCount();
+  if (count == 0) return QStringLiteral("the recording holds no rows");
+  span.first = std::max(from, 1);
+  span.last = std::min(to, count);
+  if (span.first > span.last) {
+    return QStringLiteral("the span holds no rows: the recording has records 1 to %1").arg(count);
+  }
+  return {};
+}
+
+std::optional<std::int64_t> localSecondsOfDateText(QByteArrayView text) {
+  const std::optional<DateTimeFields> f = readDateTimeText(text);
+  if (!f) return std::nullopt;
+  return daysFromCivil(f->year, unsigned(f->month), unsigned(f->day)) * 86400 + f->hour * 3600 +
+         f->minute * 60 + f->second;
+}
+
+PendingOutput::PendingOutput(const QString& finalPath)
+    : finalPath_(QFileInfo(finalPath).absoluteFilePath()) {}
+
+PendingOutput::~PendingOutput() = default;  // QTemporaryFile removes an uncommitted file
+
+QString PendingOutput::begin() {
+  const QFileInfo target(finalPath_);
+  if (target.isDir()) return QStringLiteral("%1 is a folder").arg(finalPath_);
+  if (!target.dir().exists()) {
+    return QStringLiteral("the folder of %1 does not exist").arg(finalPath_);
+  }
+  temp_ = std::make_unique<QTemporaryFile>(finalPath_ + QStringLiteral(".part-XXXXXX"));
+  if (!temp_->open()) {
+    const QString why = temp_->errorString();
+    temp_.reset();
+    return QStringLiteral("cannot write %1: %2").arg(finalPath_, why);
+  }
+  // A temporary file is private to its owner; the export is an ordinary file.
+  temp_->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
+  return {};
+}
+
+QString PendingOutput::tempPath() const { return temp_ ? temp_->fileName() : QString(); }
+
+QFile* PendingOutput::file() { return temp_.get(); }
+
+QString PendingOutput::commit() {
+  if (!temp_) return QStringLiteral("nothing was written to %1").arg(finalPath_);
+  if (temp_->isOpen()) {
+    const bool flushed = temp_->flush();
+    temp_->close();
+    if (!flushed || temp_->error() != QFileDevice::NoError) {
+      return QStringLiteral("cannot write %1: %2").arg(finalPath_, temp_->errorString());
+    }
+  }
+  // std::filesystem::rename replaces an existing file in one step, where QFile::rename refuses.
+  std::error_code ec;
+  std::filesystem::rename(std::filesystem::path(temp_->fileName().toStdU16String()),
+                          std::filesystem::path(finalPath_.toStdU16String()), ec);
+  if (ec) {
+    return QStringLiteral("cannot write %1: %2")
+        .arg(finalPath_, QString::fromLocal8Bit(ec.message()));
+  }
+  temp_->setAutoRemove(false);
+  temp_.reset();
+  return {};
+}
+
+ProgressMeter::ProgressMeter(Writer write, Clock clock)
+    : write_(std::move(write)), clock_(clock ? std::move(clock) : Clock(steadyMs)) {
+  start_ = clock_();
+}
+
+void ProgressMeter::update(std::int64_t done, std::int64_t total) {
+  done_ = done;
+  total_ = total;
+  const std::int64_t now = clock_();
+  if (now - start_ < kQuietMs) return;
+  if (lastShown_ >= 0 && now - lastShown_ < kRefreshMs) return;
+  lastShown_ = now;
+  show(done, total, false);
+}
+
+void ProgressMeter::finish() {
+  if (lastShown_ < 0) return;
+  show(total_, total_, true);
+  lastShown_ = -1;
+}
+
+void ProgressMeter::show(std::int64_t done, std::int64_t total, bool last) {
+  done = std::clamp<std::int64_t>(done, 0, std::max<std::int64_t>(total, 0));
+  const int percent = total > 0 ? int(done * 100 / total) : 100;
+  QString line = QStringLiteral("%1/%2 rows  %3%").arg(done).arg(total).arg(percent);
+  if (!last && done > 0) {
+    // The rate so far holds for the rest: rows of one export cost about the same.
+    const double elapsed = double(clock_() - start_) / 1000.0;
+    const auto left = std::int64_t(elapsed * double(total - done) / double(done) + 0.5);
+    line += QStringLiteral("  %1 left").arg(durationText(left));
+  }
+  const int width = int(line.size());
+  // Blanks clear what a longer previous line left on the terminal.
+  if (width < width_) line += QString(width_ - width, QLatin1Char(' '));
+  width_ = width;
+  write_("\r" + line.toUtf8() + (last ? "\n" : ""));
+}
+
+QString durationText(std::int64_t seconds) {
+  seconds = std::max<std::int64_t>(seconds, 0);
+  if (seconds < 60) return QStringLiteral("%1 s").arg(seconds);
+  if (seconds < 3600) return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
+  return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60);
+}
+
+}  // namespace movarix

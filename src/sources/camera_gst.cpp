@@ -1,0 +1,452 @@
+#include "sources/camera_gst.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <QFileInfo>
+#include <QUrl>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "picture/preview_jpeg.h"
+#include "sources/http_stream.h"
+
+namespace movarix {
+
+namespace {
+
+// What an address names: a local file (played in a loop) or a URI for GStreamer.
+struct Address {
+  bool isFile = false;
+  QString filePath;  // for a file
+  QString uri;       // for GStreamer
+  QString scheme;    // lower case; "file" for a file
+};
+
+Address parseAddress(const QString& text) {
+  Address a;
+  const int schemeEnd = text.indexOf(QStringLiteral("://"));
+  if (schemeEnd <= 0) {
+    a.isFile = true;
+    a.filePath = QFileInfo(text).absoluteFilePath();
+    a.scheme = QStringLiteral("file");
+    a.uri = QUrl::fromLocalFile(a.filePath).toString(QUrl::FullyEncoded);
+    return a;
+  }
+  a.scheme = text.left(schemeEnd).toLower();
+  a.uri = text;
+  if (a.scheme == QLatin1String("file")) {
+    a.isFile = true;
+    a.filePath = QUrl(text).toLocalFile();
+  }
+  return a;
+}
+
+QString errorOf(GError* error) {
+  QString text = error ? QString::fromUtf8(error->message) : QString();
+  if (error) g_error_free(error);
+  return text;
+}
+
+// The pipeline of one attempt: source and decoder, then scaling and conversion to the
+// preview's size and to 32-bit xRGB, then an appsink that keeps the newest frame only. Video
+// that comes as JPEG pictures (MJPEG) is not decoded in the pipeline: its pictures reach the
+// appsink as they are, and the preview decodes the ones it shows (picture/preview_jpeg.h).
+class GstDriver : public CaptureDriver {
+ public:
+  explicit GstDriver(Address address) : address_(std::move(address)) {}
+  ~GstDriver() override { stop(); }
+
+  bool start() override {
+    stop();
+    failed_ = false;
+    error_.clear();
+    undecodable_ = 0;
+    if (!build()) {
+      failed_ = true;
+      stop();
+      return false;
+    }
+    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+      failed_ = true;
+      readBus();
+      if (error_.isEmpty()) error_ = QStringLiteral("the source cannot be started");
+      return false;
+    }
+    if (reader_) reader_->start();
+    return true;
+  }
+
+  void stop() override {
+    // The reader hands its pieces to the pipeline: it ends first.
+    reader_.reset();
+    if (!pipeline_) return;
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(bus_);
+    gst_object_unref(pipeline_);
+    pipeline_ = nullptr;
+    bus_ = nullptr;
+    scale_ = nullptr;
+    convert_ = nullptr;
+    filter_ = nullptr;
+    sink_ = nullptr;
+    if (infoCaps_) gst_caps_unref(infoCaps_);
+    infoCaps_ = nullptr;
+  }
+
+  QImage takeFrame(QSize size) override {
+    if (!pipeline_ || failed_) return {};
+    if (size.isValid() && size != size_) setSize(size);
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), 0);
+    if (!sample) return {};
+    if (isJpeg(gst_sample_get_caps(sample))) return decodedJpeg(sample);
+    return imageOf(sample);
+  }
+
+  void poll() override { readBus(); }
+  bool failed() const override { return failed_; }
+
+  QString errorText() const override { return error_; }
+
+  bool onNetwork() const override { return !address_.isFile; }
+
+ private:
+  // The decoded video is scaled and converted in the cheaper order: the colour conversion
+  // runs on the smaller picture, the camera's or the preview's (a small camera is converted
+  // first, then enlarged; a large one is reduced first). Streaming thread.
+  // JPEG pictures go to the appsink as they are.
+  static void padAdded(GstElement*, GstPad* pad, gpointer data) {
+    auto* self = static_cast<GstDriver*>(data);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    const GstStructure* s =
+        caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    const bool video = s && g_str_has_prefix(gst_structure_get_name(s), "video/");
+    const bool jpeg = isJpeg(caps);
+    int width = 0;
+    int height = 0;
+    const bool sized = video && gst_structure_get_int(s, "width", &width) &&
+                       gst_structure_get_int(s, "height", &height);
+    if (caps) gst_caps_unref(caps);
+    if (jpeg) {
+      GstPad* filterPad = gst_element_get_static_pad(self->filter_, "sink");
+      if (!gst_pad_is_linked(filterPad)) gst_pad_link(pad, filterPad);
+      gst_object_unref(filterPad);
+      return;
+    }
+    if (!video) return;  // audio and other streams are left unlinked
+    const bool convertFirst = sized && std::int64_t{width} * height < self->previewPixels_;
+    GstElement* first = convertFirst ? self->convert_ : self->scale_;
+    GstElement* second = convertFirst ? self->scale_ : self->convert_;
+    GstPad* sinkPad = gst_element_get_static_pad(first, "sink");
+    if (!gst_pad_is_linked(sinkPad) &&
+        gst_element_link_many(first, second, self->filter_, nullptr)) {
+      gst_pad_link(pad, sinkPad);
+    }
+    gst_object_unref(sinkPad);
+  }
+
+  // decodebin waits for a multipart stream to announce all its parts, which a live MJPEG
+  // stream never does: told that there is one part, it shows the first frame at once.
+  static void elementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "multipartdemux") == 0) {
+      g_object_set(element, "single-stream", TRUE, nullptr);
+    }
+  }
+
+  // A camera's multipart stream is split before the decoder rather than inside it: a decoder
+  // that finds a splitter of its own puts a queue and a thread of its own behind it, and every
+  // frame would cross one more thread. Called before the first piece arrives.
+  static void splitBeforeDecoder(GstElement* pipeline, GstElement* source, GstElement* decoder) {
+    GstElement* demux = make("multipartdemux");
+    if (!demux) return;  // the decoder finds a splitter of its own
+    g_object_set(demux, "single-stream", TRUE, nullptr);
+    gst_element_unlink(source, decoder);
+    gst_bin_add(GST_BIN(pipeline), demux);
+    g_signal_connect(demux, "pad-added", G_CALLBACK(linkToDecoder), decoder);
+    if (!gst_element_link(source, demux) || !gst_element_sync_state_with_parent(demux)) {
+      GST_ELEMENT_ERROR(source, CORE, NEGOTIATION, ("the stream cannot be split into frames"),
+                        (nullptr));
+    }
+  }
+
+  static void linkToDecoder(GstElement*, GstPad* pad, gpointer data) {
+    GstPad* sinkPad = gst_element_get_static_pad(static_cast<GstElement*>(data), "sink");
+    if (sinkPad && !gst_pad_is_linked(sinkPad)) gst_pad_link(pad, sinkPad);
+    if (sinkPad) gst_object_unref(sinkPad);
+  }
+
+  // What the HTTP reader does with the stream: its pieces go into the pipeline's source, a
+  // camera's multipart stream is split into frames before the decoder (other types the decoder
+  // finds itself), a failure goes on the bus as the source's error and the stream's end as the
+  // end.
+  static HttpStream::Handlers readerHandlers(GstElement* pipeline, GstElement* source,
+                                             GstElement* decoder) {
+    GstAppSrc* appsrc = GST_APP_SRC(source);
+    HttpStream::Handlers h;
+    h.started = [pipeline, source, decoder, appsrc](const QByteArray& contentType) {
+      if (!contentType.toLower().startsWith("multipart/x-mixed-replace")) return;
+      // The splitter goes in first: the source hands its type on at once, to whatever it is
+      // linked to then.
+      splitBeforeDecoder(pipeline, source, decoder);
+      GstCaps* caps = gst_caps_new_empty_simple("multipart/x-mixed-replace");
+      gst_app_src_set_caps(appsrc, caps);
+      gst_caps_unref(caps);
+    };
+    h.body = [appsrc](const char* data, qsizetype size) {
+      gst_app_src_push_buffer(appsrc, gst_buffer_new_memdup(data, static_cast<gsize>(size)));
+    };
+    h.failed = [source](const QString& reason) {
+      GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ,
+                                          reason.toUtf8().constData());
+      gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), error, nullptr));
+      g_error_free(error);
+    };
+    h.ended = [appsrc] { gst_app_src_end_of_stream(appsrc); };
+    return h;
+  }
+
+  static GstElement* make(const char* factory) {
+    return gst_element_factory_make(factory, nullptr);
+  }
+
+  static bool isJpeg(const GstCaps* caps) {
+    return caps && gst_caps_get_size(caps) > 0 &&
+           gst_structure_has_name(gst_caps_get_structure(caps, 0), "image/jpeg");
+  }
+
+  // The decoder stops at JPEG pictures as well as at raw streams.
+  static void stopAtJpeg(GstElement* decoder) {
+    GstCaps* caps = nullptr;
+    g_object_get(decoder, "caps", &caps, nullptr);
+    caps = caps ? gst_caps_make_writable(caps) : gst_caps_new_empty();
+    gst_caps_append_structure(caps, gst_structure_new_empty("image/jpeg"));
+    g_object_set(decoder, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+  }
+
+  bool build() {
+    pipeline_ = gst_pipeline_new(nullptr);
+    bus_ = gst_element_get_bus(pipeline_);
+    GstElement* source = nullptr;
+    GstElement* decoder = nullptr;
+    const QByteArray uri = address_.uri.toUtf8();
+    const bool http =
+        address_.scheme == QLatin1String("http") || address_.scheme == QLatin1String("https");
+    if (address_.scheme == QLatin1String("http")) {
+      // Read by a thread of our own (sources/http_stream.h) into the pipeline, as a live
+      // source without buffering: a live MJPEG stream never fills the buffer a player waits
+      // for, and would show nothing.
+      source = make("appsrc");
+      decoder = make("decodebin");
+      if (source) {
+        // A decoder that falls behind the stream makes the newest pieces wait, up to 4 MB;
+        // beyond that they are dropped rather than kept without bound.
+        g_object_set(source, "is-live", TRUE, "do-timestamp", TRUE, "block", FALSE, "max-bytes",
+                     guint64{4} << 20, nullptr);
+        gst_util_set_object_arg(G_OBJECT(source), "leaky-type", "upstream");
+      }
+    } else if (http) {
+      // https: GStreamer's HTTP client, for its TLS.
+      source = make("souphttpsrc");
+      decoder = make("decodebin");
+      if (source) {
+        g_object_set(source, "location", uri.constData(), "is-live", TRUE, "do-timestamp", TRUE,
+                     "timeout", 5u, "retries", 0, nullptr);
+      }
+    } else {
+      decoder = make("uridecodebin");
+      if (decoder) g_object_set(decoder, "uri", uri.constData(), nullptr);
+    }
+    scale_ = make("videoscale");
+    convert_ = make("videoconvert");
+    filter_ = make("capsfilter");
+    sink_ = make("appsink");
+    GstElement* parts[] = {source, decoder, scale_, convert_, filter_, sink_};
+    bool complete = decoder && scale_ && convert_ && filter_ && sink_ && (source || !http);
+    for (GstElement* part : parts) {
+      if (part) gst_bin_add(GST_BIN(pipeline_), part);
+    }
+    if (!complete) {
+      error_ = QStringLiteral(
+          "a GStreamer element is missing (appsrc, souphttpsrc, decodebin, "
+          "videoscale, videoconvert, appsink)");
+      return false;
+    }
+    // The newest frame only: older ones are dropped in the streaming thread, never converted
+    // by the program. Files play at their own speed; live sources as they come.
+    // The preview is a small picture for the eye and the detector's coarse grid: the cheapest
+    // scaling (nearest neighbour) and no dithering serve it as well as finer ones.
+    // The preview fills the control whatever the camera's shape, as a local camera's does:
+    // no black borders that the detector would take for part of the picture.
+    g_object_set(scale_, "method", 0, "add-borders", FALSE, nullptr);
+    g_object_set(convert_, "dither", 0, nullptr);
+    g_object_set(sink_, "max-buffers", 1u, "drop", TRUE, "sync", address_.isFile ? TRUE : FALSE,
+                 "enable-last-sample", FALSE, nullptr);
+    stopAtJpeg(decoder);
+    setSize(size_);
+    // Scaling and conversion are linked when the decoded video appears (padAdded).
+    if ((source && !gst_element_link(source, decoder)) || !gst_element_link(filter_, sink_)) {
+      error_ = QStringLiteral("the pipeline cannot be linked");
+      return false;
+    }
+    g_signal_connect(decoder, "pad-added", G_CALLBACK(padAdded), this);
+    if (address_.scheme == QLatin1String("http")) {
+      reader_ = std::make_unique<HttpStream>(QUrl(address_.uri),
+                                             readerHandlers(pipeline_, source, decoder));
+    }
+    g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(elementAdded), nullptr);
+    return true;
+  }
+
+  void setSize(QSize size) {
+    size_ = size;
+    previewPixels_ = std::int64_t{size.width()} * size.height();
+    GstCaps* caps = gst_caps_new_simple(
+        "video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, size.width(), "height",
+        G_TYPE_INT, size.height(), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+    gst_caps_append_structure(caps, gst_structure_new_empty("image/jpeg"));
+    g_object_set(filter_, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+  }
+
+  // The frame's pixels as an image without a copy: the image keeps the mapped buffer until it
+  // goes. The sample itself is let go at once, since the appsink reuses it. The frames' format
+  // is read from their caps once, not at every frame: the caps stay the same object while the
+  // format stays.
+  QImage imageOf(GstSample* sample) {
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (caps && caps != infoCaps_) {
+      if (infoCaps_) gst_caps_unref(infoCaps_);
+      infoCaps_ = gst_video_info_from_caps(&info_, caps) ? gst_caps_ref(caps) : nullptr;
+    }
+    auto* mapped = new GstVideoFrame;
+    // Mapping takes a reference to the buffer of its own.
+    const bool ok = caps && caps == infoCaps_ && buffer &&
+                    gst_video_frame_map(mapped, &info_, buffer, GST_MAP_READ);
+    gst_sample_unref(sample);
+    if (!ok) {
+      delete mapped;
+      return {};
+    }
+    // BGRx in memory is 0xffRRGGBB in a little-endian word: Qt's xRGB32.
+    return QImage(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(mapped, 0)),
+                  GST_VIDEO_FRAME_WIDTH(mapped), GST_VIDEO_FRAME_HEIGHT(mapped),
+                  GST_VIDEO_FRAME_PLANE_STRIDE(mapped, 0), QImage::Format_RGB32, &release, mapped);
+  }
+
+  // A JPEG picture decoded for the preview. A picture that cannot be decoded counts as no
+  // frame; a run of them is a failure of the source, with the decoder's words for it.
+  QImage decodedJpeg(GstSample* sample) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    QImage image;
+    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      image = jpeg_.decode(map.data, map.size, size_);
+      gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+    if (!image.isNull()) {
+      undecodable_ = 0;
+    } else if (++undecodable_ >= kUndecodableRun) {
+      failed_ = true;
+      error_ = QStringLiteral("the pictures cannot be decoded: ") + jpeg_.errorText();
+    }
+    return image;
+  }
+
+  static void release(void* data) {
+    auto* frame = static_cast<GstVideoFrame*>(data);
+    gst_video_frame_unmap(frame);
+    delete frame;
+  }
+
+  void readBus() {
+    if (!bus_) return;
+    while (GstMessage* message = gst_bus_pop_filtered(
+               bus_, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
+      if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        if (!failed_)
+          error_ = errorOf(error);
+        else
+          g_clear_error(&error);
+        failed_ = true;
+      } else if (address_.isFile) {
+        // A file plays in a loop: back to its start.
+        gst_element_seek_simple(pipeline_, GST_FORMAT_TIME,
+                                static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH), 0);
+      } else {
+        if (!failed_) error_ = QStringLiteral("the stream ended");
+        failed_ = true;
+      }
+      gst_message_unref(message);
+    }
+  }
+
+  Address address_;
+  std::unique_ptr<HttpStream> reader_;  // http: reads the stream into the pipeline's source
+  GstElement* pipeline_ = nullptr;
+  GstBus* bus_ = nullptr;
+  GstElement* scale_ = nullptr;
+  GstElement* convert_ = nullptr;
+  std::atomic<std::int64_t> previewPixels_{0};  // read in the streaming thread
+  GstElement* filter_ = nullptr;
+  GstElement* sink_ = nullptr;
+  GstCaps* infoCaps_ = nullptr;  // the caps info_ was read from (a reference of its own)
+  GstVideoInfo info_{};
+  PreviewJpegDecoder jpeg_;  // user-interface thread (takeFrame)
+  // Pictures that could not be decoded, one after the other: a few damaged ones are shown
+  // past, a run of them fails the source.
+  static constexpr int kUndecodableRun = 10;
+  int undecodable_ = 0;
+  QSize size_{320, 240};
+  bool failed_ = false;
+  QString error_;
+};
+
+}  // namespace
+
+bool GstCaptureSystem::initialise(QString* error) {
+  static QString problem = [] {
+    GError* e = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &e)) return errorOf(e);
+    return QString();
+  }();
+  if (error) *error = problem;
+  return problem.isEmpty();
+}
+
+GstCaptureSystem::GstCaptureSystem(QString address) : address_(std::move(address)) { initialise(); }
+
+std::unique_ptr<CaptureDriver> GstCaptureSystem::createDriver(int number) {
+  if (number != 1 || !initialise()) return nullptr;
+  return std::make_unique<GstDriver>(parseAddress(address_));
+}
+
+QString GstCaptureSystem::addressProblem(const QString& address) {
+  if (address.trimmed().isEmpty()) return QStringLiteral("the source address is empty");
+  QString error;
+  if (!initialise(&error)) return QStringLiteral("GStreamer cannot start: ") + error;
+  const Address a = parseAddress(address);
+  if (a.isFile) {
+    const QFileInfo file(a.filePath);
+    if (!file.exists()) return QStringLiteral("no such file: ") + a.filePath;
+    if (!file.isFile() || !file.isReadable())
+      return QStringLiteral("not a readable file: ") + a.filePath;
+    return {};
+  }
+  const QByteArray scheme = a.scheme.toLatin1();
+  if (!gst_uri_protocol_is_supported(GST_URI_SRC, scheme.constData())) {
+    return QStringLiteral("unknown address scheme \"%1\" in %2").arg(a.scheme, address);
+  }
+  return {};
+}
+
+}  // namespace movarix

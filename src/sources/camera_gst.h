@@ -1,0 +1,35 @@
+#pragma once
+// A network camera or a video file as the program's one video source, decoded by GStreamer
+// through a pipeline of the program's own into an appsink: rtsp:// and http:// streams
+// (MJPEG and anything else GStreamer plays), any other address GStreamer has a source for, and
+// file paths, which play in a loop. The pipeline keeps only the newest frame, which the video
+// control takes at its preview rate: decoded video scaled and converted by GStreamer to the
+// preview's size and to a format Qt paints directly, or, for video that comes as JPEG pictures
+// (MJPEG), the picture itself, decoded only when the preview takes it (picture/preview_jpeg.h).
+
+#include <QString>
+
+#include "sources/capture_driver.h"
+
+namespace movarix {
+
+class GstCaptureSystem : public CaptureSystem {
+ public:
+  // address: as given on the command line (see addressProblem()).
+  explicit GstCaptureSystem(QString address);
+
+  // Source 1 is the address; there is no other.
+  std::unique_ptr<CaptureDriver> createDriver(int number) override;
+
+  // Why an address can never play (an unknown scheme, a file that is not there), in one line;
+  // empty when it may (whether it does shows only when it is tried). Initialises GStreamer.
+  static QString addressProblem(const QString& address);
+
+  // Initialises GStreamer once; false (with the reason) when it cannot be.
+  static bool initialise(QString* error = nullptr);
+
+ private:
+  QString address_;
+};
+
+}  // namespace movarix

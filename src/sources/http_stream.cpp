@@ -1,0 +1,169 @@
+#include "sources/http_stream.h"
+
+#include <QTcpSocket>
+#include <chrono>
+#include <optional>
+
+namespace movarix {
+namespace {
+
+// Waits are sliced so that a stop is noticed soon.
+constexpr int kSliceMs = 200;
+constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+constexpr qint64 kReadBytes = 64 * 1024;
+// A camera writes a picture in several pieces within a moment (the part's header, the JPEG,
+// the boundary; over a network, segment after segment): waiting this long after the first
+// bytes of a burst hands the burst on as one piece, and wakes the pipeline once for it.
+constexpr auto kGather = std::chrono::milliseconds(2);
+
+struct Reply {
+  int status = 0;
+  QString reason;
+  QByteArray contentType;
+  QByteArray location;
+};
+
+// The status line and the two header fields we use; nullopt when the header is not HTTP.
+std::optional<Reply> parseHeader(const QByteArray& header) {
+  const QList<QByteArray> lines = header.split('\n');
+  if (lines.isEmpty()) return std::nullopt;
+  const QByteArray statusLine = lines.first().trimmed();
+  if (!statusLine.startsWith("HTTP/")) return std::nullopt;
+  const QList<QByteArray> parts = statusLine.split(' ');
+  bool ok = false;
+  Reply reply;
+  reply.status = parts.size() >= 2 ? parts.at(1).toInt(&ok) : 0;
+  if (!ok) return std::nullopt;
+  const qsizetype reasonAt = statusLine.indexOf(' ', statusLine.indexOf(' ') + 1);
+  if (reasonAt > 0) reply.reason = QString::fromLatin1(statusLine.mid(reasonAt + 1));
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QByteArray& line = lines.at(i);
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0) continue;
+    const QByteArray name = line.left(colon).trimmed().toLower();
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    if (name == "content-type") reply.contentType = value;
+    if (name == "location") reply.location = value;
+  }
+  return reply;
+}
+
+QByteArray requestFor(const QUrl& url) {
+  QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
+  if (path.isEmpty()) path = "/";
+  if (url.hasQuery()) path += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+  QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+  if (host.contains(':')) host = '[' + host + ']';  // an IPv6 address
+  if (url.port() != -1) host += ':' + QByteArray::number(url.port());
+  QByteArray request =
+      "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\nUser-Agent: movarix\r\nAccept: */*\r\n";
+  if (!url.userName().isEmpty()) {
+    const QByteArray credentials =
+        (url.userName() + QLatin1Char(':') + url.password()).toUtf8().toBase64();
+    request += "Authorization: Basic " + credentials + "\r\n";
+  }
+  return request + "\r\n";
+}
+
+}  // namespace
+
+HttpStream::HttpStream(QUrl address, Handlers handlers)
+    : address_(std::move(address)), handlers_(std::move(handlers)) {}
+
+HttpStream::~HttpStream() { stop(); }
+
+void HttpStream::start() {
+  stop();
+  stopping_ = false;
+  thread_ = std::thread([this] { run(); });
+}
+
+void HttpStream::stop() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void HttpStream::run() {
+  QTcpSocket socket;
+  // Waits up to kWaitMs in slices for what ready() says; false when stopped or timed out.
+  const auto waitFor = [&](const std::function<bool(int)>& ready) {
+    for (int waited = 0; waited < kWaitMs && !stopping_; waited += kSliceMs) {
+      if (ready(kSliceMs)) return true;
+      if (socket.state() == QAbstractSocket::UnconnectedState) return false;
+    }
+    return false;
+  };
+  const auto fail = [&](const QString& reason) {
+    if (!stopping_ && handlers_.failed) handlers_.failed(reason);
+  };
+
+  QUrl url = address_;
+  for (int redirects = 0;; ++redirects) {
+    socket.abort();
+    socket.connectToHost(url.host(), static_cast<quint16>(url.port(80)));
+    if (!waitFor([&](int ms) { return socket.waitForConnected(ms); })) {
+      if (stopping_) return;
+      fail(socket.state() == QAbstractSocket::UnconnectedState
+               ? socket.errorString()
+               : QStringLiteral("no connection to %1 within 5 s").arg(url.host()));
+      return;
+    }
+    socket.write(requestFor(url));
+
+    QByteArray header;
+    qsizetype end = -1;
+    while ((end = header.indexOf("\r\n\r\n")) < 0) {
+      if (header.size() > kMaxHeaderBytes)
+        return fail(QStringLiteral("the reply's header is too long"));
+      if (socket.bytesAvailable() == 0 &&
+          !waitFor([&](int ms) { return socket.waitForReadyRead(ms); })) {
+        if (stopping_) return;
+        return fail(socket.state() == QAbstractSocket::UnconnectedState
+                        ? QStringLiteral("the server closed the connection without a reply")
+                        : QStringLiteral("no reply within 5 s"));
+      }
+      header += socket.readAll();
+    }
+    QByteArray rest = header.mid(end + 4);
+    header.truncate(end);
+    const std::optional<Reply> reply = parseHeader(header);
+    if (!reply) return fail(QStringLiteral("the reply is not HTTP"));
+    const bool redirect = reply->status == 301 || reply->status == 302 || reply->status == 303 ||
+                          reply->status == 307 || reply->status == 308;
+    if (redirect && !reply->location.isEmpty() && redirects < kMaxRedirects) {
+      const QUrl next = url.resolved(QUrl::fromEncoded(reply->location));
+      if (next.scheme() != QLatin1String("http")) {
+        return fail(QStringLiteral("redirected to %1, which is not http").arg(next.toString()));
+      }
+      url = next;
+      continue;
+    }
+    if (reply->status != 200) {
+      return fail(QStringLiteral("HTTP %1 %2").arg(reply->status).arg(reply->reason));
+    }
+
+    if (handlers_.started) handlers_.started(reply->contentType);
+    if (!rest.isEmpty() && handlers_.body) handlers_.body(rest.constData(), rest.size());
+    QByteArray piece(kReadBytes, Qt::Uninitialized);
+    for (;;) {
+      if (socket.bytesAvailable() == 0 &&
+          !waitFor([&](int ms) { return socket.waitForReadyRead(ms); })) {
+        if (stopping_) return;
+        if (socket.state() == QAbstractSocket::UnconnectedState) {
+          if (handlers_.ended) handlers_.ended();
+          return;
+        }
+        return fail(QStringLiteral("the stream sent nothing for 5 s"));
+      }
+      if (socket.bytesAvailable() < kReadBytes) {
+        std::this_thread::sleep_for(kGather);
+        socket.waitForReadyRead(0);  // takes in what came meanwhile
+      }
+      const qint64 n = socket.read(piece.data(), kReadBytes);
+      if (n < 0) return fail(socket.errorString());
+      if (n > 0 && handlers_.body) handlers_.body(piece.constData(), n);
+    }
+  }
+}
+
+}  // namespace movarix

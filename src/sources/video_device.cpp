@@ -1,0 +1,157 @@
+#include "sources/video_device.h"
+
+#include <QPainter>
+
+#include "picture/picture_scale.h"
+
+namespace movarix {
+
+VideoDevice::VideoDevice(CaptureSystem* cameras, QWidget* parent, const Clock* clock)
+    : QWidget(parent), cameras_(cameras), clock_(clock) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  ownClock_.start();
+  connect(&previewTimer_, &QTimer::timeout, this, &VideoDevice::refresh);
+}
+
+VideoDevice::~VideoDevice() {
+  if (driver_) driver_->stop();
+}
+
+std::int64_t VideoDevice::nowMs() const {
+  return clock_ ? clock_->uptimeMs() : ownClock_.elapsed();
+}
+
+void VideoDevice::setSource(int number) {
+  previewTimer_.stop();
+  if (driver_) {
+    driver_->stop();
+    driver_.reset();
+  }
+  const SourceState before = health_.state();
+  health_.reset();
+  sourceError_.clear();
+  frame_ = QImage();
+  shown_ = QImage();
+  source_ = number;
+  if (cameras_ && source_ >= 1) attempt(nowMs());
+  compose();
+  if (health_.state() != before) emit stateChanged();
+}
+
+void VideoDevice::attempt(std::int64_t now) {
+  if (driver_) {
+    driver_->stop();
+    driver_.reset();
+  }
+  // A fresh driver each time: a camera plugged in again may be a different device.
+  driver_ = cameras_->createDriver(source_);
+  const bool started = driver_ && driver_->start();
+  if (driver_ && !started) sourceError_ = driver_->errorText();
+  health_.attempted(now, !started, driver_ && driver_->onNetwork());
+}
+
+bool VideoDevice::setPreview(bool on, int rateMs) {
+  if (rateMs != -1 && rateMs > 0) rateMs_ = rateMs;
+  if (!on) {
+    previewTimer_.stop();
+    return true;
+  }
+  if (!cameras_ || source_ < 1) return false;
+  previewTimer_.start(rateMs_);
+  refresh();
+  return true;
+}
+
+void VideoDevice::refresh() {
+  if (!cameras_ || source_ < 1) return;
+  const std::int64_t now = nowMs();
+  const SourceState before = health_.state();
+  const QString errorBefore = sourceError_;
+  if (driver_) {
+    driver_->poll();
+    if (driver_->failed()) {
+      sourceError_ = driver_->errorText();
+      health_.failed(now);
+    } else if (QImage frame = driver_->takeFrame(size()); !frame.isNull()) {
+      health_.frameArrived(now);
+      sourceError_.clear();
+      showFrame(std::move(frame));
+    }
+  }
+  health_.check(now);
+  if (health_.reconnectDue(now)) attempt(now);
+  const bool stateChanged = health_.state() != before;
+  // A new frame composed already; otherwise the notice changes with the state or the words.
+  if (stateChanged || sourceError_ != errorBefore) compose();
+  if (stateChanged) emit this->stateChanged();
+}
+
+void VideoDevice::showFrame(QImage frame) {
+  frame_ = std::move(frame);
+  // Scale once per new frame, not at every paint: the detection tick grabs the control ten
+  // times a second. A driver that scales itself delivers the control's size already.
+  if (frame_.size() == size() && frame_.format() == QImage::Format_RGB32) {
+    shown_ = frame_;
+  } else {
+    shown_ = scaleNearest(frame_, size(), &scaled_);
+  }
+  compose();
+}
+
+void VideoDevice::resizeEvent(QResizeEvent*) {
+  if (!frame_.isNull()) {
+    showFrame(frame_);
+  } else {
+    compose();
+  }
+}
+
+void VideoDevice::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (painted_.size() == size()) {
+    painter.drawImage(0, 0, painted_);
+  } else {
+    painter.fillRect(rect(), Qt::black);
+  }
+}
+
+void VideoDevice::compose() {
+  update();
+  const SourceState state = health_.state();
+  if (state == SourceState::Live && shown_.size() == size()) {
+    painted_ = shown_;  // shared, not copied
+    return;
+  }
+  if (size().isEmpty()) {
+    painted_ = QImage();
+    return;
+  }
+  if (shown_.size() == size()) {
+    painted_ = shown_.copy();
+  } else {
+    painted_ = QImage(size(), QImage::Format_RGB32);
+    painted_.fill(Qt::black);
+  }
+  if (state == SourceState::Live) return;
+  QPainter painter(&painted_);
+  // No live picture: dim the last one so it cannot pass for live, and say why.
+  if (!shown_.isNull()) painter.fillRect(rect(), QColor(0, 0, 0, 160));
+  const QString status =
+      QString::fromUtf8(state == SourceState::Waiting ? kWaitingText : kLostText);
+  QFont font = this->font();
+  font.setPixelSize(15);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  const QRect textArea = rect().adjusted(8, 0, -8, 0);
+  painter.drawText(textArea, Qt::AlignCenter | Qt::TextWordWrap, status);
+  if (!sourceError_.isEmpty()) {
+    // The source's own words, small, below the notice: why an address does not play.
+    font.setPixelSize(11);
+    painter.setFont(font);
+    painter.setPen(QColor(220, 220, 220));
+    painter.drawText(textArea.adjusted(0, height() / 2 + 16, 0, -6),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, sourceError_);
+  }
+}
+
+}  // namespace movarix

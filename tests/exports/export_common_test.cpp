@@ -1,0 +1,169 @@
+// What the exports share: the date texts they read, the progress line, and the column scan of
+// the table database they read rows with.
+
+#include "exports/export_common.h"
+
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+
+#include "exports/export_test_util.h"
+
+namespace movarix {
+namespace {
+
+std::int64_t utcSeconds(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+  return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC).toSecsSinceEpoch();
+}
+
+TEST(DateText, ReadsTheFormsTheRecordingWrites) {
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> seconds;
+  } cases[] = {
+      {"2024年3月5日14时7分9秒", utcSeconds(2024, 3, 5, 14, 7, 9)},
+      {"2024年3月5日14时7分", utcSeconds(2024, 3, 5, 14, 7)},
+      {"2024年3月5日14时", utcSeconds(2024, 3, 5, 14)},
+      {"2024年3月5日", utcSeconds(2024, 3, 5)},
+      {"2024年3月5日0时0分7秒", utcSeconds(2024, 3, 5, 0, 0, 7)},
+      {"2024年2月29日23时59分59秒", utcSeconds(2024, 2, 29, 23, 59, 59)},
+      {"1969年12月31日23时", utcSeconds(1969, 12, 31, 23)},
+      {"2023年2月29日", std::nullopt},
+      {"2024年13月1日", std::nullopt},
+      {"2024年4月31日", std::nullopt},
+      {"2024年3月0日", std::nullopt},
+      {"2024年3月5日24时", std::nullopt},
+      {"2024年3月5日14时60分", std::nullopt},
+      {"2024年3月5日7分", std::nullopt},
+      {"2024年3月5日14时7分9秒x", std::nullopt},
+      {"2024年3月", std::nullopt},
+      {"2024-03-05 14:07:09", std::nullopt},
+      {"99999999999年1月1日", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(localSecondsOfDateText(QByteArrayView(c.text)), c.seconds) << c.text;
+  }
+}
+
+TEST(DateText, ReadsBackEveryDateTheRecordingWrites) {
+  QRandomGenerator random(7);
+  for (int i = 0; i < 2000; ++i) {
+    // Whole minutes and hours half of the time: the forms that leave parts out.
+    const std::int64_t s = utcSeconds(1990, 1, 1) + random.bounded(40 * 365 * 86400);
+    const std::int64_t t = i % 2 ? s : s - s % (i % 4 == 0 ? 3600 : 60);
+    const QDateTime wall = QDateTime::fromSecsSinceEpoch(t, Qt::UTC);
+    const QByteArray text = dateTimeText(wall).toUtf8();
+    EXPECT_EQ(localSecondsOfDateText(text), t) << text.constData();
+  }
+}
+
+TEST(ProgressMeter, ShowsNothingInTheFirstSecondThenRowsPercentAndTimeLeft) {
+  std::int64_t now = 0;
+  QByteArray shown;
+  ProgressMeter meter([&shown](const QByteArray& t) { shown += t; }, [&now] { return now; });
+  now = 990;
+  meter.update(400, 1000);
+  EXPECT_TRUE(shown.isEmpty());
+  now = 1000;
+  meter.update(500, 1000);
+  EXPECT_EQ(shown, "\r500/1000 rows  50%  1 s left");
+  shown.clear();
+  now = 1100;  // too soon to redraw
+  meter.update(600, 1000);
+  EXPECT_TRUE(shown.isEmpty());
+  now = 1250;
+  meter.update(100, 1000);  // slow so far: the estimate follows the rate
+  EXPECT_EQ(shown, "\r100/1000 rows  10%  11 s left");
+  shown.clear();
+  meter.finish();
+  EXPECT_EQ(shown, "\r1000/1000 rows  100%         \n");  // blanks over the longer line
+}
+
+TEST(ProgressMeter, AShortExportLeavesNoTrace) {
+  std::int64_t now = 0;
+  QByteArray shown;
+  ProgressMeter meter([&shown](const QByteArray& t) { shown += t; }, [&now] { return now; });
+  for (int i = 1; i <= 10; ++i) {
+    now = i * 90;
+    meter.update(i, 10);
+  }
+  meter.finish();
+  EXPECT_TRUE(shown.isEmpty());
+}
+
+TEST(ProgressMeter, TimeLeftReadsAsMinutesAndHours) {
+  EXPECT_EQ(durationText(0), "0 s");
+  EXPECT_EQ(durationText(59), "59 s");
+  EXPECT_EQ(durationText(185), "3 min 5 s");
+  EXPECT_EQ(durationText(7800), "2 h 10 min");
+}
+
+class ScanFieldsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QDateTime t(QDate(2024, 3, 5), QTime(14, 7, 9));
+    jpeg_ = test::seededJpeg(1, 320, 240);
+    ASSERT_TRUE(rec_.first(t, jpeg_));
+    ASSERT_TRUE(rec_.quiet(t.addSecs(1), 0.5));
+    ASSERT_TRUE(rec_.alarm(t.addSecs(2), 1.25, jpeg_));
+    ASSERT_TRUE(rec_.quiet(t.addSecs(3), 2));
+  }
+
+  struct Seen {
+    int number;
+    QByteArray indicator, date;
+    bool duration, picture;
+    bool operator==(const Seen&) const = default;
+  };
+
+  std::vector<Seen> scan(int from, int to, int stopAfter = INT_MAX) {
+    std::vector<Seen> seen;
+    EXPECT_TRUE(rec_.db().scanFields(
+        from, to, {kIndicatorField, kDateField}, {kDurationField, kPictureField},
+        [&](const TableDatabase::ScanRow& row) {
+          seen.push_back({row.number, row.texts[0].toByteArray(), row.texts[1].toByteArray(),
+                          row.present[0], row.present[1]});
+          return int(seen.size()) < stopAfter;
+        }))
+        << rec_.db().errorText().toStdString();
+    return seen;
+  }
+
+  test::RecordingBuilder rec_;
+  QByteArray jpeg_;
+};
+
+TEST_F(ScanFieldsTest, GivesTheTextsAndWhichFieldsHoldAValue) {
+  rec_.db().goTo(2);
+  const std::vector<Seen> expected = {
+      {1, "1", "2024年3月5日14时7分9秒", false, true},
+      {2, "", "2024年3月5日14时7分10秒", true, false},
+      {3, "1", "2024年3月5日14时7分11秒", true, true},
+      {4, "", "2024年3月5日14时7分12秒", true, false},
+  };
+  EXPECT_EQ(scan(1, INT_MAX), expected);
+  EXPECT_EQ(scan(-5, 2), std::vector<Seen>(expected.begin(), expected.begin() + 2));
+  EXPECT_EQ(scan(3, 3), std::vector<Seen>{expected[2]});
+  EXPECT_EQ(scan(4, 3), std::vector<Seen>{});
+  EXPECT_EQ(scan(1, INT_MAX, 2).size(), 2u);
+  // The position is the reader's own.
+  EXPECT_EQ(rec_.db().recordNumber(), 2);
+  EXPECT_EQ(rec_.db().readField(kPictureField).bytes, QByteArray());
+}
+
+TEST_F(ScanFieldsTest, RefusesWhatItCannotScan) {
+  const auto visit = [](const TableDatabase::ScanRow&) { return true; };
+  TableDatabase& db = rec_.db();
+  EXPECT_FALSE(db.scanFields(1, 4, {QStringLiteral("nothing")}, {}, visit));
+  EXPECT_EQ(db.errorText(), QString::fromUtf8(TableDatabase::kNoSuchField));
+  EXPECT_FALSE(db.scanFields(1, 4, {}, {QStringLiteral("nothing")}, visit));
+  EXPECT_FALSE(db.scanFields(1, 4, {kPictureField}, {}, visit));
+  EXPECT_TRUE(db.errorText().contains("not a text field"));
+  db.close();
+  EXPECT_FALSE(db.scanFields(1, 4, {kIndicatorField}, {}, visit));
+  EXPECT_EQ(db.errorText(), QString::fromUtf8(TableDatabase::kNoCurrentDatabase));
+}
+
+}  // namespace
+}  // namespace movarix

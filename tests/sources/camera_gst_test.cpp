@@ -1,0 +1,165 @@
+#include "sources/camera_gst.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "sources/video_device.h"
+#include "support/fakes.h"
+#include "support/real_video.h"
+
+namespace movarix {
+namespace {
+
+// Real MJPEG video at 10 frames a second, decoded by the GStreamer source into the video
+// control, on the control's own clock.
+class GstSourceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new QTemporaryDir;
+    ballAvi_ = new QString(
+        test::makeAvi(folder_->path(), QStringLiteral("ball.avi"), test::ballPattern(15)));
+    ballFrames_ = new QString(
+        test::makeJpegFrames(folder_->path(), QStringLiteral("frames"), test::ballPattern(20)));
+  }
+  static void TearDownTestSuite() {
+    delete ballFrames_;
+    delete ballAvi_;
+    delete folder_;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(ballAvi_->isEmpty()) << "gst-launch-1.0 could not make the test video";
+    ASSERT_FALSE(ballFrames_->isEmpty());
+  }
+
+  static inline QTemporaryDir* folder_ = nullptr;
+  static inline QString* ballAvi_ = nullptr;
+  static inline QString* ballFrames_ = nullptr;
+};
+
+TEST_F(GstSourceTest, AFileLoopsAtThePreviewSize) {
+  GstCaptureSystem source(*ballAvi_);
+  VideoDevice video(&source);
+  video.resize(336, 264);
+  video.setSource(1);
+  ASSERT_TRUE(video.setPreview(true, 60));
+  ASSERT_TRUE(test::waitFor([&] { return video.isLive(); }));
+  // Scaled and converted by the pipeline: painted as it comes.
+  EXPECT_EQ(video.shownFrame().size(), QSize(336, 264));
+  EXPECT_EQ(video.shownFrame().format(), QImage::Format_RGB32);
+  // The clip lasts 1.5 s: well after its end and the 2 s silence limit, frames still come.
+  QElapsedTimer t;
+  t.start();
+  int changes = 0;
+  qint64 key = video.shownFrame().cacheKey();
+  while (t.elapsed() < 5000) {
+    test::spin(100);
+    ASSERT_TRUE(video.isLive()) << "after " << t.elapsed()
+                                << " ms: " << video.sourceError().toStdString();
+    if (video.shownFrame().cacheKey() != key) {
+      key = video.shownFrame().cacheKey();
+      ++changes;
+    }
+  }
+  EXPECT_GT(changes, 20);
+}
+
+// A camera's HTTP stream plays at the first attempt, every time: the stream's type and the
+// splitter that reads it go together, whatever the moment the stream starts. (When the type
+// reached the decoder before the splitter was in place, most first attempts failed.)
+TEST_F(GstSourceTest, AnHttpStreamPlaysAtTheFirstAttempt) {
+  test::MjpegServer server;
+  ASSERT_TRUE(server.start(*ballFrames_));
+  GstCaptureSystem source(server.url());
+  for (int attempt = 1; attempt <= 6; ++attempt) {
+    SCOPED_TRACE(attempt);
+    std::unique_ptr<CaptureDriver> driver = source.createDriver(1);
+    ASSERT_TRUE(driver && driver->start());
+    QImage frame;
+    ASSERT_TRUE(test::waitFor([&] {
+      frame = driver->takeFrame(QSize(336, 264));
+      driver->poll();
+      return !frame.isNull() || driver->failed();
+    })) << "no frame and no failure";
+    EXPECT_FALSE(driver->failed()) << driver->errorText().toStdString();
+    EXPECT_EQ(frame.size(), QSize(336, 264));
+  }
+}
+
+// Addresses that cannot play: the control keeps saying it is connecting, with the source's
+// own words below, and keeps trying; nothing crashes.
+TEST_F(GstSourceTest, BadAddressesGiveAStatusAndKeepTrying) {
+  test::MjpegServer server;
+  ASSERT_TRUE(server.start(*ballFrames_));
+  const QString notVideo = folder_->filePath(QStringLiteral("notes.avi"));
+  {
+    QFile f(notVideo);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("these are not the frames you are looking for\n");
+  }
+  // A camera whose every picture is damaged: JPEG by its type, not by its bytes.
+  QTemporaryDir damaged;
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    QFile f(damaged.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xFF\xD8 these are not the frames you are looking for either");
+  }
+  test::MjpegServer damagedServer;
+  ASSERT_TRUE(damagedServer.start(damaged.path()));
+  struct Case {
+    const char* what;
+    QString address;
+  };
+  const Case cases[] = {
+      {"nothing listening", QStringLiteral("http://127.0.0.1:9/stream")},
+      {"404", server.url(QStringLiteral("/missing"))},
+      {"a file that is not video", notVideo},
+      {"nothing listening over RTSP", QStringLiteral("rtsp://127.0.0.1:9/stream")},
+      {"damaged pictures", damagedServer.url()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(GstCaptureSystem::addressProblem(c.address).isEmpty());
+    GstCaptureSystem source(c.address);
+    VideoDevice video(&source);
+    video.resize(336, 264);
+    video.setSource(1);
+    ASSERT_TRUE(video.setPreview(true, 60));
+    ASSERT_TRUE(test::waitFor([&] { return !video.sourceError().isEmpty(); }, 15000));
+    EXPECT_EQ(video.state(), SourceState::Waiting);
+    // The notice is painted: the centre row of the picture is not all black.
+    const QImage painted = video.grab().toImage();
+    bool lit = false;
+    for (int x = 0; x < painted.width(); ++x) {
+      lit = lit || qGray(painted.pixel(x, painted.height() / 2)) > 128;
+    }
+    EXPECT_TRUE(lit);
+    std::printf("%s: %s\n", c.what, qPrintable(video.sourceError()));
+  }
+}
+
+TEST(GstAddress, AddressesThatCanNeverPlay) {
+  QTemporaryDir dir;
+  struct Case {
+    QString address;
+    bool valid;
+  };
+  const Case cases[] = {
+      {QStringLiteral("rtsp://127.0.0.1:8554/cam"), true},
+      {QStringLiteral("http://127.0.0.1/stream.mjpg"), true},
+      {QStringLiteral("https://example.invalid/cam"), true},
+      {QStringLiteral("foo://127.0.0.1/cam"), false},
+      {dir.filePath(QStringLiteral("missing.avi")), false},
+      {QStringLiteral("file://") + dir.filePath(QStringLiteral("missing.avi")), false},
+      {dir.path(), false},  // a folder
+      {QString(), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GstCaptureSystem::addressProblem(c.address).isEmpty(), c.valid)
+        << c.address.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace movarix

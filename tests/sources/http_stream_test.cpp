@@ -1,0 +1,182 @@
+#include "sources/http_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "support/fakes.h"
+
+namespace movarix {
+namespace {
+
+// A server on 127.0.0.1 that answers each path with fixed bytes, then closes the connection
+// (or keeps it open with nothing more to say), and keeps the requests it was sent.
+class ScriptedServer {
+ public:
+  ScriptedServer() {
+    server_.listen(QHostAddress::LocalHost);
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] { answer(socket); });
+      }
+    });
+  }
+  QString url(const QString& path, const QString& user = {}) const {
+    const QString login = user.isEmpty() ? QString() : user + QLatin1Char('@');
+    return QStringLiteral("http://") + login +
+           QStringLiteral("127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+  }
+  void on(const QByteArray& path, QByteArray reply, bool keepOpen = false) {
+    replies_[path] = {std::move(reply), keepOpen};
+  }
+  QList<QByteArray> requests;
+
+ private:
+  void answer(QTcpSocket* socket) {
+    QByteArray& pending = pending_[socket];
+    pending += socket->readAll();
+    if (!pending.contains("\r\n\r\n")) return;
+    requests.append(pending);
+    const QByteArray path = pending.split(' ').value(1);
+    const auto found = replies_.find(path);
+    socket->write(found == replies_.end() ? QByteArray("HTTP/1.0 500 Unscripted\r\n\r\n")
+                                          : found->second.first);
+    if (found == replies_.end() || !found->second.second) socket->disconnectFromHost();
+  }
+  QTcpServer server_;
+  std::map<QByteArray, std::pair<QByteArray, bool>> replies_;
+  std::map<QTcpSocket*, QByteArray> pending_;
+};
+
+// What the reader handed on, from its thread.
+struct Seen {
+  std::mutex lock;
+  QByteArray contentType;
+  QByteArray body;
+  QString failure;
+  bool ended = false;
+  bool started = false;
+  int calls = 0;
+
+  HttpStream::Handlers handlers() {
+    HttpStream::Handlers h;
+    h.started = [this](const QByteArray& type) {
+      std::lock_guard guard(lock);
+      started = true;
+      contentType = type;
+      ++calls;
+    };
+    h.body = [this](const char* data, qsizetype size) {
+      std::lock_guard guard(lock);
+      body.append(data, size);
+      ++calls;
+    };
+    h.failed = [this](const QString& reason) {
+      std::lock_guard guard(lock);
+      failure = reason;
+      ++calls;
+    };
+    h.ended = [this] {
+      std::lock_guard guard(lock);
+      ended = true;
+      ++calls;
+    };
+    return h;
+  }
+  bool finished() {
+    std::lock_guard guard(lock);
+    return ended || !failure.isEmpty();
+  }
+};
+
+const QByteArray kMultipart =
+    "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n\r\n"
+    "--frame\r\nContent-Type: image/jpeg\r\n\r\nJPEG BYTES\r\n";
+
+TEST(HttpStream, RepliesAreFollowedToTheBodyOrToAFailure) {
+  ScriptedServer server;
+  server.on("/stream", kMultipart);
+  server.on("/moved", "HTTP/1.1 302 Found\r\nLocation: /stream\r\n\r\n");
+  server.on("/loop", "HTTP/1.1 307 Temporary Redirect\r\nLocation: /loop\r\n\r\n");
+  server.on("/away", "HTTP/1.1 301 Moved\r\nLocation: https://example.com/\r\n\r\n");
+  server.on("/missing", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  server.on("/garbage", "SSH-2.0-OpenSSH\r\n\r\n");
+  struct Case {
+    const char* path;
+    QByteArray body;      // expected when the stream ends
+    const char* failure;  // expected start of the reason otherwise
+  };
+  const QByteArray body = kMultipart.mid(kMultipart.indexOf("\r\n\r\n") + 4);
+  for (const Case& c : {Case{"/stream", body, nullptr}, Case{"/moved", body, nullptr},
+                        Case{"/loop", {}, "HTTP 307"}, Case{"/away", {}, "redirected to https"},
+                        Case{"/missing", {}, "HTTP 404 Not Found"},
+                        Case{"/garbage", {}, "the reply is not HTTP"}}) {
+    SCOPED_TRACE(c.path);
+    Seen seen;
+    HttpStream stream(QUrl(server.url(QString::fromLatin1(c.path))), seen.handlers());
+    stream.start();
+    ASSERT_TRUE(test::waitFor([&] { return seen.finished(); }, 10000));
+    stream.stop();
+    if (c.failure) {
+      EXPECT_TRUE(seen.failure.startsWith(QString::fromLatin1(c.failure)))
+          << seen.failure.toStdString();
+      EXPECT_FALSE(seen.started);
+    } else {
+      EXPECT_TRUE(seen.failure.isEmpty()) << seen.failure.toStdString();
+      EXPECT_TRUE(seen.ended);
+      EXPECT_TRUE(seen.contentType.startsWith("multipart/x-mixed-replace"));
+      EXPECT_EQ(seen.body, c.body);
+    }
+  }
+  // One request per hop, as HTTP/1.0 (so that no body comes chunked).
+  ASSERT_FALSE(server.requests.isEmpty());
+  EXPECT_TRUE(server.requests.first().startsWith("GET /stream HTTP/1.0\r\n"));
+  EXPECT_EQ(server.requests.count() - 6, HttpStream::kMaxRedirects + 1);  // + the loop's hops
+}
+
+TEST(HttpStream, SendsTheUserAsBasicAuthentication) {
+  ScriptedServer server;
+  server.on("/stream", kMultipart);
+  Seen seen;
+  HttpStream stream(QUrl(server.url(QStringLiteral("/stream"), QStringLiteral("user:pass"))),
+                    seen.handlers());
+  stream.start();
+  ASSERT_TRUE(test::waitFor([&] { return seen.finished(); }, 10000));
+  ASSERT_EQ(server.requests.size(), 1);
+  EXPECT_TRUE(server.requests.first().contains("\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"));
+}
+
+TEST(HttpStream, NothingListeningFailsAndAStopEndsAQuietStreamSoon) {
+  {
+    Seen seen;
+    HttpStream stream(QUrl(QStringLiteral("http://127.0.0.1:9/stream")), seen.handlers());
+    stream.start();
+    ASSERT_TRUE(test::waitFor([&] { return seen.finished(); }, 10000));
+    EXPECT_FALSE(seen.failure.isEmpty());
+  }
+  ScriptedServer server;
+  server.on("/quiet", "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n", true);
+  Seen seen;
+  HttpStream stream(QUrl(server.url(QStringLiteral("/quiet"))), seen.handlers());
+  stream.start();
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        std::lock_guard guard(seen.lock);
+        return seen.started;
+      },
+      10000));
+  QElapsedTimer timer;
+  timer.start();
+  stream.stop();
+  EXPECT_LT(timer.elapsed(), 2000);
+  std::lock_guard guard(seen.lock);
+  EXPECT_EQ(seen.calls, 1);  // started only: no failure is told for a stop
+}
+
+}  // namespace
+}  // namespace movarix
