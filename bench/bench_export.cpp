@@ -11,14 +11,14 @@
 #include <map>
 #include <random>
 
+#include "exports/timeline.h"
+#include "exports/video_export.h"
+#include "picture/jpeg.h"
 #include "qt_bench_main.h"
-#include "picture/jpeg_codec.h"
 #include "recording/recording_store.h"
 #include "recording/recording_test_util.h"
 #include "recording/table_database.h"
-#include "exports/timeline.h"
-#include "exports/video_export.h"
-#include "runtime/imaging_session.h"
+#include "support/jpeg_bytes.h"
 
 namespace movarix {
 namespace {
@@ -37,11 +37,7 @@ QDateTime baseTime() { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)); }
 
 // A camera-like frame at the program's default size: smooth areas and some noise.
 QByteArray cameraJpeg(unsigned seed) {
-  imaging::start();
-  QByteArray jpeg;
-  bmpToJpeg(test::makeBmp(337, 265, 24, test::cameraScene(337, 265, seed)), jpeg);
-  imaging::shutdown();
-  return jpeg;
+  return test::recordedJpegOfBmp(test::makeBmp(337, 265, 24, test::cameraScene(337, 265, seed)));
 }
 
 // Writes rows straight into the record table in one transaction, in the layout the component

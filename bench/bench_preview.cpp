@@ -14,8 +14,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include "picture/jpeg.h"
 #include "qt_bench_main.h"
-#include "picture/preview_jpeg.h"
 #include "support/jpeg_bytes.h"
 
 namespace movarix {
@@ -41,13 +41,13 @@ QByteArray frameFor(const benchmark::State& state) {
 
 void BM_PreviewJpegDecoder(benchmark::State& state) {
   const QByteArray frame = frameFor(state);
-  PreviewJpegDecoder decoder;
+  JpegDecoder decoder;
   // The preview and the detector hold the two newest frames, as in the program.
   QImage held[2];
   std::size_t next = 0;
   for (auto _ : state) {
-    QImage shown = decoder.decode(reinterpret_cast<const unsigned char*>(frame.constData()),
-                                  static_cast<std::size_t>(frame.size()), kPreview);
+    QImage shown = decoder.decodeFitted(reinterpret_cast<const unsigned char*>(frame.constData()),
+                                        static_cast<std::size_t>(frame.size()), kPreview);
     benchmark::DoNotOptimize(shown.constBits());
     held[next] = std::move(shown);
     next = 1 - next;

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "picture/jpeg_codec.h"
+#include "picture/jpeg.h"
 #include "recording/recording_control.h"
 #include "recording/recording_store.h"
 #include "recording/recording_test_util.h"
 #include "recording/table_database.h"
-#include "runtime/imaging_session.h"
+#include "support/jpeg_bytes.h"
 
 namespace movarix {
 namespace {
@@ -204,22 +204,19 @@ QByteArray cameraLikeBmp(int width, int height) {
 }
 
 void BM_BmpToJpeg337x265(benchmark::State& state) {
-  imaging::start();
+  JpegEncoder encoder;
+  encoder.startSession();
   const QByteArray bmp = cameraLikeBmp(337, 265);
   QByteArray jpeg;
   timeEach(state, [&] {
-    if (!bmpToJpeg(bmp, jpeg)) state.SkipWithError("encoding failed");
+    if (!encoder.encodeBmp(bmp, jpeg)) state.SkipWithError("encoding failed");
   });
   state.counters["jpeg_bytes"] = double(jpeg.size());
-  imaging::shutdown();
 }
 BENCHMARK(BM_BmpToJpeg337x265)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeJpeg337x265(benchmark::State& state) {
-  imaging::start();
-  QByteArray jpeg;
-  bmpToJpeg(cameraLikeBmp(337, 265), jpeg);
-  imaging::shutdown();
+  const QByteArray jpeg = test::recordedJpegOfBmp(cameraLikeBmp(337, 265));
   timeEach(state, [&] { benchmark::DoNotOptimize(decodeJpeg(jpeg)); });
 }
 BENCHMARK(BM_DecodeJpeg337x265)->Iterations(3000)->Unit(benchmark::kMicrosecond);
@@ -328,7 +325,8 @@ void retentionRounds(benchmark::State& state, bool age) {
       QStringLiteral("retention-%1-%2.edb").arg(age ? "age" : "size").arg(alarmEvery));
   db.create(path, recordingSchema());
   SteppingClock clock;
-  RecordingControl control(db, clock);
+  JpegEncoder encoder;
+  RecordingControl control(db, clock, encoder);
   control.setDatabasePath(path);
   if (age) {
     control.setRetention(1, 0);

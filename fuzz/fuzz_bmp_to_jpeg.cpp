@@ -3,16 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "picture/jpeg_codec.h"
-#include "runtime/imaging_session.h"
+#include "picture/jpeg.h"
 #include "picture/pixel_bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  movarix::imaging::start();
+  static movarix::JpegEncoder encoder;
+  encoder.startSession();
   const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   const QByteArray before("previous");
   QByteArray jpeg = before;
-  if (movarix::bmpToJpeg(bytes, jpeg)) {
+  if (encoder.encodeBmp(bytes, jpeg)) {
     movarix::PixelBitmap bitmap;
     if (!bitmap.loadBmp(bytes)) __builtin_trap();
     const QImage decoded = movarix::decodeJpeg(jpeg);

@@ -1,10 +1,12 @@
 // Arbitrary bytes as a recorded picture, as the player decodes it, and as a camera's frame, as
-// the preview decodes it (reduced for a small preview, enlarged for a large one).
+// the preview decodes it (reduced for a small preview, enlarged for a large one). One decoder
+// meets every input, as the preview's does a stream: after whatever came, a good picture still
+// decodes.
+#include <QImage>
 #include <cstddef>
 #include <cstdint>
 
-#include "picture/jpeg_codec.h"
-#include "picture/preview_jpeg.h"
+#include "picture/jpeg.h"
 
 namespace {
 
@@ -14,14 +16,30 @@ void touchLastPixel(const QImage& image) {
   (void)sink;
 }
 
+QByteArray goodPicture() {
+  QImage picture(40, 30, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  movarix::JpegEncoder encoder;
+  encoder.startSession();
+  QByteArray jpeg;
+  if (!encoder.encode(picture, jpeg)) __builtin_trap();
+  return jpeg;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const QByteArray good = goodPicture();
+  static movarix::JpegDecoder decoder;
   const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-  touchLastPixel(movarix::decodeJpeg(bytes));
-  static movarix::PreviewJpegDecoder preview;
+  touchLastPixel(decoder.decode(bytes));
   for (const QSize shown : {QSize(336, 264), QSize(5, 3)}) {
-    touchLastPixel(preview.decode(data, size, shown));
+    touchLastPixel(decoder.decodeFitted(data, size, shown));
+  }
+  const auto* goodBytes = reinterpret_cast<const unsigned char*>(good.constData());
+  if (decoder.decode(good).size() != QSize(40, 30) ||
+      decoder.decodeFitted(goodBytes, std::size_t(good.size()), QSize(20, 15)).isNull()) {
+    __builtin_trap();
   }
   return 0;
 }

@@ -28,7 +28,9 @@ struct AppContext {
   FormRuntime runtime{services};
   TableDatabase database;
   DetectionState detection;
-  RecordingControl recording{database, *services.clock};
+  // The recording's JPEG encoder; its imaging session is open while the monitor window is.
+  JpegEncoder jpeg;
+  RecordingControl recording{database, *services.clock, jpeg};
   PlaybackState playback;
   // The debug frames stop while their disk is short of room (no floor until one is set).
   FreeSpaceFloor debugFrameFloor{nullptr, 0};

@@ -13,7 +13,6 @@
 #include "capture/window_snapshot.h"
 #include "playback/playback_window.h"
 #include "recording/recording_store.h"
-#include "runtime/imaging_session.h"
 #include "runtime/program_folders.h"
 #include "runtime/text_number.h"
 
@@ -242,16 +241,16 @@ void MonitorWindow::runDetectionTick() {
 
   // The control's client area from (0, 0) to (w, h) inclusive, as painted: one column and one
   // row more than the control, both black. A hidden or minimised window gives an empty frame.
-  // The frame is the control's own painted picture, not a copy; its 24-bit pixels and BMP bytes
-  // are made only for what needs them (a row, the alarm picture, the debug folder), never on a
-  // quiet tick.
+  // The frame is the control's own painted picture, not a copy; a row and the alarm picture
+  // take it as it is (with the extra black column and row), the debug folder as BMP bytes, and
+  // a quiet tick converts nothing.
   DetectorFrame& frame = capturedFrame_;
-  captureWindowFrame(视频设备1, 0, 0, 视频设备1->width(), 视频设备1->height(), frame);
+  capture_.frame(视频设备1, 0, 0, 视频设备1->width(), 视频设备1->height(), frame);
   writeDebugFrame(ctx_.services.debugFolder, startMs, frame, &ctx_.debugFrameFloor);
 
   // The first row of a recording carries its first frame, whatever the detector makes of it.
   if (recording.recording() && recording.firstFramePending()) {
-    showRecording(recording.recordFirstFrame(frame.bitmap().toBmp()), true);
+    showRecording(recording.recordFirstFrame(frame.image()), true);
   }
 
   // The sliders cannot move while the tick runs: one reading serves every sample point. The
@@ -267,9 +266,9 @@ void MonitorWindow::runDetectionTick() {
   if (step.alarm) {
     // The tone's guard counts from the end of the previous alarm tick, row writing included.
     playAlarm(true, detection.lastAlarmMs, &clock, ctx_.services.audio);
-    画板1->setPictureImage(bitmapToImage(current.bitmap()));
-    if (recording.recording())
-      showRecording(recording.recordAlarmTick(current.bitmap().toBmp()), true);
+    // The alarm picture and the row's JPEG are both made from the frame as captured.
+    画板1->setPictureImage(current.image());
+    if (recording.recording()) showRecording(recording.recordAlarmTick(current.image()), true);
     detection.lastAlarmMs = clock.uptimeMs();
   } else {
     showRecording(recording.recordQuietTick(), true);
@@ -324,7 +323,7 @@ void MonitorWindow::created() {
   readSamplingStepY();
   readSamplingStepX();
   showNoiseFilter();
-  imaging::start();
+  ctx_.jpeg.startSession();
   ctx_.runtime.openUrl(homePageAddress(ctx_.services.runDir));
   时钟1->setPeriod(kHomePagePeriodMs);
 }
@@ -366,7 +365,7 @@ void MonitorWindow::openPlayer() {
 }
 
 bool MonitorWindow::canBeClosed() {
-  imaging::shutdown();
+  ctx_.jpeg.endSession();
   closing_ = true;
   return true;
 }

@@ -11,6 +11,7 @@
 
 #include "app/app_context.h"
 #include "capture/detector_frame.h"
+#include "capture/window_snapshot.h"
 #include "recording/recording_control.h"
 #include "runtime/form_widgets.h"
 #include "sources/video_device.h"
@@ -104,6 +105,7 @@ class MonitorWindow : public FormWindow {
 
   AppContext& ctx_;
   // The tick's capture; its memory is reused from tick to tick.
+  WindowCapture capture_;
   DetectorFrame capturedFrame_;
   bool closing_ = false;
   bool backdropsFrozen_ = false;

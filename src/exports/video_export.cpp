@@ -2,7 +2,6 @@
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
-#include <turbojpeg.h>
 
 #include <QDateTime>
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "picture/jpeg.h"
 #include "recording/recording_store.h"
 
 namespace movarix {
@@ -79,20 +79,6 @@ class PictureClock {
   double lastElapsed_ = 0;    // 时长 of the recording's latest picture
   std::int64_t lastPts_ = 0;  // video time of the latest picture written
 };
-
-struct JpegHandleDeleter {
-  void operator()(void* h) const { tjDestroy(h); }
-};
-
-// The size a JPEG file's header gives, without decoding the picture.
-bool jpegSize(void* decoder, const QByteArray& jpeg, int& width, int& height) {
-  int subsampling = 0, colourspace = 0;
-  return decoder && !jpeg.isEmpty() &&
-         tjDecompressHeader3(decoder, reinterpret_cast<const unsigned char*>(jpeg.constData()),
-                             static_cast<unsigned long>(jpeg.size()), &width, &height, &subsampling,
-                             &colourspace) == 0 &&
-         width > 0 && height > 0;
-}
 
 QString takeErrorText(GstMessage* message) {
   GError* error = nullptr;
@@ -279,7 +265,8 @@ VideoExportResult exportVideo(TableDatabase& db, const QString& outputPath, int 
   result.error = resolveSpan(db, from, to, span);
   if (!result.error.isEmpty()) return result;
 
-  const std::unique_ptr<void, JpegHandleDeleter> decoder(tjInitDecompress());
+  // Only the pictures' headers are read: the video holds the JPEG files as they are.
+  JpegDecoder decoder;
   PictureReader reader(db, span);
   PictureClock clock;
   const auto report = [&](int record) {
@@ -295,10 +282,13 @@ VideoExportResult exportVideo(TableDatabase& db, const QString& outputPath, int 
     if (!row) break;
     report(row->number);
     const std::int64_t pts = clock.place(row->duration);
-    if (!jpegSize(decoder.get(), row->jpeg, width, height)) {
+    const std::optional<QSize> size = decoder.pictureSize(row->jpeg);
+    if (!size) {
       ++result.unreadablePictures;
       continue;
     }
+    width = size->width();
+    height = size->height();
     clock.written(pts);
     pendingPts = pts;
     pending = std::move(row);
@@ -330,8 +320,7 @@ VideoExportResult exportVideo(TableDatabase& db, const QString& outputPath, int 
       if (!row) break;
       report(row->number);
       const std::int64_t pts = clock.place(row->duration);
-      int w = 0, h = 0;
-      if (!jpegSize(decoder.get(), row->jpeg, w, h)) {
+      if (!decoder.pictureSize(row->jpeg)) {
         ++result.unreadablePictures;
         continue;
       }

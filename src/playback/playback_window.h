@@ -12,6 +12,7 @@
 #include <QRect>
 #include <functional>
 
+#include "picture/jpeg.h"
 #include "playback/playback_arithmetic.h"
 #include "recording/table_database.h"
 #include "runtime/form_runtime.h"
@@ -92,6 +93,7 @@ class PlaybackWindow : public FormWindow {
   TableDatabase& db_;
   PlaybackState& state_;
   std::function<void()> returnToMonitoring_;
+  JpegDecoder jpeg_;
   bool tickProcessingEvents_ = false;
 };
 

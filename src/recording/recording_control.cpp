@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "picture/jpeg_codec.h"
 #include "recording/recording_store.h"
 #include "runtime/text_number.h"
 
@@ -195,18 +194,18 @@ RecordingView RecordingControl::appendRow(std::vector<NamedValue> row) {
   return rowFailed(QStringLiteral("录像数据库被其他程序锁定 (%1)").arg(reason));
 }
 
-RecordingView RecordingControl::recordFirstFrame(const QByteArray& frameBmp) {
+RecordingView RecordingControl::recordFirstFrame(const QImage& frame) {
   if (!recording_ || !firstFramePending_) return {};
   firstFramePending_ = false;
   QByteArray jpeg;
-  bmpToJpeg(frameBmp, jpeg);
+  jpeg_.encode(frame, jpeg);
   return appendRow(firstFrameRow(jpeg, QDateTime::currentDateTime()));
 }
 
-RecordingView RecordingControl::recordAlarmTick(const QByteArray& frameBmp) {
+RecordingView RecordingControl::recordAlarmTick(const QImage& frame) {
   if (!recording_) return {};
   QByteArray jpeg;
-  bmpToJpeg(frameBmp, jpeg);
+  jpeg_.encode(frame, jpeg);
   // The elapsed time is taken after the encoding.
   return appendRow(alarmRow(jpeg, elapsedSeconds(), QDateTime::currentDateTime()));
 }

@@ -6,12 +6,14 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QImage>
 #include <QString>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <vector>
 
+#include "picture/jpeg.h"
 #include "recording/table_database.h"
 #include "runtime/free_space.h"
 #include "runtime/services.h"
@@ -36,8 +38,10 @@ class RecordingControl {
   // it the rows are kept in order and written once the lock goes.
   static constexpr int kLockPatienceMs = 5000;
 
-  // db is the program's one table database; both must outlive this object.
-  RecordingControl(TableDatabase& db, const Clock& clock) : db_(db), clock_(clock) {}
+  // db is the program's one table database, jpeg the encoder of its pictures; all must outlive
+  // this object.
+  RecordingControl(TableDatabase& db, const Clock& clock, JpegEncoder& jpeg)
+      : db_(db), clock_(clock), jpeg_(jpeg) {}
 
   // Where the recording database lives, set once the store has been prepared; recording
   // cannot start before.
@@ -95,8 +99,10 @@ class RecordingControl {
   // another program holds the database's lock waits and is written, in order, at a later tick;
   // a lock lasting kLockPatienceMs, or any other failure, stops the recording, and the
   // returned view carries the one message that says so.
-  RecordingView recordFirstFrame(const QByteArray& frameBmp);
-  RecordingView recordAlarmTick(const QByteArray& frameBmp);
+  // The frame is the picture as captured; it is encoded as it is (a null one, or one the
+  // encoder refuses, gives a row with an empty picture).
+  RecordingView recordFirstFrame(const QImage& frame);
+  RecordingView recordAlarmTick(const QImage& frame);
   RecordingView recordQuietTick();
 
   // Seconds since the latest start, from the 64-bit steady clock.
@@ -122,6 +128,7 @@ class RecordingControl {
 
   TableDatabase& db_;
   const Clock& clock_;
+  JpegEncoder& jpeg_;
   QString dbPath_;
   bool recording_ = false;
   bool firstFramePending_ = false;

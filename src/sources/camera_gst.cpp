@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "picture/preview_jpeg.h"
+#include "picture/jpeg.h"
 #include "sources/http_stream.h"
 
 namespace movarix {
@@ -347,7 +347,7 @@ class GstDriver : public CaptureDriver {
     GstMapInfo map;
     QImage image;
     if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-      image = jpeg_.decode(map.data, map.size, size_);
+      image = jpeg_.decodeFitted(map.data, map.size, size_);
       gst_buffer_unmap(buffer, &map);
     }
     gst_sample_unref(sample);
@@ -401,7 +401,7 @@ class GstDriver : public CaptureDriver {
   GstElement* sink_ = nullptr;
   GstCaps* infoCaps_ = nullptr;  // the caps info_ was read from (a reference of its own)
   GstVideoInfo info_{};
-  PreviewJpegDecoder jpeg_;  // user-interface thread (takeFrame)
+  JpegDecoder jpeg_;  // user-interface thread (takeFrame)
   // Pictures that could not be decoded, one after the other: a few damaged ones are shown
   // past, a run of them fails the source.
   static constexpr int kUndecodableRun = 10;

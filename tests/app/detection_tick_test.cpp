@@ -10,7 +10,7 @@
 
 #include "app/app_world.h"
 #include "app/monitor_window.h"
-#include "picture/jpeg_codec.h"
+#include "picture/jpeg.h"
 #include "recording/recording_store.h"
 
 namespace movarix {

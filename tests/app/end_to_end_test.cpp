@@ -6,7 +6,7 @@
 #include "app/app_world.h"
 #include "app/monitor_window.h"
 #include "app/program.h"
-#include "picture/jpeg_codec.h"
+#include "picture/jpeg.h"
 #include "playback/playback_window.h"
 #include "recording/recording_store.h"
 

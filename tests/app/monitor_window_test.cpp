@@ -9,7 +9,6 @@
 
 #include "app/app_world.h"
 #include "app/program.h"
-#include "runtime/imaging_session.h"
 
 namespace movarix {
 namespace {
@@ -194,7 +193,7 @@ TEST(MonitorWindowLifecycle, CreatedHandler) {
   EXPECT_EQ(s.sampleStepY, 2);
   EXPECT_EQ(window.标签4->text(), QStringLiteral("过滤噪点: 50"));
   EXPECT_EQ(window.标签3->text(), QStringLiteral("允许噪点:300"));
-  EXPECT_TRUE(imaging::active());
+  EXPECT_TRUE(world.ctx->jpeg.sessionOpen());
   ASSERT_EQ(world.urls.opened.size(), 1u);
   EXPECT_EQ(world.urls.opened[0], MonitorWindow::homePageAddress(world.runDir.path()));
   EXPECT_EQ(window.时钟1->period(), 5'400'000);
@@ -203,7 +202,7 @@ TEST(MonitorWindowLifecycle, CreatedHandler) {
   emit window.时钟1->tick();
   EXPECT_EQ(world.urls.opened.size(), 2u);
   window.close();
-  EXPECT_FALSE(imaging::active());
+  EXPECT_FALSE(world.ctx->jpeg.sessionOpen());
 }
 
 TEST(MonitorWindowLifecycle, ConnectsAtTheFirstAttemptWithACamera) {
@@ -315,7 +314,7 @@ TEST(Program, RunsToTheEndAndCleansUpOnce) {
   EXPECT_EQ(world.ctx->runtime.exitRoutineRuns(), 1);
   EXPECT_EQ(world.ctx->detection.prevFrame.width(), -1);
   EXPECT_TRUE(world.ctx->recording.databasePath().isEmpty());
-  EXPECT_FALSE(imaging::active());
+  EXPECT_FALSE(world.ctx->jpeg.sessionOpen());
   qApp->setQuitOnLastWindowClosed(false);
 }
 

@@ -5,7 +5,7 @@
 
 #include "app/app_world.h"
 #include "app/monitor_window.h"
-#include "picture/jpeg_codec.h"
+#include "picture/jpeg.h"
 #include "sources/camera_gst.h"
 #include "support/fakes.h"
 #include "support/real_video.h"

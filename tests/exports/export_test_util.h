@@ -14,28 +14,22 @@
 #include <cstdint>
 #include <vector>
 
-#include "picture/jpeg_codec.h"
+#include "picture/jpeg.h"
 #include "recording/recording_store.h"
 #include "recording/recording_test_util.h"
 #include "recording/table_database.h"
-#include "runtime/imaging_session.h"
+#include "support/jpeg_bytes.h"
 
 namespace movarix::test {
 
 // A JPEG picture of the given size whose colours depend on `seed`, so that pictures can be
 // told apart by their bytes.
 inline QByteArray seededJpeg(int seed, int width = 96, int height = 72) {
-  imaging::start();
-  QByteArray jpeg;
-  bmpToJpeg(makeBmp(width, height, 24,
-                    [seed](int x, int y) {
-                      return std::uint32_t((x * 3 + seed * 40) & 0xFF) |
-                             (std::uint32_t((y * 2 + seed * 70) & 0xFF) << 8) |
-                             (std::uint32_t((seed * 90) & 0xFF) << 16);
-                    }),
-            jpeg);
-  imaging::shutdown();
-  return jpeg;
+  return recordedJpegOfBmp(makeBmp(width, height, 24, [seed](int x, int y) {
+    return std::uint32_t((x * 3 + seed * 40) & 0xFF) |
+           (std::uint32_t((y * 2 + seed * 70) & 0xFF) << 8) |
+           (std::uint32_t((seed * 90) & 0xFF) << 16);
+  }));
 }
 
 // Appends recording rows to a fresh recording database in a temporary folder.

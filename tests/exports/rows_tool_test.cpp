@@ -11,10 +11,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "picture/jpeg_codec.h"
+#include "picture/jpeg.h"
 #include "recording/recording_store.h"
 #include "recording/recording_test_util.h"
-#include "runtime/imaging_session.h"
+#include "support/jpeg_bytes.h"
 
 namespace movarix {
 namespace {
@@ -55,10 +55,10 @@ class RowsToolTest : public ::testing::Test {
     ASSERT_TRUE(QFileInfo(toolPath()).isExecutable()) << toolPath().toStdString();
     ASSERT_TRUE(dir_.isValid());
     dbPath_ = prepareRecordingStore(dir_.path(), db_);
-    imaging::start();
-    ASSERT_TRUE(bmpToJpeg(test::makeBmp(337, 265, 24, test::gradient), firstJpeg_));
-    ASSERT_TRUE(bmpToJpeg(test::makeBmp(64, 48, 24, test::gradient), alarmJpeg_));
-    imaging::shutdown();
+    firstJpeg_ = test::recordedJpegOfBmp(test::makeBmp(337, 265, 24, test::gradient));
+    alarmJpeg_ = test::recordedJpegOfBmp(test::makeBmp(64, 48, 24, test::gradient));
+    ASSERT_FALSE(firstJpeg_.isEmpty());
+    ASSERT_FALSE(alarmJpeg_.isEmpty());
     ASSERT_TRUE(db_.open(dbPath_));
     const QDateTime t(QDate(2024, 3, 5), QTime(14, 7, 9));
     ASSERT_TRUE(appendFirstFrameRow(db_, firstJpeg_, t));

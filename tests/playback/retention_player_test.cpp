@@ -10,12 +10,11 @@
 #include <cstdio>
 #include <random>
 
-#include "picture/jpeg_codec.h"
+#include "picture/jpeg.h"
 #include "playback/playback_window.h"
 #include "playback_support.h"
 #include "recording/recording_control.h"
 #include "recording/recording_store.h"
-#include "runtime/imaging_session.h"
 
 namespace movarix {
 namespace {
@@ -42,22 +41,26 @@ QByteArray textureBmp(unsigned seed) {
 qint64 fileSize(const QString& path) { return QFileInfo(path).size(); }
 
 TEST(RetentionPlayerTest, FileStaysAtTheSizeLimitAndThePlayerStartsAtTheOldestRowKept) {
-  imaging::start();
   test::PlayerWorld world;
+  JpegEncoder encoder;
+  encoder.startSession();
   world.dbPath = world.runDir.filePath(QStringLiteral("录像.edb"));
   ASSERT_TRUE(world.database.create(world.dbPath, recordingSchema()));
 
   constexpr std::int64_t kCap = 1024 * 1024;
-  RecordingControl control(world.database, world.clock);
+  RecordingControl control(world.database, world.clock, encoder);
   control.setDatabasePath(world.dbPath);
   control.setRetention(0, kCap);
   control.expectFirstFrame();
   ASSERT_FALSE(control.click(QString::fromUtf8(RecordingControl::kStartCaption), "0").hasMessage());
 
-  std::vector<QByteArray> frames;
-  for (unsigned seed = 1; seed <= 4; ++seed) frames.push_back(textureBmp(seed));
+  std::vector<QImage> frames;
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    frames.push_back(
+        QImage::fromData(textureBmp(seed), "BMP").convertToFormat(QImage::Format_RGB32));
+  }
   QByteArray jpeg;
-  ASSERT_TRUE(bmpToJpeg(frames[0], jpeg));
+  ASSERT_TRUE(encoder.encode(frames[0], jpeg));
   ASSERT_GE(jpeg.size(), 8 * 1024);
   ASSERT_LE(jpeg.size(), 24 * 1024);
 
@@ -69,7 +72,7 @@ TEST(RetentionPlayerTest, FileStaysAtTheSizeLimitAndThePlayerStartsAtTheOldestRo
   for (int k = 1; k <= kRows; ++k) {
     world.clock.advance(100);
     durations.push_back(numberText(control.elapsedSeconds()));
-    const QByteArray& frame = frames[size_t(k) % frames.size()];
+    const QImage& frame = frames[size_t(k) % frames.size()];
     RecordingView view = k == 1       ? control.recordFirstFrame(frame)
                          : k % 3 == 0 ? control.recordAlarmTick(frame)
                                       : control.recordQuietTick();
@@ -117,7 +120,6 @@ TEST(RetentionPlayerTest, FileStaysAtTheSizeLimitAndThePlayerStartsAtTheOldestRo
   // The last record is the last row written.
   world.database.goTo(kept);
   EXPECT_EQ(world.database.readField(kDurationField).text, durations.back());
-  imaging::shutdown();
 }
 
 }  // namespace

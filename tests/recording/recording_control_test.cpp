@@ -31,7 +31,8 @@ class RecordingControlTest : public ::testing::Test {
   QString path;
   TableDatabase db;
   test::FakeClock clock;
-  RecordingControl control{db, clock};
+  JpegEncoder jpeg;
+  RecordingControl control{db, clock, jpeg};
   const QString start = QString::fromUtf8(RecordingControl::kStartCaption);
   const QString stop = QString::fromUtf8(RecordingControl::kStopCaption);
 };
@@ -75,7 +76,7 @@ TEST_F(RecordingControlTest, RowsOnlyWhileRecordingAndAFailedRowStopsWithItsReas
   control.expectFirstFrame();
   EXPECT_FALSE(control.recordQuietTick().hasMessage());  // not recording: no row, no message
   control.click(start, QStringLiteral("0"));
-  EXPECT_FALSE(control.recordFirstFrame(QByteArray()).hasMessage());
+  EXPECT_FALSE(control.recordFirstFrame(QImage()).hasMessage());
   EXPECT_FALSE(control.firstFramePending());
   EXPECT_FALSE(control.recordQuietTick().hasMessage());
   EXPECT_EQ(db.recordCount(), 2);

@@ -243,7 +243,8 @@ class RetentionControlTest : public ::testing::Test {
   QString path;
   TableDatabase db;
   test::FakeClock clock;
-  RecordingControl control{db, clock};
+  JpegEncoder jpeg;
+  RecordingControl control{db, clock, jpeg};
   const QString start = QString::fromUtf8(RecordingControl::kStartCaption);
 };
 

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QImage>
 
+#include "picture/jpeg.h"
+
 namespace movarix::test {
 
 // The picture as a JPEG with the given chroma subsampling (TJSAMP_...) and quality; empty when
@@ -25,6 +27,16 @@ inline QByteArray jpegOf(const QImage& picture, int subsampling, int quality) {
   tjFree(out);
   if (encoder) tjDestroy(encoder);
   return bytes;
+}
+
+// BMP file bytes as the recorder stores a picture, through the program's own encoder; empty when
+// it refuses them.
+inline QByteArray recordedJpegOfBmp(const QByteArray& bmp) {
+  JpegEncoder encoder;
+  encoder.startSession();
+  QByteArray jpeg;
+  encoder.encodeBmp(bmp, jpeg);
+  return jpeg;
 }
 
 }  // namespace movarix::test

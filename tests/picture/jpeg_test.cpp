@@ -1,4 +1,4 @@
-#include "picture/jpeg_codec.h"
+#include "picture/jpeg.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -8,7 +8,6 @@
 #include <random>
 
 #include "recording/recording_test_util.h"
-#include "runtime/imaging_session.h"
 
 namespace movarix {
 namespace {
@@ -18,8 +17,8 @@ using test::makeBmp;
 
 class JpegCodecTest : public ::testing::Test {
  protected:
-  void SetUp() override { imaging::start(); }
-  void TearDown() override { imaging::shutdown(); }
+  void SetUp() override { encoder.startSession(); }
+  JpegEncoder encoder;
 };
 
 int channelDistance(QRgb a, std::uint32_t bgr) {
@@ -46,7 +45,7 @@ int subsamplingOf(const QByteArray& jpeg) {
 TEST_F(JpegCodecTest, AFrameBecomesAJpegOfTheSameSize) {
   const QByteArray bmp = makeBmp(337, 265, 24, gradient);
   QByteArray jpeg;
-  ASSERT_TRUE(bmpToJpeg(bmp, jpeg));
+  ASSERT_TRUE(encoder.encodeBmp(bmp, jpeg));
   ASSERT_GT(jpeg.size(), 4);
   EXPECT_EQ(static_cast<std::uint8_t>(jpeg[0]), 0xFF);
   EXPECT_EQ(static_cast<std::uint8_t>(jpeg[1]), 0xD8);
@@ -70,9 +69,9 @@ TEST_F(JpegCodecTest, AFrameBecomesAJpegOfTheSameSize) {
 
 TEST_F(JpegCodecTest, ASecondCallReplacesTheResult) {
   QByteArray jpeg;
-  ASSERT_TRUE(bmpToJpeg(makeBmp(337, 265, 24, gradient), jpeg));
+  ASSERT_TRUE(encoder.encodeBmp(makeBmp(337, 265, 24, gradient), jpeg));
   const QByteArray first = jpeg;
-  ASSERT_TRUE(bmpToJpeg(makeBmp(64, 48, 24, [](int, int) { return 0x0000FFu; }), jpeg));
+  ASSERT_TRUE(encoder.encodeBmp(makeBmp(64, 48, 24, [](int, int) { return 0x0000FFu; }), jpeg));
   EXPECT_NE(jpeg, first);
   const QImage image = decodeJpeg(jpeg);
   EXPECT_EQ(image.size(), QSize(64, 48));
@@ -81,7 +80,7 @@ TEST_F(JpegCodecTest, ASecondCallReplacesTheResult) {
 
 TEST_F(JpegCodecTest, OtherDepthsAreConvertedThroughTheirColours) {
   QByteArray jpeg;
-  ASSERT_TRUE(bmpToJpeg(
+  ASSERT_TRUE(encoder.encodeBmp(
       makeBmp(40, 30, 8, [](int x, int) { return x < 20 ? 0x202020u : 0xE0E0E0u; }), jpeg));
   const QImage image = decodeJpeg(jpeg);
   ASSERT_EQ(image.size(), QSize(40, 30));
@@ -108,25 +107,25 @@ TEST_F(JpegCodecTest, BadInputLeavesThePreviousBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     QByteArray jpeg = previous;
-    EXPECT_FALSE(bmpToJpeg(c.bytes, jpeg));
+    EXPECT_FALSE(encoder.encodeBmp(c.bytes, jpeg));
     EXPECT_EQ(jpeg, previous);
   }
 }
 
 TEST_F(JpegCodecTest, RefusesOutsideTheImagingSession) {
-  imaging::shutdown();
+  encoder.endSession();
   QByteArray jpeg("keep");
   QString why;
-  EXPECT_FALSE(bmpToJpeg(makeBmp(16, 16, 24, gradient), jpeg, &why));
+  EXPECT_FALSE(encoder.encodeBmp(makeBmp(16, 16, 24, gradient), jpeg, &why));
   EXPECT_EQ(jpeg, "keep");
   EXPECT_EQ(why, QStringLiteral("imaging session not open"));
-  imaging::start();
-  EXPECT_TRUE(bmpToJpeg(makeBmp(16, 16, 24, gradient), jpeg));
+  encoder.startSession();
+  EXPECT_TRUE(encoder.encodeBmp(makeBmp(16, 16, 24, gradient), jpeg));
 }
 
 TEST_F(JpegCodecTest, DecodeRefusesWhatIsNotAWholeJpeg) {
   QByteArray jpeg;
-  ASSERT_TRUE(bmpToJpeg(makeBmp(120, 90, 24, gradient), jpeg));
+  ASSERT_TRUE(encoder.encodeBmp(makeBmp(120, 90, 24, gradient), jpeg));
   // The frame size fields of the start-of-frame marker, patched to a huge picture.
   QByteArray huge = jpeg;
   const int sof = huge.indexOf(QByteArray("\xff\xc0", 2));
@@ -164,7 +163,7 @@ TEST_F(JpegCodecTest, DecodeRefusesWhatIsNotAWholeJpeg) {
 
 TEST_F(JpegCodecTest, DecodeSurvivesDamagedBytes) {
   QByteArray jpeg;
-  ASSERT_TRUE(bmpToJpeg(makeBmp(64, 64, 24, gradient), jpeg));
+  ASSERT_TRUE(encoder.encodeBmp(makeBmp(64, 64, 24, gradient), jpeg));
   std::mt19937 random(1);
   int decoded = 0;
   for (int i = 0; i < 300; ++i) {
@@ -196,6 +195,68 @@ TEST_F(JpegCodecTest, DecodesGreyJpegs) {
   const QImage image = decodeJpeg(jpeg);
   ASSERT_EQ(image.size(), QSize(32, 24));
   EXPECT_LE(channelDistance(image.pixel(3, 3), 0x808080), 2);
+}
+
+// The recorder encodes the frame as captured (32-bit pixels): the file is the one the same
+// pixels give as a bitmap, and a picture in another format is converted first.
+TEST_F(JpegCodecTest, APictureEncodesAsItsBitmapDoes) {
+  const QByteArray bmp = makeBmp(337, 265, 24, test::cameraScene(337, 265, 3));
+  QByteArray fromBmp;
+  ASSERT_TRUE(encoder.encodeBmp(bmp, fromBmp));
+  const QImage picture = QImage::fromData(bmp, "BMP").convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(picture.size(), QSize(337, 265));
+  QByteArray fromPicture;
+  ASSERT_TRUE(encoder.encode(picture, fromPicture));
+  EXPECT_EQ(fromPicture, fromBmp);
+  QByteArray fromRgb888;
+  ASSERT_TRUE(encoder.encode(picture.convertToFormat(QImage::Format_RGB888), fromRgb888));
+  EXPECT_EQ(fromRgb888, fromBmp);
+
+  QByteArray kept("keep");
+  QString why;
+  EXPECT_FALSE(encoder.encode(QImage(), kept, &why));
+  EXPECT_EQ(why, QStringLiteral("no picture"));
+  EXPECT_FALSE(encoder.encode(QImage(kMaxJpegSide + 1, 1, QImage::Format_RGB32), kept, &why));
+  EXPECT_EQ(why, QStringLiteral("picture size not allowed"));
+  EXPECT_EQ(kept, "keep");
+}
+
+// A decoder keeps its codec handle from picture to picture; a damaged picture costs that
+// picture only, whichever of its calls met it.
+TEST_F(JpegCodecTest, ADamagedPictureCostsThatPictureOnly) {
+  QByteArray good;
+  ASSERT_TRUE(encoder.encodeBmp(makeBmp(96, 72, 24, gradient), good));
+  QByteArray huge = good;
+  const int sof = huge.indexOf(QByteArray("\xff\xc0", 2));
+  ASSERT_GT(sof, 0);
+  huge[sof + 5] = huge[sof + 6] = huge[sof + 7] = huge[sof + 8] = char(0xFF);
+  const struct {
+    const char* what;
+    QByteArray bytes;
+  } damage[] = {
+      {"start marker and garbage", QByteArray("\xff\xd8", 2) + QByteArray(200, '1')},
+      {"65535 x 65535", huge},
+      {"truncated", good.left(good.size() / 3)},
+      {"empty", QByteArray()},
+      {"not a JPEG", makeBmp(8, 8, 24, gradient)},
+  };
+  JpegDecoder decoder;
+  for (const auto& d : damage) {
+    SCOPED_TRACE(d.what);
+    const auto* bad = reinterpret_cast<const unsigned char*>(d.bytes.constData());
+    const auto* fine = reinterpret_cast<const unsigned char*>(good.constData());
+    EXPECT_TRUE(decoder.decode(d.bytes).isNull());
+    EXPECT_EQ(decoder.decode(good).size(), QSize(96, 72));
+    EXPECT_FALSE(decoder.pictureSize(d.bytes).has_value());
+    EXPECT_EQ(decoder.pictureSize(good), QSize(96, 72));
+    EXPECT_TRUE(decoder.decodeFitted(bad, std::size_t(d.bytes.size()), QSize(48, 36)).isNull());
+    EXPECT_FALSE(decoder.errorText().isEmpty());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(decoder.decodeFitted(fine, std::size_t(good.size()), QSize(48, 36)).size(),
+                QSize(48, 36));
+      EXPECT_TRUE(decoder.errorText().isEmpty()) << decoder.errorText().toStdString();
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "picture/preview_jpeg.h"
-
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
@@ -11,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "picture/jpeg_codec.h"
+#include "picture/jpeg.h"
 #include "picture/picture_scale.h"
 #include "support/jpeg_bytes.h"
 
@@ -41,9 +39,9 @@ QByteArray jpegOf(const QImage& picture, int subsampling) {
   return test::jpegOf(picture, subsampling, 90);
 }
 
-QImage decode(PreviewJpegDecoder& decoder, const QByteArray& bytes, QSize preview) {
-  return decoder.decode(reinterpret_cast<const unsigned char*>(bytes.constData()),
-                        static_cast<std::size_t>(bytes.size()), preview);
+QImage decode(JpegDecoder& decoder, const QByteArray& bytes, QSize preview) {
+  return decoder.decodeFitted(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                              static_cast<std::size_t>(bytes.size()), preview);
 }
 
 // Mean difference per channel between two pictures of one size.
@@ -79,12 +77,12 @@ TEST(PreviewJpeg, EveryPictureBecomesThePreviewsPicture) {
       {{2592, 1944}, {336, 264}, {1, 4}, 2},  // a 5-megapixel camera: 648 x 486
       {{200, 100}, {30, 20}, {1, 4}, 8},      // a small preview: 50 x 25
   };
-  PreviewJpegDecoder decoder;
+  JpegDecoder decoder;
   for (const Case& c : cases) {
     for (const int subsampling : {TJSAMP_444, TJSAMP_422, TJSAMP_420, TJSAMP_GRAY}) {
       SCOPED_TRACE(std::to_string(c.picture.width()) + "x" + std::to_string(c.picture.height()) +
                    " subsampling " + std::to_string(subsampling));
-      EXPECT_EQ(PreviewJpegDecoder::reductionFor(c.picture, c.preview), c.reduction);
+      EXPECT_EQ(JpegDecoder::reductionFor(c.picture, c.preview), c.reduction);
       const QByteArray bytes = jpegOf(scene(c.picture), subsampling);
       ASSERT_FALSE(bytes.isEmpty());
       const QImage shown = decode(decoder, bytes, c.preview);
@@ -104,7 +102,7 @@ TEST(PreviewJpeg, EveryPictureBecomesThePreviewsPicture) {
 // The preview and the detector keep the pictures they were given: a later frame never writes
 // into an earlier one.
 TEST(PreviewJpeg, EachFrameIsAPictureOfItsOwn) {
-  PreviewJpegDecoder decoder;
+  JpegDecoder decoder;
   for (const QSize picture : {QSize(336, 264), QSize(1280, 720)}) {
     SCOPED_TRACE(std::to_string(picture.width()));
     const QImage first = decode(decoder, jpegOf(scene(picture), TJSAMP_420), {336, 264});
@@ -126,7 +124,7 @@ TEST(PreviewJpeg, AStreamReusesOnlyTheFramesLetGo) {
     SCOPED_TRACE(std::to_string(picture.width()));
     const QByteArray bytes[] = {jpegOf(scene(picture), TJSAMP_422),
                                 jpegOf(scene(picture).mirrored(true, true), TJSAMP_422)};
-    PreviewJpegDecoder decoder;
+    JpegDecoder decoder;
     QImage held[2];
     QImage heldCopies[2];
     std::set<const uchar*> buffers;
@@ -207,7 +205,7 @@ TEST(PreviewJpeg, DamagedBytesGiveNoPictureAndAReason) {
       {"huge", huge, {336, 264}},
       {"no preview", good, {0, 0}},
   };
-  PreviewJpegDecoder decoder;
+  JpegDecoder decoder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(decode(decoder, c.bytes, c.preview).isNull());
