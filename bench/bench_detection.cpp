@@ -93,6 +93,25 @@ void BM_TickAlarmEveryTick(benchmark::State& state) {
 }
 BENCHMARK(BM_TickAlarmEveryTick)->Unit(benchmark::kMicrosecond);
 
+// The same alarm ticks with recording on: each alarm's frame also becomes a JPEG in a row.
+void BM_TickAlarmRecording(benchmark::State& state) {
+  Bench& b = bench();
+  DetectionState& detection = b.world.ctx->detection;
+  b.window->toggleRecording();
+  if (!b.world.ctx->recording.recording()) state.SkipWithError("recording did not start");
+  std::int64_t k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.showScene(((k + 1) / 2) % 2 ? b.sceneB : b.sceneA);
+    ++k;
+    detection.lastAlarmMs = -1;
+    state.ResumeTiming();
+    b.window->runDetectionTick();
+  }
+  b.window->toggleRecording();
+}
+BENCHMARK(BM_TickAlarmRecording)->Unit(benchmark::kMicrosecond);
+
 // A new picture at every tick without an alarm (A, B, A, B: the counter stays put).
 void BM_TickNewPictureNoAlarm(benchmark::State& state) {
   Bench& b = bench();

@@ -215,6 +215,20 @@ void BM_BmpToJpeg337x265(benchmark::State& state) {
 }
 BENCHMARK(BM_BmpToJpeg337x265)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
+// What a recorded row's picture costs: the frame as captured (32-bit pixels) to a JPEG.
+void BM_EncodeFrame337x265(benchmark::State& state) {
+  JpegEncoder encoder;
+  encoder.startSession();
+  const QImage frame =
+      QImage::fromData(cameraLikeBmp(337, 265), "BMP").convertToFormat(QImage::Format_RGB32);
+  QByteArray jpeg;
+  timeEach(state, [&] {
+    if (!encoder.encode(frame, jpeg)) state.SkipWithError("encoding failed");
+  });
+  state.counters["jpeg_bytes"] = double(jpeg.size());
+}
+BENCHMARK(BM_EncodeFrame337x265)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
 void BM_DecodeJpeg337x265(benchmark::State& state) {
   const QByteArray jpeg = test::recordedJpegOfBmp(cameraLikeBmp(337, 265));
   timeEach(state, [&] { benchmark::DoNotOptimize(decodeJpeg(jpeg)); });

@@ -37,6 +37,7 @@ void DetectorFrame::clear() {
   image_ = QImage();
   imageMade_ = false;
   bitmap_.clear();
+  images_ = PictureRing();
 }
 
 const PixelBitmap& DetectorFrame::bitmap() const {
@@ -59,13 +60,15 @@ const QImage& DetectorFrame::image() const {
     return image_;
   }
   // The picture at the top left, black beyond it (the capture's extra column and row).
-  image_ = QImage(width_, height_, QImage::Format_RGB32);
-  if (image_.isNull()) return image_;
-  image_.fill(Qt::black);
+  QImage image = images_.take(QSize(width_, height_), QImage::Format_RGB32);
+  if (image.isNull()) return image_;
+  image.fill(Qt::black);
   const std::size_t copied = std::size_t(std::min(width_, picture_.width())) * sizeof(QRgb);
   for (int y = 0; y < std::min(height_, picture_.height()); ++y) {
-    std::memcpy(image_.scanLine(y), picture_.constScanLine(y), copied);
+    std::memcpy(image.scanLine(y), picture_.constScanLine(y), copied);
   }
+  images_.keep(image);
+  image_ = std::move(image);
   return image_;
 }
 

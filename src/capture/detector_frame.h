@@ -8,6 +8,7 @@
 #include <QImage>
 #include <utility>
 
+#include "picture/picture_scale.h"
 #include "picture/pixel_bitmap.h"
 
 namespace movarix {
@@ -57,6 +58,9 @@ class DetectorFrame {
   mutable bool bitmapMade_ = false;  // painted frames: bitmap_ holds the picture's pixels
   mutable QImage image_;
   mutable bool imageMade_ = false;
+  // The images made for painted frames, written again once the alarm picture and the encoder
+  // have let them go: a fresh one at every alarm cost a page fault per page written.
+  mutable PictureRing images_;
 };
 
 }  // namespace movarix
