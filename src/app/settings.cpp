@@ -1,8 +1,13 @@
 #include "app/settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <filesystem>
+#include <system_error>
+
+#include "runtime/printable_text.h"
 
 namespace movarix {
 namespace {
@@ -47,7 +52,14 @@ const std::vector<SettingKey>& settingKeys() {
 LoadedSettings loadSettings(const QString& folder, const std::map<QString, QString>& options) {
   LoadedSettings loaded;
   const QString path = QDir(folder).filePath(kSettingsFileName);
-  if (QFileInfo::exists(path)) {
+  // Only a regular file is read (a link to one included): opening a FIFO would wait for a
+  // writer for ever, and a device has no end.
+  std::error_code error;
+  const auto type = std::filesystem::status(QFile::encodeName(path).toStdString(), error).type();
+  const bool present = QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+  if (present && type != std::filesystem::file_type::regular) {
+    loaded.warnings << QStringLiteral("%1: not a regular file; the defaults are used").arg(path);
+  } else if (present) {
     QSettings file(path, QSettings::IniFormat);
     if (file.status() != QSettings::NoError) {
       loaded.warnings << QStringLiteral("%1: cannot be read; the defaults are used").arg(path);
@@ -59,7 +71,7 @@ LoadedSettings loadSettings(const QString& folder, const std::map<QString, QStri
         }
         if (!key) {
           loaded.warnings << QStringLiteral("%1: unknown key \"%2\" is ignored (known keys: %3)")
-                                 .arg(path, name, knownKeys(false));
+                                 .arg(path, printableExcerpt(name), knownKeys(false));
           continue;
         }
         // A value with a comma comes back as a list: never a number.
@@ -69,7 +81,7 @@ LoadedSettings loadSettings(const QString& folder, const std::map<QString, QStri
                                  : v.toString();
         if (!readWholeNumber(text, *key, loaded.values.*key->field)) {
           loaded.warnings << QStringLiteral("%1: %2=\"%3\" is not %4; using %5")
-                                 .arg(path, name, text, rangeText(*key))
+                                 .arg(path, name, printableExcerpt(text), rangeText(*key))
                                  .arg(loaded.values.*key->field);
         }
       }
@@ -82,12 +94,12 @@ LoadedSettings loadSettings(const QString& folder, const std::map<QString, QStri
     }
     if (!key) {
       loaded.warnings << QStringLiteral("unknown option --%1 is ignored (known options: %2)")
-                             .arg(option, knownKeys(true));
+                             .arg(printableExcerpt(option), knownKeys(true));
       continue;
     }
     if (!readWholeNumber(text, *key, loaded.values.*key->field)) {
       loaded.warnings << QStringLiteral("--%1 \"%2\" is not %3; using %4")
-                             .arg(option, text, rangeText(*key))
+                             .arg(option, printableExcerpt(text), rangeText(*key))
                              .arg(loaded.values.*key->field);
     }
   }

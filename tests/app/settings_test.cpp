@@ -7,6 +7,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+#include "runtime/printable_text.h"
+
 namespace movarix {
 namespace {
 
@@ -81,6 +87,68 @@ TEST_F(SettingsTest, ABadCommandLineValueKeepsTheFilesValue) {
   EXPECT_TRUE(s.warnings[0].contains("--keep-days \"forever\"")) << s.warnings[0].toStdString();
   EXPECT_TRUE(s.warnings[0].contains("from 0 to 36500; using 30")) << s.warnings[0].toStdString();
   EXPECT_TRUE(s.warnings[1].contains("--max-recording-mb")) << s.warnings[1].toStdString();
+}
+
+// A settings file that is no regular file is not opened (a FIFO would block the start for ever,
+// a device never ends): one line, and the defaults.
+TEST_F(SettingsTest, OnlyARegularFileIsRead) {
+#ifdef Q_OS_UNIX
+  const QString path = dir_.filePath("movarix.ini");
+  ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  LoadedSettings s = loadSettings(dir_.path(), {{"keep-days", "3"}});
+  EXPECT_EQ(s.values.minFreeMB, 1024);
+  EXPECT_EQ(s.values.keepDays, 3);
+  ASSERT_EQ(s.warnings.size(), 1);
+  EXPECT_TRUE(s.warnings[0].contains("not a regular file")) << s.warnings[0].toStdString();
+
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path));
+  s = loadSettings(dir_.path());
+  ASSERT_EQ(s.warnings.size(), 1);
+  EXPECT_TRUE(s.warnings[0].contains("not a regular file")) << s.warnings[0].toStdString();
+
+  // A link to a regular file is read as the file.
+  ASSERT_TRUE(QFile::remove(path));
+  QFile real(dir_.filePath("real.ini"));
+  ASSERT_TRUE(real.open(QIODevice::WriteOnly));
+  real.write("keepDays=9\n");
+  real.close();
+  ASSERT_TRUE(QFile::link(real.fileName(), path));
+  s = loadSettings(dir_.path());
+  EXPECT_EQ(s.values.keepDays, 9);
+  EXPECT_TRUE(s.warnings.isEmpty()) << s.warnings.join('\n').toStdString();
+#else
+  GTEST_SKIP() << "FIFOs are a POSIX file type";
+#endif
+}
+
+// Values echoed in warnings come out as one short printable line, whatever the file holds.
+TEST_F(SettingsTest, EchoedValuesAreShortAndPrintable) {
+  writeIni(QByteArray("keepDays=\x1b[31mred\x07\x01") + "\n" +
+           "minFreeMB=" + QByteArray(5 * 1024 * 1024, '7') + "x\n");
+  const LoadedSettings s = loadSettings(dir_.path(), {{"max-recording-mb", "\x1b]0;title\x07"}});
+  ASSERT_EQ(s.warnings.size(), 3) << s.warnings.join('\n').toStdString();
+  for (const QString& w : s.warnings) {
+    SCOPED_TRACE(w.toStdString());
+    EXPECT_LT(w.size(), 300);
+    for (const QChar c : w) EXPECT_GE(c.unicode(), 0x20);
+  }
+  EXPECT_TRUE(s.warnings.join('\n').contains(QStringLiteral("\\x1b[31mred\\x07\\x01")));
+}
+
+TEST(PrintableExcerpt, EscapesControlsAndCuts) {
+  const struct {
+    QString in;
+    QString out;
+  } cases[] = {
+      {QStringLiteral("plain 文字"), QStringLiteral("plain 文字")},
+      {QStringLiteral("a\nb\tc\rd"), QStringLiteral("a\\nb\\tc\\rd")},
+      {QString(QChar(0x1b)) + QChar(0x7f) + QChar(0x85), QStringLiteral("\\x1b\\x7f\\x85")},
+      {QString(100, QLatin1Char('x')), QString(80, QLatin1Char('x')) + QStringLiteral("...")},
+      {QString(), QString()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printableExcerpt(c.in), c.out) << c.in.toStdString();
+  EXPECT_EQ(printableExcerpt(QStringLiteral("abcdef"), 3), QStringLiteral("abc..."));
 }
 
 }  // namespace
