@@ -32,10 +32,13 @@ ParsedOptions parseOptions(const QStringList& arguments) {
   const QCommandLineOption source(
       QStringLiteral("source"),
       QStringLiteral("Watch a network camera or a video file instead of a camera: rtsp://..., "
-                     "http://... (MJPEG or any stream GStreamer plays), or a file path (played "
-                     "in a loop)."),
+                     "http://... (MJPEG or any stream GStreamer plays), https://..., or a file "
+                     "path (played in a loop)."),
       QStringLiteral("ADDRESS"));
-  parser.addOptions({camera, source});
+  const QCommandLineOption listCameras(
+      QStringLiteral("list-cameras"),
+      QStringLiteral("Print the cameras the system lists, each with the N that --camera takes."));
+  parser.addOptions({camera, source, listCameras});
   // The settings keys of movarix.ini, the same names on the command line; their values are
   // checked with the file's, so that both give the same warnings.
   std::vector<QCommandLineOption> settingOptions;
@@ -69,6 +72,7 @@ ParsedOptions parseOptions(const QStringList& arguments) {
     if (parser.isSet(option))
       r.options.settings[option.names().constFirst()] = parser.value(option);
   }
+  r.options.listCameras = parser.isSet(listCameras);
   if (parser.isSet(camera) && parser.isSet(source)) {
     return failure(QStringLiteral("--camera and --source cannot be given together."));
   }

@@ -13,6 +13,8 @@ struct ProgramOptions {
   int cameraNumber = 1;
   // A network camera or a video file to watch instead of a camera; empty: a camera.
   QString source;
+  // Print the cameras the system lists, with their numbers, and end.
+  bool listCameras = false;
   // The settings given on the command line, by option name without "--" ("min-free-mb" →
   // "2048"), checked and merged with movarix.ini by loadSettings.
   std::map<QString, QString> settings;

@@ -11,6 +11,7 @@
 #include "runtime/audio_qt.h"
 #include "runtime/desktop_services.h"
 #include "runtime/free_space.h"
+#include "runtime/printable_text.h"
 #include "runtime/program_folders.h"
 #include "sources/camera_gst.h"
 #include "sources/camera_qt.h"
@@ -39,15 +40,40 @@ int runProgram(AppContext& ctx) {
 
 namespace {
 
-// Help and version need no display: they are answered before the program looks for one.
+// Help, version and the list of cameras need no display: they are answered before the program
+// looks for one.
 bool asksForHelpOrVersion(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const QByteArray a(argv[i]);
-    if (a == "--help" || a == "-h" || a == "--help-all" || a == "--version" || a == "-v") {
+    if (a == "--help" || a == "-h" || a == "--help-all" || a == "--version" || a == "-v" ||
+        a == "--list-cameras") {
       return true;
     }
   }
   return false;
+}
+
+// What to do when the system lists no camera, in one line for the terminal.
+void sayNoCamera(const char* program, int cameraNumber, const QStringList& cameras) {
+  if (cameras.isEmpty()) {
+    std::fprintf(stderr,
+                 "%s: no camera found; watch a video file or a stream with "
+                 "`movarix --source FILE|URL`, or try `movarix-demo` (a simulated camera)\n",
+                 program);
+  } else if (cameraNumber > cameras.size()) {
+    std::fprintf(stderr, "%s: no camera %d; the system lists %lld (movarix --list-cameras)\n",
+                 program, cameraNumber, static_cast<long long>(cameras.size()));
+  }
+}
+
+int listCameras(const CaptureSystem& cameras) {
+  const QStringList names = cameras.sourceNames();
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    std::printf("%lld\t%s\n", static_cast<long long>(i + 1),
+                printableExcerpt(names[i]).toUtf8().constData());
+  }
+  if (names.isEmpty()) std::printf("no camera found\n");
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 void printOutcome(const ParsedOptions& parsed) {
@@ -63,6 +89,13 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
     const ParsedOptions parsed = parseOptions(QCoreApplication::arguments());
+    if (parsed.outcome == ParsedOptions::Outcome::Run && parsed.options.listCameras) {
+      if (simulatedCamera) {
+        SteadyClock clock;
+        return listCameras(SimulatedCaptureSystem(clock));
+      }
+      return listCameras(QtCaptureSystem());
+    }
     printOutcome(parsed);
     return parsed.exitCode;
   }
@@ -96,6 +129,7 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
     cameras = std::make_unique<SimulatedCaptureSystem>(clock);
   } else {
     cameras = std::make_unique<QtCaptureSystem>();
+    sayNoCamera(argc > 0 ? argv[0] : "movarix", cameraNumber, cameras->sourceNames());
   }
 
   // The debug frames go into a root-level folder that only an administrator can create: its

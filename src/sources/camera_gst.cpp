@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "picture/jpeg.h"
+#include "runtime/printable_text.h"
+#include "sources/address_text.h"
 #include "sources/http_stream.h"
 
 namespace movarix {
@@ -109,7 +111,8 @@ class GstDriver : public CaptureDriver {
   void poll() override { readBus(); }
   bool failed() const override { return failed_; }
 
-  QString errorText() const override { return error_; }
+  // The source's words never show the address's password.
+  QString errorText() const override { return withoutPassword(error_, address_.uri); }
 
   bool onNetwork() const override { return !address_.isFile; }
 
@@ -430,6 +433,8 @@ std::unique_ptr<CaptureDriver> GstCaptureSystem::createDriver(int number) {
   return std::make_unique<GstDriver>(parseAddress(address_));
 }
 
+QStringList GstCaptureSystem::sourceNames() const { return {shownAddress(address_)}; }
+
 QString GstCaptureSystem::addressProblem(const QString& address) {
   if (address.trimmed().isEmpty()) return QStringLiteral("the source address is empty");
   QString error;
@@ -444,7 +449,8 @@ QString GstCaptureSystem::addressProblem(const QString& address) {
   }
   const QByteArray scheme = a.scheme.toLatin1();
   if (!gst_uri_protocol_is_supported(GST_URI_SRC, scheme.constData())) {
-    return QStringLiteral("unknown address scheme \"%1\" in %2").arg(a.scheme, address);
+    return QStringLiteral("unknown address scheme \"%1\" in %2")
+        .arg(printableExcerpt(a.scheme), shownAddress(address));
   }
   return {};
 }

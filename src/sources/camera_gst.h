@@ -20,6 +20,7 @@ class GstCaptureSystem : public CaptureSystem {
 
   // Source 1 is the address; there is no other.
   std::unique_ptr<CaptureDriver> createDriver(int number) override;
+  QStringList sourceNames() const override;
 
   // Why an address can never play (an unknown scheme, a file that is not there), in one line;
   // empty when it may (whether it does shows only when it is tried). Initialises GStreamer.

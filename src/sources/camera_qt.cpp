@@ -71,6 +71,12 @@ QtCaptureSystem::Camera* QtCaptureSystem::cameraFor(const QByteArray& id,
   return raw;
 }
 
+QStringList QtCaptureSystem::sourceNames() const {
+  QStringList names;
+  for (const QCameraDevice& device : inputs_) names << device.description();
+  return names;
+}
+
 std::unique_ptr<CaptureDriver> QtCaptureSystem::createDriver(int number) {
   if (number < 1 || number > inputs_.size()) return nullptr;
   const QCameraDevice& device = inputs_.at(number - 1);

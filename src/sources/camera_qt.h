@@ -22,6 +22,7 @@ class QtCaptureSystem : public QObject, public CaptureSystem {
   ~QtCaptureSystem() override;
 
   std::unique_ptr<CaptureDriver> createDriver(int number) override;
+  QStringList sourceNames() const override;
 
  private:
   friend class QtCaptureDriver;

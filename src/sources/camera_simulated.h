@@ -21,6 +21,7 @@ class SimulatedCaptureSystem : public CaptureSystem {
   explicit SimulatedCaptureSystem(const Clock& clock);
 
   std::unique_ptr<CaptureDriver> createDriver(int number) override;
+  QStringList sourceNames() const override { return {QStringLiteral("simulated camera")}; }
 
   // A camera that is not present cannot be connected, and a connected one that stops being
   // present fails as an unplugged camera does (a camera plugged in again: true).

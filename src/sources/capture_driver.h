@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 namespace movarix {
@@ -43,6 +44,9 @@ class CaptureSystem {
   virtual ~CaptureSystem() = default;
   // Returns nullptr when there is no such source now (a camera not plugged in).
   virtual std::unique_ptr<CaptureDriver> createDriver(int number) = 0;
+  // The sources listed now, in the order of their numbers: a camera's description, a network
+  // source's address without its password.
+  virtual QStringList sourceNames() const = 0;
 };
 
 }  // namespace movarix

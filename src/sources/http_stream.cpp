@@ -4,6 +4,9 @@
 #include <chrono>
 #include <optional>
 
+#include "runtime/printable_text.h"
+#include "sources/address_text.h"
+
 namespace movarix {
 namespace {
 
@@ -130,16 +133,20 @@ void HttpStream::run() {
     if (!reply) return fail(QStringLiteral("the reply is not HTTP"));
     const bool redirect = reply->status == 301 || reply->status == 302 || reply->status == 303 ||
                           reply->status == 307 || reply->status == 308;
-    if (redirect && !reply->location.isEmpty() && redirects < kMaxRedirects) {
+    if (redirect && !reply->location.isEmpty()) {
+      if (redirects >= kMaxRedirects) {
+        return fail(QStringLiteral("too many redirects (more than %1)").arg(kMaxRedirects));
+      }
       const QUrl next = url.resolved(QUrl::fromEncoded(reply->location));
       if (next.scheme() != QLatin1String("http")) {
-        return fail(QStringLiteral("redirected to %1, which is not http").arg(next.toString()));
+        return fail(QStringLiteral("redirected to %1, which is not http").arg(shownAddress(next)));
       }
       url = next;
       continue;
     }
     if (reply->status != 200) {
-      return fail(QStringLiteral("HTTP %1 %2").arg(reply->status).arg(reply->reason));
+      return fail(
+          QStringLiteral("HTTP %1 %2").arg(reply->status).arg(printableExcerpt(reply->reason)));
     }
 
     if (handlers_.started) handlers_.started(reply->contentType);

@@ -30,6 +30,7 @@ void VideoDevice::setSource(int number) {
   const SourceState before = health_.state();
   health_.reset();
   sourceError_.clear();
+  noSuchSource_ = false;
   frame_ = QImage();
   shown_ = QImage();
   source_ = number;
@@ -47,6 +48,12 @@ void VideoDevice::attempt(std::int64_t now) {
   driver_ = cameras_->createDriver(source_);
   const bool started = driver_ && driver_->start();
   if (driver_ && !started) sourceError_ = driver_->errorText();
+  const bool noSuchSource = !driver_ && cameras_->sourceNames().size() < source_;
+  if (noSuchSource != noSuchSource_) {
+    noSuchSource_ = noSuchSource;
+    sourceError_ = noSuchSource ? QString::fromUtf8(kNoCameraHint) : QString();
+    compose();
+  }
   health_.attempted(now, !started, driver_ && driver_->onNetwork());
 }
 
@@ -136,8 +143,9 @@ void VideoDevice::compose() {
   QPainter painter(&painted_);
   // No live picture: dim the last one so it cannot pass for live, and say why.
   if (!shown_.isNull()) painter.fillRect(rect(), QColor(0, 0, 0, 160));
-  const QString status =
-      QString::fromUtf8(state == SourceState::Waiting ? kWaitingText : kLostText);
+  const char* notice = state == SourceState::Waiting ? kWaitingText : kLostText;
+  if (state == SourceState::Waiting && noSuchSource_) notice = kNoCameraText;
+  const QString status = QString::fromUtf8(notice);
   QFont font = this->font();
   font.setPixelSize(15);
   painter.setFont(font);

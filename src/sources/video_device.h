@@ -25,6 +25,11 @@ class VideoDevice : public QWidget, public PaintedSurface {
  public:
   static constexpr const char* kWaitingText = "正在连接摄像头…";
   static constexpr const char* kLostText = "摄像头已断开,正在重新连接…";
+  // The system lists no source of the chosen number (no camera at all, or fewer than asked).
+  static constexpr const char* kNoCameraText = "未找到摄像头";
+  // What to do then, below the notice.
+  static constexpr const char* kNoCameraHint =
+      "watch a file or a stream: movarix --source FILE|URL\nor try movarix-demo";
 
   // cameras is not owned and must outlive the control; it may be null (no source ever).
   // clock times the source's health; null: the control's own steady clock.
@@ -82,10 +87,11 @@ class VideoDevice : public QWidget, public PaintedSurface {
   QTimer previewTimer_;
   SourceHealth health_;
   QString sourceError_;
-  QImage frame_;        // newest frame as the driver gave it
-  QImage shown_;        // scaled to the control
-  PictureRing scaled_;  // the pictures scaled for the control, written again once let go
-  QImage painted_;      // what the control paints: shown_, or the notice over it
+  bool noSuchSource_ = false;  // the latest attempt found no source of that number
+  QImage frame_;               // newest frame as the driver gave it
+  QImage shown_;               // scaled to the control
+  PictureRing scaled_;         // the pictures scaled for the control, written again once let go
+  QImage painted_;             // what the control paints: shown_, or the notice over it
 };
 
 }  // namespace movarix

@@ -36,6 +36,7 @@ TEST(Options, OneParserForEveryOption) {
        Outcome::Run,
        1,
        "http://127.0.0.1:8080/stream"},
+      {{"--list-cameras"}, Outcome::Run, 1, {}},
       {{"--help"}, Outcome::Exit, 1, {}},
       {{"--version"}, Outcome::Exit, 1, {}},
       {{"--bogus"}, Outcome::Error, 1, {}},
@@ -54,6 +55,7 @@ TEST(Options, OneParserForEveryOption) {
     if (c.outcome == Outcome::Run) {
       EXPECT_EQ(r.options.cameraNumber, c.camera);
       EXPECT_EQ(r.options.source, c.source);
+      EXPECT_EQ(r.options.listCameras, c.args.contains(QStringLiteral("--list-cameras")));
     } else if (c.outcome == Outcome::Error) {
       // One clear line, and the exit code of a bad command line.
       EXPECT_EQ(r.exitCode, 2);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "sources/address_text.h"
 #include "sources/video_device.h"
 #include "support/fakes.h"
 #include "support/real_video.h"
@@ -159,6 +160,37 @@ TEST(GstAddress, AddressesThatCanNeverPlay) {
     EXPECT_EQ(GstCaptureSystem::addressProblem(c.address).isEmpty(), c.valid)
         << c.address.toStdString();
   }
+  // A mistyped scheme is named, the password never.
+  const QString problem =
+      GstCaptureSystem::addressProblem(QStringLiteral("htp://cam:s3cret@host/x"));
+  EXPECT_TRUE(problem.contains(QStringLiteral("cam:***@host/x"))) << problem.toStdString();
+  EXPECT_FALSE(problem.contains(QStringLiteral("s3cret")));
+  EXPECT_EQ(GstCaptureSystem(QStringLiteral("http://cam:s3cret@host/x")).sourceNames(),
+            QStringList{QStringLiteral("http://cam:***@host/x")});
+}
+
+// Every address the program prints or paints hides its password.
+TEST(AddressText, ThePasswordNeverShows) {
+  const struct {
+    const char* address;
+    const char* shown;
+  } cases[] = {
+      {"http://camuser:secret@10.0.0.5:8080/video", "http://camuser:***@10.0.0.5:8080/video"},
+      {"rtsp://admin:p%40ss@cam/stream", "rtsp://admin:***@cam/stream"},
+      {"http://user@cam/stream", "http://user@cam/stream"},
+      {"http://cam/stream", "http://cam/stream"},
+      {"/home/me/clip.avi", "/home/me/clip.avi"},
+      {"http://a:b@c/\x01", "http://a:***@c/%01"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shownAddress(QString::fromUtf8(c.address)), QString::fromUtf8(c.shown)) << c.address;
+  }
+  // A library's own words that quote the address, as typed or decoded.
+  EXPECT_EQ(withoutPassword(QStringLiteral("cannot reach rtsp://admin:p%40ss@cam (p@ss)"),
+                            QStringLiteral("rtsp://admin:p%40ss@cam/stream")),
+            QStringLiteral("cannot reach rtsp://admin:***@cam (***)"));
+  EXPECT_EQ(withoutPassword(QStringLiteral("no route"), QStringLiteral("http://cam/x")),
+            QStringLiteral("no route"));
 }
 
 }  // namespace

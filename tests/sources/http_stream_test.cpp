@@ -106,16 +106,20 @@ TEST(HttpStream, RepliesAreFollowedToTheBodyOrToAFailure) {
   server.on("/away", "HTTP/1.1 301 Moved\r\nLocation: https://example.com/\r\n\r\n");
   server.on("/missing", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
   server.on("/garbage", "SSH-2.0-OpenSSH\r\n\r\n");
+  server.on("/ftp", "HTTP/1.1 302 Found\r\nLocation: ftp://user:PASS@camera.example/x\r\n\r\n");
+  server.on("/odd", "HTTP/1.1 500 \x1b[2J\x07gone\r\n\r\n");
   struct Case {
     const char* path;
     QByteArray body;      // expected when the stream ends
     const char* failure;  // expected start of the reason otherwise
   };
   const QByteArray body = kMultipart.mid(kMultipart.indexOf("\r\n\r\n") + 4);
-  for (const Case& c : {Case{"/stream", body, nullptr}, Case{"/moved", body, nullptr},
-                        Case{"/loop", {}, "HTTP 307"}, Case{"/away", {}, "redirected to https"},
-                        Case{"/missing", {}, "HTTP 404 Not Found"},
-                        Case{"/garbage", {}, "the reply is not HTTP"}}) {
+  for (const Case& c :
+       {Case{"/stream", body, nullptr}, Case{"/moved", body, nullptr},
+        Case{"/loop", {}, "too many redirects"}, Case{"/away", {}, "redirected to https"},
+        Case{"/missing", {}, "HTTP 404 Not Found"}, Case{"/garbage", {}, "the reply is not HTTP"},
+        Case{"/ftp", {}, "redirected to ftp://user:***@camera.example/x"},
+        Case{"/odd", {}, "HTTP 500 \\x1b[2J\\x07gone"}}) {
     SCOPED_TRACE(c.path);
     Seen seen;
     HttpStream stream(QUrl(server.url(QString::fromLatin1(c.path))), seen.handlers());
@@ -136,7 +140,7 @@ TEST(HttpStream, RepliesAreFollowedToTheBodyOrToAFailure) {
   // One request per hop, as HTTP/1.0 (so that no body comes chunked).
   ASSERT_FALSE(server.requests.isEmpty());
   EXPECT_TRUE(server.requests.first().startsWith("GET /stream HTTP/1.0\r\n"));
-  EXPECT_EQ(server.requests.count() - 6, HttpStream::kMaxRedirects + 1);  // + the loop's hops
+  EXPECT_EQ(server.requests.count() - 8, HttpStream::kMaxRedirects + 1);  // + the loop's hops
 }
 
 TEST(HttpStream, SendsTheUserAsBasicAuthentication) {

@@ -1,0 +1,72 @@
+// The video control when the system lists no source of the chosen number.
+#include "sources/video_device.h"
+
+#include <gtest/gtest.h>
+
+#include "sources/camera_simulated.h"
+#include "support/fakes.h"
+
+namespace movarix {
+namespace {
+
+// The system's cameras, plugged in and out by the test: none at first.
+class PluggableCameras : public CaptureSystem {
+ public:
+  explicit PluggableCameras(const Clock& clock) : simulated_(clock) {}
+  std::unique_ptr<CaptureDriver> createDriver(int number) override {
+    return plugged_ ? simulated_.createDriver(number) : nullptr;
+  }
+  QStringList sourceNames() const override {
+    return plugged_ ? simulated_.sourceNames() : QStringList();
+  }
+  bool plugged_ = false;
+
+ private:
+  SimulatedCaptureSystem simulated_;
+};
+
+TEST(VideoDeviceWithoutCamera, SaysSoAndConnectsOnceOneIsPluggedIn) {
+  test::FakeClock clock;
+  PluggableCameras cameras(clock);
+  VideoDevice control(&cameras, nullptr, &clock);
+  control.resize(336, 264);
+  const auto notice = [&] {
+    QImage painted = control.paintedImage();
+    return painted.isNull() ? QImage() : painted.copy();
+  };
+
+  control.setSource(1);
+  EXPECT_EQ(control.state(), SourceState::Waiting);
+  EXPECT_EQ(control.sourceError(), QString::fromUtf8(VideoDevice::kNoCameraHint));
+  const QImage noCamera = notice();
+  ASSERT_FALSE(noCamera.isNull());
+
+  // The second camera of a system with one is not there either.
+  cameras.plugged_ = true;
+  control.setSource(2);
+  EXPECT_EQ(control.sourceError(), QString::fromUtf8(VideoDevice::kNoCameraHint));
+  EXPECT_EQ(notice(), noCamera);
+
+  // A camera plugged in later is found by the control's own retries.
+  cameras.plugged_ = false;
+  control.setSource(1);
+  ASSERT_TRUE(control.setPreview(true, 60));
+  cameras.plugged_ = true;
+  for (int i = 0; i < 40 && !control.isLive(); ++i) {
+    clock.advance(100);
+    control.refresh();
+  }
+  EXPECT_TRUE(control.isLive());
+  EXPECT_TRUE(control.sourceError().isEmpty()) << control.sourceError().toStdString();
+  EXPECT_NE(notice(), noCamera);
+
+  // Unplugged while connecting (not lost after a picture): the ordinary waiting notice.
+  VideoDevice other(&cameras, nullptr, &clock);
+  other.resize(336, 264);
+  other.setSource(1);
+  cameras.plugged_ = false;
+  EXPECT_TRUE(other.sourceError().isEmpty());
+}
+
+}  // namespace
+}  // namespace movarix
