@@ -84,6 +84,7 @@ ParsedOptions parseOptions(const QStringList& arguments) {
                          .arg(parser.value(camera)));
     }
     r.options.cameraNumber = n;
+    r.options.cameraGiven = true;
   }
   if (parser.isSet(source)) {
     const QString address = parser.value(source);

@@ -11,6 +11,7 @@ namespace movarix {
 struct ProgramOptions {
   // The 1-based camera in the order the system lists them.
   int cameraNumber = 1;
+  bool cameraGiven = false;  // --camera was on the command line
   // A network camera or a video file to watch instead of a camera; empty: a camera.
   QString source;
   // Print the cameras the system lists, with their numbers, and end.

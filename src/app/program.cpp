@@ -13,6 +13,7 @@
 #include "runtime/free_space.h"
 #include "runtime/printable_text.h"
 #include "runtime/program_folders.h"
+#include "sources/address_text.h"
 #include "sources/camera_gst.h"
 #include "sources/camera_qt.h"
 #include "sources/camera_simulated.h"
@@ -64,6 +65,29 @@ void sayNoCamera(const char* program, int cameraNumber, const QStringList& camer
     std::fprintf(stderr, "%s: no camera %d; the system lists %lld (movarix --list-cameras)\n",
                  program, cameraNumber, static_cast<long long>(cameras.size()));
   }
+}
+
+// The address to watch: --source, or else the settings file's source unless --camera was given.
+// A password on the command line is readable by every user of the computer: one warning line.
+// A settings file's address that can never play: one warning line, and a camera is watched.
+QString watchedSource(const QString& program, const ProgramOptions& options,
+                      const QString& fromFile, const QString& settingsPath) {
+  if (!options.source.isEmpty()) {
+    if (!QUrl(options.source).password().isEmpty()) {
+      std::fprintf(stderr,
+                   "%s: the password given with --source can be read by every user of this "
+                   "computer; put the address in %s (key source), readable by you alone\n",
+                   qPrintable(program), qPrintable(settingsPath));
+    }
+    return options.source;
+  }
+  if (fromFile.isEmpty() || options.cameraGiven) return {};
+  if (const QString problem = GstCaptureSystem::addressProblem(fromFile); !problem.isEmpty()) {
+    std::fprintf(stderr, "%s: source=\"%s\": %s; a camera is watched\n", qPrintable(settingsPath),
+                 qPrintable(shownAddress(fromFile)), qPrintable(problem));
+    return {};
+  }
+  return fromFile;
 }
 
 int listCameras(const CaptureSystem& cameras) {
@@ -120,10 +144,22 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   DesktopDialogs dialogs;
   ImmediateExit exit;
 
+  // movarix.ini lives where the settings of this copy of the program belong; the command line
+  // wins over it. A bad key or value is told on standard error and its default used.
+  const QString program = QString::fromLocal8Bit(argc > 0 ? argv[0] : "movarix");
+  const QString exeDir = QCoreApplication::applicationDirPath();
+  const QString configFolder = configFolderFor(exeDir, MakeFolder::No);
+  const LoadedSettings settings = loadSettings(configFolder, parsed.options.settings);
+  for (const QString& warning : settings.warnings) {
+    std::fprintf(stderr, "%s\n", qPrintable(warning));
+  }
+  const QString source = watchedSource(program, parsed.options, settings.values.source,
+                                       QDir(configFolder).filePath(kSettingsFileName));
+
   std::unique_ptr<CaptureSystem> cameras;
   int cameraNumber = parsed.options.cameraNumber;
-  if (!parsed.options.source.isEmpty()) {
-    cameras = std::make_unique<GstCaptureSystem>(parsed.options.source);
+  if (!source.isEmpty()) {
+    cameras = std::make_unique<GstCaptureSystem>(source);
     cameraNumber = 1;
   } else if (simulatedCamera) {
     cameras = std::make_unique<SimulatedCaptureSystem>(clock);
@@ -134,18 +170,10 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
 
   // The debug frames go into a root-level folder that only an administrator can create: its
   // existence is how a user asks for them.
-  const QString exeDir = QCoreApplication::applicationDirPath();
   auto ctx = std::make_unique<AppContext>(
       Services{&clock, &urls, &audio, &keys, &dialogs, &exit, exeDir,
                QDir::rootPath() + QStringLiteral("123"), dataFolderFor(exeDir)},
       cameras.get(), cameraNumber);
-  // movarix.ini lives where the settings of this copy of the program belong; the command line
-  // wins over it. A bad key or value is told on standard error and its default used.
-  const LoadedSettings settings =
-      loadSettings(configFolderFor(exeDir, MakeFolder::No), parsed.options.settings);
-  for (const QString& warning : settings.warnings) {
-    std::fprintf(stderr, "%s\n", qPrintable(warning));
-  }
   // Recording and the debug frames leave this much of their disks free.
   const std::int64_t minFreeBytes = std::int64_t{settings.values.minFreeMB} * 1024 * 1024;
   StorageFreeSpace freeSpace;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QUrl>
 #include <filesystem>
 #include <system_error>
 
@@ -28,11 +29,30 @@ QString rangeText(const SettingKey& key) {
 
 QString knownKeys(bool options) {
   QStringList names;
+  if (!options) names << kSourceKey;
   for (const SettingKey& key : settingKeys()) {
     names << (options ? QStringLiteral("--") + QLatin1String(key.option)
                       : QString::fromLatin1(key.iniKey));
   }
   return names.join(QStringLiteral(", "));
+}
+
+// The source address as text (a comma in it makes QSettings hand back a list). An address with
+// a password in a file other users may read gets one warning line: it is used all the same.
+void readSource(const QSettings& file, const QString& path, LoadedSettings& loaded) {
+  const QVariant v = file.value(kSourceKey);
+  loaded.values.source = v.typeId() == QMetaType::QStringList
+                             ? v.toStringList().join(QLatin1Char(','))
+                             : v.toString().trimmed();
+  const QUrl url(loaded.values.source);
+  const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                          QFileDevice::WriteGroup | QFileDevice::WriteOther;
+  if (!url.password().isEmpty() && (QFileInfo(path).permissions() & others)) {
+    loaded.warnings << QStringLiteral(
+                           "%1: holds a camera password that other users of this computer can "
+                           "read; make it readable by you alone (chmod 600 %1)")
+                           .arg(path);
+  }
 }
 
 }  // namespace
@@ -65,6 +85,10 @@ LoadedSettings loadSettings(const QString& folder, const std::map<QString, QStri
       loaded.warnings << QStringLiteral("%1: cannot be read; the defaults are used").arg(path);
     } else {
       for (const QString& name : file.allKeys()) {
+        if (name == kSourceKey) {
+          readSource(file, path, loaded);
+          continue;
+        }
         const SettingKey* key = nullptr;
         for (const SettingKey& k : settingKeys()) {
           if (name == QLatin1String(k.iniKey)) key = &k;

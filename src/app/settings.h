@@ -19,7 +19,13 @@ struct Settings {
   int keepDays = 0;
   // The recording database is kept under this size by deleting its oldest rows; 0: no cap.
   int maxRecordingMB = 0;
+  // A network camera or a video file to watch instead of a camera (key `source`, as the
+  // --source option): the place for an address with a password, which the command line would
+  // show to every user. Checked by the program; empty: a camera.
+  QString source;
 };
+
+inline const QString kSourceKey = QStringLiteral("source");
 
 // One setting: its key in movarix.ini, its command-line option (without "--") and the accepted
 // whole numbers, for the help page and the parser. Its default is the field's in Settings.

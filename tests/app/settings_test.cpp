@@ -151,5 +151,39 @@ TEST(PrintableExcerpt, EscapesControlsAndCuts) {
   EXPECT_EQ(printableExcerpt(QStringLiteral("abcdef"), 3), QStringLiteral("abc..."));
 }
 
+// The source address may live in the file, so that its password need not be on the command
+// line; a password in a file others can read is told once, and the address used all the same.
+TEST_F(SettingsTest, TheSourceAddressComesFromTheFile) {
+  const struct {
+    QByteArray line;
+    QFileDevice::Permissions permissions;
+    QString source;
+    bool warned;
+  } cases[] = {
+      {"source=rtsp://127.0.0.1:8554/cam", QFileDevice::ReadOwner | QFileDevice::ReadOther,
+       QStringLiteral("rtsp://127.0.0.1:8554/cam"), false},
+      {"source = http://cam:pw@10.0.0.5/video", QFileDevice::ReadOwner | QFileDevice::WriteOwner,
+       QStringLiteral("http://cam:pw@10.0.0.5/video"), false},
+      {"source=http://cam:pw@10.0.0.5/video", QFileDevice::ReadOwner | QFileDevice::ReadGroup,
+       QStringLiteral("http://cam:pw@10.0.0.5/video"), true},
+      {"source=http://cam:pw@10.0.0.5/a,b", QFileDevice::ReadOwner | QFileDevice::ReadOther,
+       QStringLiteral("http://cam:pw@10.0.0.5/a,b"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.toStdString());
+    writeIni(c.line + "\nkeepDays=2\n");
+    ASSERT_TRUE(QFile::setPermissions(dir_.filePath("movarix.ini"), c.permissions));
+    const LoadedSettings s = loadSettings(dir_.path());
+    EXPECT_EQ(s.values.source, c.source);
+    EXPECT_EQ(s.values.keepDays, 2);
+    ASSERT_EQ(s.warnings.size(), c.warned ? 1 : 0) << s.warnings.join('\n').toStdString();
+    if (c.warned) {
+      EXPECT_TRUE(s.warnings[0].contains("chmod 600")) << s.warnings[0].toStdString();
+    }
+    ASSERT_TRUE(QFile::setPermissions(dir_.filePath("movarix.ini"),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+  }
+}
+
 }  // namespace
 }  // namespace movarix
