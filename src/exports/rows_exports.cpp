@@ -22,6 +22,19 @@ bool sameFile(const QString& a, const QString& b) {
   return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
 }
 
+// Record numbers for a message: "records 3, 8" or, for many, the first ten and how many more.
+QString recordList(const std::vector<int>& records) {
+  constexpr std::size_t kNamed = 10;
+  QStringList named;
+  for (std::size_t i = 0; i < records.size() && i < kNamed; ++i) {
+    named << QString::number(records[i]);
+  }
+  QString text = (records.size() == 1 ? QStringLiteral("record ") : QStringLiteral("records ")) +
+                 named.join(QStringLiteral(", "));
+  if (records.size() > kNamed) text += QStringLiteral(" and %1 more").arg(records.size() - kNamed);
+  return text;
+}
+
 // Runs one export with a progress line on a terminal; the line is ended before any message.
 template <typename Export>
 auto withProgress(Export run) {
@@ -58,8 +71,9 @@ int runRowsExports(TableDatabase& db, const RowsExportRequest& request) {
       ++failures;
     } else {
       if (r.unreadablePictures > 0) {
-        printError(QStringLiteral("%1 picture rows hold no readable JPEG and were left out")
-                       .arg(r.unreadablePictures));
+        printError(QStringLiteral("%1 picture rows hold no readable JPEG and were left out: %2")
+                       .arg(r.unreadablePictures)
+                       .arg(recordList(r.unreadableRecords)));
       }
       std::printf("%s: %d pictures, %.3f s\n", request.videoPath.toUtf8().constData(), r.frames,
                   double(r.durationNs) / 1e9);

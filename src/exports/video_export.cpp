@@ -285,6 +285,7 @@ VideoExportResult exportVideo(TableDatabase& db, const QString& outputPath, int 
     const std::optional<QSize> size = decoder.pictureSize(row->jpeg);
     if (!size) {
       ++result.unreadablePictures;
+      result.unreadableRecords.push_back(row->number);
       continue;
     }
     width = size->width();
@@ -322,6 +323,7 @@ VideoExportResult exportVideo(TableDatabase& db, const QString& outputPath, int 
       const std::int64_t pts = clock.place(row->duration);
       if (!decoder.pictureSize(row->jpeg)) {
         ++result.unreadablePictures;
+        result.unreadableRecords.push_back(row->number);
         continue;
       }
       clock.written(pts);

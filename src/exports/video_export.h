@@ -23,6 +23,7 @@
 #include <QString>
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "exports/export_common.h"
 #include "recording/table_database.h"
@@ -32,10 +33,11 @@ namespace movarix {
 inline constexpr double kHoldLastPictureSeconds = 1.0;
 
 struct VideoExportResult {
-  QString error;                // empty on success; otherwise one line saying what went wrong
-  int frames = 0;               // pictures written
-  int unreadablePictures = 0;   // picture rows whose bytes are no JPEG: left out
-  std::int64_t durationNs = 0;  // the video's length
+  QString error;               // empty on success; otherwise one line saying what went wrong
+  int frames = 0;              // pictures written
+  int unreadablePictures = 0;  // picture rows whose bytes are no JPEG: left out
+  std::vector<int> unreadableRecords;  // their record numbers, in order
+  std::int64_t durationNs = 0;         // the video's length
 };
 
 // Writes the picture rows among records from..to (to = INT_MAX: up to the last record) of the

@@ -107,6 +107,42 @@ TEST_F(VideoExportTest, DamagedPicturesAreLeftOutAndTimesStillFollowTheirRecordi
   EXPECT_EQ(framesOf(out), expected);
 }
 
+// Every kind of damage costs its own row only, the first picture of a recording included: the
+// codec's refusal of one header does not make it refuse the good pictures after it.
+TEST_F(VideoExportTest, EachDamagedPictureCostsItsRowOnly) {
+  QByteArray huge = jpeg_[0];
+  const int sof = huge.indexOf(QByteArray("\xff\xc0", 2));
+  ASSERT_GT(sof, 0);
+  huge[sof + 5] = huge[sof + 6] = huge[sof + 7] = huge[sof + 8] = char(0xFF);
+  const QByteArray damaged[] = {
+      QByteArray("\xff\xd8", 2) + QByteArray(300, '1'),  // start marker and garbage
+      huge,                                              // 65535 x 65535
+      jpeg_[1].left(jpeg_[1].size() / 3),                // truncated
+      QByteArray("not a jpeg"),
+  };
+  // Records 10 on: the damaged first picture, then good and damaged pictures in turn.
+  const QDateTime v(QDate(2024, 3, 8), QTime(8, 0, 0));
+  ASSERT_TRUE(rec_.first(v, damaged[0]));
+  std::vector<int> expectedDropped = {10};
+  int record = 10;
+  double elapsed = 0;
+  for (const QByteArray& bad : damaged) {
+    ASSERT_TRUE(rec_.alarm(v, elapsed += 0.5, jpeg_[3]));
+    ASSERT_TRUE(rec_.alarm(v, elapsed += 0.5, bad));
+    record += 2;
+    expectedDropped.push_back(record);
+  }
+  ASSERT_TRUE(rec_.alarm(v, elapsed += 0.5, jpeg_[4]));
+  const VideoExportResult r = exportVideo(rec_.db(), rec_.path("damaged-kinds.mkv"), 10);
+  ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+  EXPECT_EQ(r.frames, 5);
+  EXPECT_EQ(r.unreadablePictures, 5);
+  EXPECT_EQ(r.unreadableRecords, expectedDropped);
+  const auto frames = framesOf(rec_.path("damaged-kinds.mkv"));
+  ASSERT_EQ(frames.size(), 5u);
+  EXPECT_EQ(frames.back().second, jpeg_[4]);
+}
+
 TEST_F(VideoExportTest, BadInputGivesOneLineAndLeavesNoFile) {
   const QString out = rec_.path("video.mkv");
   ASSERT_TRUE(test::writeFile(rec_.path("notes.txt"), "words"));
