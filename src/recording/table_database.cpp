@@ -1,6 +1,6 @@
-#include "recording/table_database.h"
-
-#include <sqlite3.h>
+// The table database's files and connections: creating a file, the checks a file passes before
+// SQLite touches it, opening and closing, and how each connection is set up. The record cursor,
+// the range reads and the checkpoint thread are in table_database_*.cpp beside this file.
 
 #include <QDir>
 #include <QFile>
@@ -8,17 +8,15 @@
 #include <QRandomGenerator>
 #include <QUrl>
 #include <algorithm>
-#include <chrono>
-#include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
-#include <thread>
+
+#include "recording/table_database_internal.h"
 
 namespace movarix {
+namespace tabledb {
 namespace {
 
 // File layout. A table database is an SQLite file in WAL mode that carries its own application
@@ -39,66 +37,9 @@ constexpr int kMinTextLength = 1;
 constexpr int kMaxTextLength = 1024;
 // Writers wait this long for another connection (the rows tool, say) before giving up.
 constexpr int kBusyTimeoutMs = 250;
-// SQLite's own automatic checkpoint size (1,000 pages, 4 MB), and the WAL size at which the
-// writer stops waiting for the checkpoint thread (about 40 MB).
-constexpr int kCheckpointFrames = 1000;
-constexpr int kForceCheckpointFrames = 10 * kCheckpointFrames;
-constexpr std::chrono::milliseconds kCheckpointPause{200};
-// Positions run to count + 1 and must fit an int.
-constexpr qint64 kMaxRecords = INT_MAX - 1;
-
-struct StatementDeleter {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
-struct ConnectionDeleter {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionDeleter>;
-
-// Resets a statement when the scope that stepped it ends, so that no read transaction stays
-// open between calls.
-class ResetOnExit {
- public:
-  explicit ResetOnExit(sqlite3_stmt* s) : s_(s) {}
-  ~ResetOnExit() {
-    sqlite3_reset(s_);
-    sqlite3_clear_bindings(s_);
-  }
-  ResetOnExit(const ResetOnExit&) = delete;
-  ResetOnExit& operator=(const ResetOnExit&) = delete;
-
- private:
-  sqlite3_stmt* s_;
-};
-
-QString sqliteError(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
 
 bool isKnownType(FieldType t) {
   return t == FieldType::Text || t == FieldType::Bytes || t == FieldType::Number;
-}
-
-FieldValue emptyValue(FieldType t) {
-  switch (t) {
-    case FieldType::Bytes:
-      return FieldValue::ofBytes({});
-    case FieldType::Number:
-      return FieldValue::ofNumber(0);
-    case FieldType::Text:
-      break;
-  }
-  return FieldValue::ofText({});
-}
-
-// The first maxBytes bytes of text in UTF-8, shortened further so that no character is cut.
-QByteArray utf8Prefix(const QString& text, int maxBytes) {
-  QByteArray bytes = text.toUtf8();
-  if (bytes.size() <= maxBytes) return bytes;
-  qsizetype end = maxBytes;
-  while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
-  bytes.truncate(end);
-  return bytes;
 }
 
 bool checkFieldDefs(const std::vector<FieldDef>& fields, QString* error) {
@@ -207,6 +148,8 @@ bool checkHeader(const QString& path, QString* error) {
   return true;
 }
 
+}  // namespace
+
 bool exec(sqlite3* db, const char* sql, QString* error) {
   char* message = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
@@ -228,8 +171,92 @@ Statement prepare(sqlite3* db, const QByteArray& sql, QString* error) {
   return Statement(s);
 }
 
-QByteArray columnOf(size_t index) { return "f" + QByteArray::number(qulonglong(index + 1)); }
-QByteArray indexNameOf(size_t index) { return "records_" + columnOf(index) + "_values"; }
+bool readIdRange(sqlite3* db, qint64* offset, qint64* count, QString* error) {
+  // Two subqueries: each of min and max alone is one step down the table's b-tree, while both
+  // in one query scan every row.
+  Statement s =
+      prepare(db, "SELECT (SELECT min(id) FROM records), (SELECT max(id) FROM records)", error);
+  if (!s) return false;
+  if (sqlite3_step(s.get()) != SQLITE_ROW) {
+    *error = sqliteError(db);
+    return false;
+  }
+  const bool empty = sqlite3_column_type(s.get(), 0) == SQLITE_NULL;
+  const qint64 minId = sqlite3_column_int64(s.get(), 0);
+  const qint64 maxId = sqlite3_column_int64(s.get(), 1);
+  s.reset();
+  if (empty) {
+    *count = 0;
+    *offset = 0;
+    s = prepare(db, "SELECT seq FROM sqlite_sequence WHERE name='records'", error);
+    if (!s) return false;
+    const int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_ROW) {
+      *offset = std::max<qint64>(sqlite3_column_int64(s.get(), 0), 0);
+    } else if (rc != SQLITE_DONE) {
+      *error = sqliteError(db);
+      return false;
+    }
+    return true;
+  }
+  if (minId < 1 || maxId - minId + 1 > kMaxRecords) {
+    *error = QStringLiteral("the record numbers are out of range");
+    return false;
+  }
+  *offset = minId - 1;
+  *count = maxId - *offset;
+  return true;
+}
+
+Connection openConnection(const QString& path, Access access, QString* error) {
+  QByteArray name = path.toUtf8();
+  int flags = SQLITE_OPEN_NOMUTEX;
+  switch (access) {
+    case Access::Create:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case Access::Write:
+      // No SQLITE_OPEN_CREATE: a file that vanished meanwhile is not made anew.
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case Access::ReadOnly:
+      // readonly_shm: the -shm is opened read-only too, so that a reader after a crash builds
+      // its index of the WAL in its own memory instead of rewriting the file's.
+      name = QUrl::fromLocalFile(path).toEncoded() + "?mode=ro&readonly_shm=1";
+      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      break;
+    case Access::Immutable:
+      name = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      break;
+  }
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(name.constData(), &raw, flags, nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) {
+    *error = raw ? sqliteError(raw) : QStringLiteral("out of memory");
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  if (access == Access::Write || access == Access::ReadOnly) {
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  }
+  // WAL with synchronous NORMAL: a committed change survives a crash of the program; only a
+  // power cut can take back the last moments, never the file. A new file is written with full
+  // syncs, in rollback-journal mode until it is complete.
+  const char* sync = access == Access::Create  ? "PRAGMA synchronous=FULL"
+                     : access == Access::Write ? "PRAGMA synchronous=NORMAL"
+                                               : nullptr;
+  if (sync && !exec(raw, sync, error)) return nullptr;
+  // Debian's SQLite overwrites every freed page with zeros by default, which made deleting a
+  // picture of 20 KB write its forty freed pages to the WAL again (1.5 ms a picture row).
+  // FAST still clears what is deleted from the pages a deletion writes anyway, and leaves a
+  // freed page as it is until a later row reuses it.
+  if (access == Access::Write && !exec(raw, "PRAGMA secure_delete=FAST", error)) return nullptr;
+  return db;
+}
+
+namespace {
 
 // Reads and checks the field definitions and the shape of the records table.
 bool loadFields(sqlite3* db, std::vector<FieldDef>* fields, QString* error) {
@@ -293,104 +320,6 @@ bool loadFields(sqlite3* db, std::vector<FieldDef>* fields, QString* error) {
   return true;
 }
 
-// The ids the record numbers map onto: record n is the row with id offset + n, so record 1 is
-// the oldest row kept after deletions from the front. With no row left, the offset is the
-// largest id ever given (AUTOINCREMENT never gives it again), so the next row is record 1.
-bool readIdRange(sqlite3* db, qint64* offset, qint64* count, QString* error) {
-  // Two subqueries: each of min and max alone is one step down the table's b-tree, while both
-  // in one query scan every row.
-  Statement s =
-      prepare(db, "SELECT (SELECT min(id) FROM records), (SELECT max(id) FROM records)", error);
-  if (!s) return false;
-  if (sqlite3_step(s.get()) != SQLITE_ROW) {
-    *error = sqliteError(db);
-    return false;
-  }
-  const bool empty = sqlite3_column_type(s.get(), 0) == SQLITE_NULL;
-  const qint64 minId = sqlite3_column_int64(s.get(), 0);
-  const qint64 maxId = sqlite3_column_int64(s.get(), 1);
-  s.reset();
-  if (empty) {
-    *count = 0;
-    *offset = 0;
-    s = prepare(db, "SELECT seq FROM sqlite_sequence WHERE name='records'", error);
-    if (!s) return false;
-    const int rc = sqlite3_step(s.get());
-    if (rc == SQLITE_ROW) {
-      *offset = std::max<qint64>(sqlite3_column_int64(s.get(), 0), 0);
-    } else if (rc != SQLITE_DONE) {
-      *error = sqliteError(db);
-      return false;
-    }
-    return true;
-  }
-  if (minId < 1 || maxId - minId + 1 > kMaxRecords) {
-    *error = QStringLiteral("the record numbers are out of range");
-    return false;
-  }
-  *offset = minId - 1;
-  *count = maxId - *offset;
-  return true;
-}
-
-// How a connection is opened; every connection to a database file goes through openConnection.
-enum class Access {
-  Create,     // a new file no one else uses
-  Write,      // the writer and its checkpoint thread
-  ReadOnly,   // reads the file and its WAL through the existing -shm without writing either
-  Immutable,  // the main file alone, without locks and without any -wal or -shm file
-};
-
-// Opens path and configures the connection for its access. On failure returns an empty
-// connection and sets error to SQLite's own text.
-Connection openConnection(const QString& path, Access access, QString* error) {
-  QByteArray name = path.toUtf8();
-  int flags = SQLITE_OPEN_NOMUTEX;
-  switch (access) {
-    case Access::Create:
-      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-      break;
-    case Access::Write:
-      // No SQLITE_OPEN_CREATE: a file that vanished meanwhile is not made anew.
-      flags |= SQLITE_OPEN_READWRITE;
-      break;
-    case Access::ReadOnly:
-      // readonly_shm: the -shm is opened read-only too, so that a reader after a crash builds
-      // its index of the WAL in its own memory instead of rewriting the file's.
-      name = QUrl::fromLocalFile(path).toEncoded() + "?mode=ro&readonly_shm=1";
-      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
-      break;
-    case Access::Immutable:
-      name = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
-      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
-      break;
-  }
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(name.constData(), &raw, flags, nullptr);
-  Connection db(raw);
-  if (rc != SQLITE_OK) {
-    *error = raw ? sqliteError(raw) : QStringLiteral("out of memory");
-    return nullptr;
-  }
-  sqlite3_extended_result_codes(raw, 1);
-  if (access == Access::Write || access == Access::ReadOnly) {
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  }
-  // WAL with synchronous NORMAL: a committed change survives a crash of the program; only a
-  // power cut can take back the last moments, never the file. A new file is written with full
-  // syncs, in rollback-journal mode until it is complete.
-  const char* sync = access == Access::Create  ? "PRAGMA synchronous=FULL"
-                     : access == Access::Write ? "PRAGMA synchronous=NORMAL"
-                                               : nullptr;
-  if (sync && !exec(raw, sync, error)) return nullptr;
-  // Debian's SQLite overwrites every freed page with zeros by default, which made deleting a
-  // picture of 20 KB write its forty freed pages to the WAL again (1.5 ms a picture row).
-  // FAST still clears what is deleted from the pages a deletion writes anyway, and leaves a
-  // freed page as it is until a later row reuses it.
-  if (access == Access::Write && !exec(raw, "PRAGMA secure_delete=FAST", error)) return nullptr;
-  return db;
-}
-
 // A read-only look at the main file that cannot change it: immutable=1 takes no locks and
 // creates no -wal or -shm file. It reads only pages that never change after the file was
 // made (the schema and the field table), so a writer in another process cannot disturb it.
@@ -401,242 +330,18 @@ bool verifyImmutable(const QString& path, QString* error) {
   return loadFields(db.get(), &fields, error);
 }
 
-// Moves the WAL's pages into the database file on a thread of its own. A checkpoint syncs the
-// disk twice, which takes tens of milliseconds on slow disks; done by the writer itself, every
-// few hundred rows one append would stall for that long. The writer's own connection therefore
-// never checkpoints: after a commit that leaves kCheckpointFrames or more in the WAL it wakes
-// this thread, which checkpoints through a second connection while the writer goes on
-// appending. The writer starts the WAL over at its next commit once everything is copied.
-class Checkpointer {
- public:
-  Checkpointer() = default;
-  Checkpointer(const Checkpointer&) = delete;
-  Checkpointer& operator=(const Checkpointer&) = delete;
-  ~Checkpointer() { stop(); }
-
-  // Opens the second connection and starts the thread; false when either is not possible
-  // (the writer then checkpoints by itself).
-  bool start(const QString& path) {
-    QString ignored;
-    Connection db = openConnection(path, Access::Write, &ignored);
-    if (!db) return false;
-    db_ = std::move(db);
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      db_.reset();
-      return false;
-    }
-    return true;
-  }
-
-  // Called by the writer's WAL hook after each commit. A writer that never pauses keeps the
-  // thread from ever copying the whole WAL, and the WAL only starts over once it has been
-  // copied in full; so past kForceCheckpointFrames the writer checkpoints by itself, copying
-  // everything and making the next commit start the WAL over. SQLite never waits for the
-  // checkpoint lock (a second checkpointer gets SQLITE_BUSY at once, busy timeout or not), so
-  // the writer first waits here for a checkpoint the thread may be running.
-  static int onCommit(void* self, sqlite3* db, const char*, int frames) {
-    auto* checkpointer = static_cast<Checkpointer*>(self);
-    if (frames >= kForceCheckpointFrames) {
-      std::lock_guard<std::mutex> copying(checkpointer->copying_);
-      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-    } else if (frames >= kCheckpointFrames) {
-      checkpointer->request();
-    }
-    return SQLITE_OK;
-  }
-
-  void stop() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-    db_.reset();
-  }
-
- private:
-  void request() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      requested_ = true;
-    }
-    wake_.notify_one();
-  }
-
-  void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return requested_ || stopping_; });
-      if (stopping_) return;
-      requested_ = false;
-      lock.unlock();
-      {
-        // PASSIVE copies what it can without waiting for the writer or for readers.
-        std::lock_guard<std::mutex> copying(copying_);
-        sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      }
-      lock.lock();
-      // A checkpoint that a reader holds back is not retried after every commit.
-      wake_.wait_for(lock, kCheckpointPause, [this] { return stopping_; });
-      if (stopping_) return;
-    }
-  }
-
-  Connection db_;
-  std::thread thread_;
-  std::mutex mutex_;    // guards requested_ and stopping_
-  std::mutex copying_;  // held by whichever of the two connections is checkpointing
-  std::condition_variable wake_;
-  bool requested_ = false;
-  bool stopping_ = false;
-};
-
 }  // namespace
+}  // namespace tabledb
 
-struct TableDatabase::Impl {
-  struct Field {
-    FieldDef def;
-    Statement update;  // ?1 value, ?2 id
-    Statement select;  // ?1 id
-    Statement seek;    // prepared on first use; ?1 from id, ?2 text
-  };
+using namespace tabledb;  // the names the parts of the table database share
 
-  struct Database {
-    QString fullPath;
-    QString canonicalPath;
-    bool readOnly = false;
-    Connection db;  // declared before the statements, so destroyed after them
-    std::vector<Field> fields;
-    Statement insert;       // an empty record
-    Statement append;       // a whole record: ?K is field K
-    Statement deleteFront;  // prepared on first use; ?1 the last id to delete
-    Statement sizes;        // prepared on first use; ?1..?2 the ids
-    qint64 offset = 0;      // record n is the row with id offset + n (rows before were deleted)
-    qint64 count = 0;       // mirrors max(id) - offset in the file
-    qint64 position = 1;    // 1 … count + 1
-    Checkpointer checkpointer;
-
-    Database() = default;
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
-    ~Database() {
-      // The checkpoint thread and its connection go first, so that closing the writer's
-      // connection, the last one, folds the WAL into the file and removes it.
-      if (db) sqlite3_wal_hook(db.get(), nullptr, nullptr);
-      checkpointer.stop();
-    }
-  };
-
-  std::vector<std::unique_ptr<Database>> open;
-  Database* current = nullptr;
-  QString error;
-  int errorCode = SQLITE_OK;  // SQLite's extended code of the latest failure, if it was SQLite's
-
-  void fail(const QString& text) {
-    error = text;
-    errorCode = SQLITE_ERROR;
-  }
-  // Copies SQLite's text and code at once: the next call on the connection replaces them.
-  void failSqlite(sqlite3* db) {
-    error = sqliteError(db);
-    errorCode = sqlite3_extended_errcode(db);
-  }
-  void succeed() {
-    error.clear();
-    errorCode = SQLITE_OK;
-  }
-
-  Field* findField(const QString& name) {
-    if (!current) return nullptr;
-    for (Field& f : current->fields) {
-      if (QString::compare(f.def.name, name, Qt::CaseInsensitive) == 0) return &f;
-    }
-    return nullptr;
-  }
-
-  // Sets the error for a missing database or field; returns the field or nullptr.
-  Field* fieldForUse(const QString& name) {
-    if (!current) {
-      fail(QString::fromUtf8(kNoCurrentDatabase));
-      return nullptr;
-    }
-    Field* f = findField(name);
-    if (!f) fail(QString::fromUtf8(kNoSuchField));
-    return f;
-  }
-
-  // Checks that a writer may append to the current database; sets the error when not.
-  Database* appendable() {
-    Database* d = current;
-    if (!d) {
-      fail(QString::fromUtf8(kNoCurrentDatabase));
-      return nullptr;
-    }
-    if (d->readOnly) {
-      fail(QStringLiteral("%1 is open for reading only").arg(d->fullPath));
-      return nullptr;
-    }
-    if (d->count >= kMaxRecords) {
-      fail(QStringLiteral("the database is full"));
-      return nullptr;
-    }
-    return d;
-  }
-
-  // Binds value as field f's content at parameter index; keep holds the bytes until the step.
-  bool bindValue(sqlite3_stmt* s, int index, const Field& f, const std::optional<FieldValue>& value,
-                 QByteArray& keep) {
-    if (value && value->type != f.def.type) {
-      fail(QStringLiteral("the value does not suit field \"%1\"").arg(f.def.name));
-      return false;
-    }
-    if (!value) {
-      sqlite3_bind_null(s, index);
-    } else if (value->type == FieldType::Text) {
-      keep = utf8Prefix(value->text, f.def.maxLength);
-      if (keep.isEmpty()) {
-        sqlite3_bind_null(s, index);
-      } else {
-        sqlite3_bind_text(s, index, keep.constData(), int(keep.size()), SQLITE_STATIC);
-      }
-    } else if (value->type == FieldType::Bytes) {
-      keep = value->bytes;
-      if (keep.isEmpty()) {
-        sqlite3_bind_null(s, index);
-      } else {
-        sqlite3_bind_blob64(s, index, keep.constData(), sqlite3_uint64(keep.size()), SQLITE_STATIC);
-      }
-    } else {
-      sqlite3_bind_double(s, index, value->number);
-    }
-    return true;
-  }
-
-  // After an insert of the record with this id: the count and the position follow it.
-  void appended(Database* d) {
-    const qint64 number = sqlite3_last_insert_rowid(d->db.get()) - d->offset;
-    d->count = std::min(std::max(d->count, number), kMaxRecords);
-    d->position = std::clamp<qint64>(number, 1, std::max<qint64>(d->count, 1));
-  }
-
-  bool isOpen(const QString& fullPath, const QString& canonicalPath) const {
-    return std::any_of(open.begin(), open.end(), [&](const std::unique_ptr<Database>& d) {
-      return QString::compare(d->fullPath, fullPath, Qt::CaseInsensitive) == 0 ||
-             (!canonicalPath.isEmpty() &&
-              QString::compare(d->canonicalPath, canonicalPath, Qt::CaseInsensitive) == 0);
-    });
-  }
-
-  bool openAs(const QString& path, bool readOnly);
-  bool buildFile(const QString& path, const std::vector<FieldDef>& fields);
-  std::unique_ptr<Database> openFile(const QString& fullPath, bool readOnly);
-  bool seekEmpty(Field& field);
-  bool seekValue(Field& field, const QByteArray& value);
-};
+bool TableDatabase::Impl::isOpen(const QString& fullPath, const QString& canonicalPath) const {
+  return std::any_of(open.begin(), open.end(), [&](const std::unique_ptr<Database>& d) {
+    return QString::compare(d->fullPath, fullPath, Qt::CaseInsensitive) == 0 ||
+           (!canonicalPath.isEmpty() &&
+            QString::compare(d->canonicalPath, canonicalPath, Qt::CaseInsensitive) == 0);
+  });
+}
 
 // Builds a complete database at path, a file no one else uses. Written in rollback-journal mode
 // with full syncs and switched to WAL at the end, so that the main file alone holds everything
@@ -796,59 +501,6 @@ bool TableDatabase::Impl::openAs(const QString& path, bool readOnly) {
   return true;
 }
 
-// An empty text is stored as NULL (or, from other writers, as ''); a record missing from the
-// table reads as empty too, so the scan counts record numbers instead of trusting ids alone.
-bool TableDatabase::Impl::seekEmpty(Field& field) {
-  const size_t index = size_t(&field - current->fields.data());
-  const QByteArray column = columnOf(index);
-  Statement s = prepare(current->db.get(),
-                        "SELECT id, " + column + " FROM records WHERE id>=?1 ORDER BY id", &error);
-  if (!s) return false;
-  sqlite3_bind_int64(s.get(), 1, current->offset + current->position);
-  qint64 expected = current->position;
-  int rc;
-  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-    const qint64 id = sqlite3_column_int64(s.get(), 0) - current->offset;
-    if (id > expected) break;  // a missing record reads as empty
-    if (sqlite3_column_bytes(s.get(), 1) == 0) break;
-    expected = id + 1;
-  }
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    failSqlite(current->db.get());
-    return false;
-  }
-  current->position = std::min(expected, current->count + 1);
-  return current->position <= current->count;
-}
-
-bool TableDatabase::Impl::seekValue(Field& field, const QByteArray& value) {
-  if (!field.seek) {
-    const size_t index = size_t(&field - current->fields.data());
-    const QByteArray column = columnOf(index);
-    const QByteArray indexedBy = field.def.indexed ? " INDEXED BY " + indexNameOf(index) : "";
-    field.seek = prepare(current->db.get(),
-                         "SELECT id FROM records" + indexedBy + " WHERE " + column +
-                             "=?2 AND id>=?1 ORDER BY id LIMIT 1",
-                         &error);
-    if (!field.seek) return false;
-  }
-  sqlite3_stmt* s = field.seek.get();
-  ResetOnExit reset(s);
-  sqlite3_bind_int64(s, 1, current->offset + current->position);
-  sqlite3_bind_text(s, 2, value.constData(), int(value.size()), SQLITE_STATIC);
-  const int rc = sqlite3_step(s);
-  if (rc == SQLITE_ROW) {
-    current->position = std::min(sqlite3_column_int64(s, 0) - current->offset, current->count + 1);
-    return current->position <= current->count;
-  }
-  if (rc != SQLITE_DONE) {
-    failSqlite(current->db.get());
-    return false;
-  }
-  current->position = current->count + 1;
-  return false;
-}
-
 TableDatabase::TableDatabase() : impl_(std::make_unique<Impl>()) {}
 TableDatabase::~TableDatabase() = default;
 
@@ -922,147 +574,10 @@ void TableDatabase::close() {
   if (it != impl_->open.end()) impl_->open.erase(it);
 }
 
-bool TableDatabase::addRecord() {
-  impl_->succeed();
-  Impl::Database* d = impl_->appendable();
-  if (!d) return false;
-  sqlite3_stmt* s = d->insert.get();
-  ResetOnExit reset(s);
-  if (sqlite3_step(s) != SQLITE_DONE) {
-    impl_->failSqlite(d->db.get());
-    return false;
-  }
-  impl_->appended(d);
-  return true;
-}
-
-bool TableDatabase::appendRecord(const std::vector<NamedValue>& values) {
-  impl_->succeed();
-  Impl::Database* d = impl_->appendable();
-  if (!d) return false;
-  if (!d->append) {
-    impl_->fail(QStringLiteral("the database has no fields"));
-    return false;
-  }
-  sqlite3_stmt* s = d->append.get();
-  ResetOnExit reset(s);                            // also unbinds what a refused value left bound
-  std::vector<QByteArray> keep(d->fields.size());  // bound with SQLITE_STATIC
-  std::vector<bool> named(d->fields.size(), false);
-  for (const NamedValue& v : values) {
-    Impl::Field* f = impl_->fieldForUse(v.field);
-    if (!f) return false;
-    const size_t index = size_t(f - d->fields.data());
-    if (named[index]) {
-      impl_->fail(QStringLiteral("field \"%1\" is given twice").arg(f->def.name));
-      return false;
-    }
-    named[index] = true;
-    if (!impl_->bindValue(s, int(index) + 1, *f, v.value, keep[index])) return false;
-  }
-  // Fields not named stay unbound, which is NULL: the empty value.
-  if (sqlite3_step(s) != SQLITE_DONE) {
-    impl_->failSqlite(d->db.get());
-    return false;
-  }
-  impl_->appended(d);
-  return true;
-}
-
-bool TableDatabase::deleteOldest(int count) {
-  impl_->succeed();
-  Impl::Database* d = impl_->current;
-  if (!d) {
-    impl_->fail(QString::fromUtf8(kNoCurrentDatabase));
-    return false;
-  }
-  if (d->readOnly) {
-    impl_->fail(QStringLiteral("%1 is open for reading only").arg(d->fullPath));
-    return false;
-  }
-  const qint64 n = std::min<qint64>(std::max(count, 0), d->count);
-  if (n == 0) return true;
-  if (!d->deleteFront) {
-    d->deleteFront = prepare(d->db.get(), "DELETE FROM records WHERE id<=?1", &impl_->error);
-    if (!d->deleteFront) return false;
-  }
-  // One statement is one transaction: after a crash the rows are all gone or all there, and
-  // no row after them is touched. The freed pages go to SQLite's free list and take the next
-  // rows, so the file stops growing without being rewritten.
-  {
-    sqlite3_stmt* s = d->deleteFront.get();
-    ResetOnExit reset(s);
-    sqlite3_bind_int64(s, 1, d->offset + n);
-    if (sqlite3_step(s) != SQLITE_DONE) {
-      impl_->failSqlite(d->db.get());
-      return false;
-    }
-  }
-  // The numbering is taken from the file again, as an open would take it, so that this run
-  // and the next agree even when the rows after the deleted ones have gaps.
-  const qint64 oldOffset = d->offset;
-  qint64 offset = 0;
-  qint64 remaining = 0;
-  QString ignored;  // the deletion is done; without the range the count follows from it
-  if (!readIdRange(d->db.get(), &offset, &remaining, &ignored)) {
-    offset = oldOffset + n;
-    remaining = d->count - n;
-  }
-  d->position = std::max<qint64>(d->position - (offset - oldOffset), 1);
-  d->offset = offset;
-  d->count = remaining;
-  d->position = std::min(d->position, d->count + 1);
-  return true;
-}
-
-bool TableDatabase::byteFieldSizes(int from, int to, std::vector<std::int64_t>* bytes) {
-  impl_->succeed();
-  bytes->clear();
-  Impl::Database* d = impl_->current;
-  if (!d) {
-    impl_->fail(QString::fromUtf8(kNoCurrentDatabase));
-    return false;
-  }
-  const qint64 first = std::max<qint64>(from, 1);
-  const qint64 last = std::min<qint64>(to, d->count);
-  if (first > last) return true;
-  if (!d->sizes) {
-    // length() straight on a blob column comes from the row's header, without reading the
-    // value's pages; on a text, or wrapped in another function (coalesce), it reads them.
-    QByteArray sql = "SELECT id";
-    for (size_t i = 0; i < d->fields.size(); ++i) {
-      if (d->fields[i].def.type == FieldType::Bytes) sql += ", length(" + columnOf(i) + ")";
-    }
-    sql += " FROM records WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
-    d->sizes = prepare(d->db.get(), sql, &impl_->error);
-    if (!d->sizes) return false;
-  }
-  sqlite3_stmt* s = d->sizes.get();
-  ResetOnExit reset(s);
-  sqlite3_bind_int64(s, 1, d->offset + first);
-  sqlite3_bind_int64(s, 2, d->offset + last);
-  bytes->assign(size_t(last - first + 1), 0);
-  int rc;
-  const int columns = sqlite3_column_count(s);
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    std::int64_t size = 0;  // an empty value (NULL) reads as 0
-    for (int i = 1; i < columns; ++i) size += sqlite3_column_int64(s, i);
-    (*bytes)[size_t(sqlite3_column_int64(s, 0) - d->offset - first)] = size;
-  }
-  if (rc != SQLITE_DONE) {
-    impl_->failSqlite(d->db.get());
-    bytes->clear();
-    return false;
-  }
-  return true;
-}
-
 std::int64_t TableDatabase::usedBytes() {
   impl_->succeed();
-  Impl::Database* d = impl_->current;
-  if (!d) {
-    impl_->fail(QString::fromUtf8(kNoCurrentDatabase));
-    return -1;
-  }
+  Impl::Database* d = impl_->currentForUse();
+  if (!d) return -1;
   Statement s = prepare(d->db.get(),
                         "SELECT (p.page_count - f.freelist_count) * s.page_size FROM "
                         "pragma_page_count() p, pragma_freelist_count() f, pragma_page_size() s",
@@ -1073,109 +588,6 @@ std::int64_t TableDatabase::usedBytes() {
     return -1;
   }
   return sqlite3_column_int64(s.get(), 0);
-}
-
-bool TableDatabase::writeField(const QString& name, const std::optional<FieldValue>& value) {
-  impl_->succeed();
-  Impl::Field* f = impl_->fieldForUse(name);
-  if (!f) return false;
-  Impl::Database* d = impl_->current;
-  if (d->position > d->count) {
-    impl_->fail(QStringLiteral("no record at the current position"));
-    return false;
-  }
-  QByteArray bytes;  // bound with SQLITE_STATIC: outlives the reset below
-  sqlite3_stmt* s = f->update.get();
-  ResetOnExit reset(s);
-  if (!impl_->bindValue(s, 1, *f, value, bytes)) return false;
-  sqlite3_bind_int64(s, 2, d->offset + d->position);
-  if (sqlite3_step(s) != SQLITE_DONE) {
-    impl_->failSqlite(d->db.get());
-    return false;
-  }
-  if (sqlite3_changes(d->db.get()) != 1) {
-    impl_->fail(QStringLiteral("record %1 is missing").arg(d->position));
-    return false;
-  }
-  return true;
-}
-
-FieldValue TableDatabase::readField(const QString& name) {
-  Impl::Field* f = impl_->fieldForUse(name);
-  if (!f) return FieldValue{};
-  Impl::Database* d = impl_->current;
-  const FieldType type = f->def.type;
-  impl_->succeed();
-  if (d->position > d->count) return emptyValue(type);
-  sqlite3_stmt* s = f->select.get();
-  ResetOnExit reset(s);
-  sqlite3_bind_int64(s, 1, d->offset + d->position);
-  const int rc = sqlite3_step(s);
-  if (rc == SQLITE_DONE) return emptyValue(type);  // no such row: reads as an empty record
-  if (rc != SQLITE_ROW) {
-    impl_->failSqlite(d->db.get());
-    return emptyValue(type);
-  }
-  switch (type) {
-    case FieldType::Text: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-      return FieldValue::ofText(QString::fromUtf8(text, sqlite3_column_bytes(s, 0)));
-    }
-    case FieldType::Bytes: {
-      const auto* blob = static_cast<const char*>(sqlite3_column_blob(s, 0));
-      return FieldValue::ofBytes(QByteArray(blob, sqlite3_column_bytes(s, 0)));
-    }
-    case FieldType::Number:
-      return FieldValue::ofNumber(sqlite3_column_double(s, 0));
-  }
-  return emptyValue(type);
-}
-
-void TableDatabase::goFirst() {
-  if (impl_->current) impl_->current->position = 1;
-}
-
-bool TableDatabase::goLast() {
-  Impl::Database* d = impl_->current;
-  if (!d) return false;
-  d->position = std::max<qint64>(d->count, 1);
-  return true;
-}
-
-bool TableDatabase::goTo(int recordNumber) {
-  Impl::Database* d = impl_->current;
-  if (!d) return false;
-  d->position = std::clamp<qint64>(recordNumber, 1, std::max<qint64>(d->count, 1));
-  return true;
-}
-
-bool TableDatabase::skip() {
-  Impl::Database* d = impl_->current;
-  if (!d || d->position > d->count) return false;
-  ++d->position;
-  return true;
-}
-
-int TableDatabase::recordNumber() const {
-  return impl_->current ? int(impl_->current->position) : 0;
-}
-
-int TableDatabase::recordCount() const { return impl_->current ? int(impl_->current->count) : 0; }
-
-bool TableDatabase::isAfterLast() const {
-  return impl_->current && impl_->current->position > impl_->current->count;
-}
-
-bool TableDatabase::seekTextFrom(const QString& name, const QString& text) {
-  Impl::Field* f = impl_->fieldForUse(name);
-  if (!f) return false;
-  if (f->def.type != FieldType::Text) {
-    impl_->fail(QStringLiteral("field \"%1\" is not a text field").arg(f->def.name));
-    return false;
-  }
-  if (impl_->current->position > impl_->current->count) return false;
-  const QByteArray value = text.toUtf8();
-  return value.isEmpty() ? impl_->seekEmpty(*f) : impl_->seekValue(*f, value);
 }
 
 std::vector<FieldDef> TableDatabase::fields() const {
@@ -1196,11 +608,8 @@ TableDatabase::Failure TableDatabase::failure() const {
 }
 
 bool TableDatabase::fileInPlace() {
-  Impl::Database* d = impl_->current;
-  if (!d) {
-    impl_->fail(QString::fromUtf8(kNoCurrentDatabase));
-    return false;
-  }
+  Impl::Database* d = impl_->currentForUse();
+  if (!d) return false;
   // SQLite compares the open file with what its name leads to now (one fstat and one stat):
   // deleted, renamed, or its folder removed or renamed all count as moved.
   int moved = 0;
@@ -1211,67 +620,6 @@ bool TableDatabase::fileInPlace() {
   }
   if (moved) {
     impl_->fail(QStringLiteral("%1 was deleted or moved").arg(d->fullPath));
-    return false;
-  }
-  return true;
-}
-
-// ---- Column scan (read-only), used by the exports ----
-
-bool TableDatabase::scanFields(int from, int to, const QStringList& textFields,
-                               const QStringList& presenceFields,
-                               const std::function<bool(const ScanRow&)>& visit) {
-  Impl::Database* d = impl_->current;
-  if (!d) {
-    impl_->fail(QString::fromUtf8(kNoCurrentDatabase));
-    return false;
-  }
-  // typeof() tells SQLite that only the type of the value matters, so it takes the type from
-  // the row's header and never reads the value; a picture's overflow pages stay unread even
-  // when the field is stored after it.
-  QByteArray sql = "SELECT id";
-  for (int pass = 0; pass < 2; ++pass) {
-    const QStringList& names = pass == 0 ? textFields : presenceFields;
-    for (const QString& name : names) {
-      Impl::Field* f = impl_->findField(name);
-      if (!f) {
-        impl_->fail(QString::fromUtf8(kNoSuchField));
-        return false;
-      }
-      if (pass == 0 && f->def.type != FieldType::Text) {
-        impl_->fail(QStringLiteral("field \"%1\" is not a text field").arg(f->def.name));
-        return false;
-      }
-      const QByteArray column = columnOf(size_t(f - d->fields.data()));
-      sql += pass == 0 ? ", " + column : ", typeof(" + column + ")";
-    }
-  }
-  sql += " FROM records WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
-  Statement s = prepare(d->db.get(), sql, &impl_->error);
-  if (!s) return false;
-  sqlite3_bind_int64(s.get(), 1, d->offset + std::max<qint64>(from, 1));
-  sqlite3_bind_int64(s.get(), 2, d->offset + std::min<qint64>(to, d->count));
-
-  ScanRow row;
-  row.texts.resize(size_t(textFields.size()));
-  row.present.resize(size_t(presenceFields.size()));
-  const int presenceAt = 1 + int(textFields.size());
-  int rc;
-  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-    row.number = int(sqlite3_column_int64(s.get(), 0) - d->offset);
-    for (int i = 0; i < int(textFields.size()); ++i) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1 + i));
-      row.texts[size_t(i)] = QByteArrayView(text, sqlite3_column_bytes(s.get(), 1 + i));
-    }
-    for (int i = 0; i < int(presenceFields.size()); ++i) {
-      const auto* type =
-          reinterpret_cast<const char*>(sqlite3_column_text(s.get(), presenceAt + i));
-      row.present[size_t(i)] = type && std::strcmp(type, "null") != 0;
-    }
-    if (!visit(row)) return true;
-  }
-  if (rc != SQLITE_DONE) {
-    impl_->failSqlite(d->db.get());
     return false;
   }
   return true;

@@ -10,6 +10,7 @@
 #include "app/app_world.h"
 #include "app/monitor_window.h"
 #include "capture/debug_frame.h"
+#include "support/message_lines.h"
 
 namespace movarix {
 namespace {
@@ -62,12 +63,11 @@ TEST_F(FreeSpaceGuardTest, StopsBelowTheFloorKeepsEveryRowAndStartsAgainWithRoom
   EXPECT_FALSE(world.ctx->recording.recording());
   EXPECT_EQ(window->录像时间计时_时钟->period(), 0);
   ASSERT_EQ(world.dialogs.boxes.size(), 1u);
-  const QStringList lines = world.dialogs.boxes[0].text.split(QLatin1Char('\n'));
-  ASSERT_EQ(lines.size(), 3);
-  EXPECT_EQ(lines[0], QStringLiteral("磁盘空间不足,录像已停止!"));
-  EXPECT_EQ(lines[1], QDir::toNativeSeparators(
-                          QFileInfo(world.ctx->recording.databasePath()).absolutePath()));
-  EXPECT_EQ(lines[2], QStringLiteral("剩余空间 900 MB,至少需要 1024 MB"));
+  QString reason;
+  EXPECT_TRUE(test::isThreeLineMessage(
+      world.dialogs.boxes[0].text, QStringLiteral("磁盘空间不足,录像已停止!"),
+      QFileInfo(world.ctx->recording.databasePath()).absolutePath(), &reason));
+  EXPECT_EQ(reason, QStringLiteral("剩余空间 900 MB,至少需要 1024 MB"));
   EXPECT_EQ(world.dialogs.boxes[0].title, QStringLiteral("错误"));
   ticks(5);
   EXPECT_EQ(rows(), written);

@@ -13,6 +13,7 @@
 #include "recording_test_util.h"
 #include "sqlite_test_util.h"
 #include "support/fakes.h"
+#include "support/message_lines.h"
 
 namespace movarix {
 namespace {
@@ -35,6 +36,8 @@ class RecordingControlTest : public ::testing::Test {
   RecordingControl control{db, clock, jpeg};
   const QString start = QString::fromUtf8(RecordingControl::kStartCaption);
   const QString stop = QString::fromUtf8(RecordingControl::kStopCaption);
+  // The first line of the message when a row cannot be written.
+  const QString writeFailed = QStringLiteral("录像数据无法写入,录像已停止!");
 };
 
 TEST_F(RecordingControlTest, ClicksAndTicksSayWhatToShow) {
@@ -85,9 +88,9 @@ TEST_F(RecordingControlTest, RowsOnlyWhileRecordingAndAFailedRowStopsWithItsReas
   const RecordingView v = control.recordQuietTick();
   EXPECT_EQ(v.caption, start);
   EXPECT_EQ(v.timerPeriodMs, 0);
-  EXPECT_EQ(v.message, QStringLiteral("录像数据无法写入,录像已停止!\n%1\n%2")
-                           .arg(QDir::toNativeSeparators(path),
-                                QString::fromUtf8(TableDatabase::kNoCurrentDatabase)));
+  QString reason;
+  EXPECT_TRUE(test::isThreeLineMessage(v.message, writeFailed, path, &reason));
+  EXPECT_EQ(reason, QString::fromUtf8(TableDatabase::kNoCurrentDatabase));
   EXPECT_FALSE(control.recording());
   // Stopped: later rows are not tried again, and no second message comes.
   EXPECT_FALSE(control.recordQuietTick().hasMessage());
@@ -131,12 +134,11 @@ TEST_F(RecordingControlTest, AMomentsLockDelaysRowsAndALastingOneStopsWithItsRea
   ASSERT_TRUE(v.hasMessage());
   EXPECT_EQ(clock.uptimeMs() - firstRefusal, RecordingControl::kLockPatienceMs);
   EXPECT_EQ(v.caption, start);
-  const QStringList lines = v.message.split(QLatin1Char('\n'));
-  ASSERT_EQ(lines.size(), 3);
-  EXPECT_EQ(lines[0], QStringLiteral("录像数据无法写入,录像已停止!"));
-  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("录像数据库被其他程序锁定")))
-      << lines[2].toStdString();
-  EXPECT_TRUE(lines[2].contains(QStringLiteral("locked"))) << lines[2].toStdString();
+  QString reason;
+  EXPECT_TRUE(test::isThreeLineMessage(v.message, writeFailed, path, &reason));
+  EXPECT_TRUE(reason.startsWith(QStringLiteral("录像数据库被其他程序锁定")))
+      << reason.toStdString();
+  EXPECT_TRUE(reason.contains(QStringLiteral("locked"))) << reason.toStdString();
   lasting.release();
   TableDatabase reader;
   ASSERT_TRUE(reader.openReadOnly(path));
@@ -152,10 +154,8 @@ TEST_F(RecordingControlTest, ADatabaseWithOtherFieldsIsRefusedAndLeftAsItWas) {
   const RecordingView v = control.click(start, QStringLiteral("0"));
   EXPECT_FALSE(control.recording());
   EXPECT_FALSE(v.caption);
-  const QStringList lines = v.message.split(QLatin1Char('\n'));
-  ASSERT_EQ(lines.size(), 3);
-  EXPECT_EQ(lines[0], QStringLiteral("录像数据库无法打开,无法录像!"));
-  EXPECT_FALSE(lines[2].isEmpty());
+  EXPECT_TRUE(
+      test::isThreeLineMessage(v.message, QStringLiteral("录像数据库无法打开,无法录像!"), other));
   EXPECT_FALSE(db.hasCurrent());
   EXPECT_EQ(test::fileBytes(other), before);
 }
@@ -169,8 +169,7 @@ TEST_F(RecordingControlTest, ADeletedDatabaseStopsTheRecordingWithinASecond) {
   const RecordingView v = control.timerTick();
   EXPECT_FALSE(control.recording());
   EXPECT_EQ(v.caption, start);
-  EXPECT_TRUE(v.message.startsWith(QStringLiteral("录像数据无法写入,录像已停止!\n")));
-  EXPECT_EQ(v.message.split(QLatin1Char('\n')).size(), 3);
+  EXPECT_TRUE(test::isThreeLineMessage(v.message, writeFailed, path));
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +13,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "recording/killed_writer.h"
 #include "recording/recording_store.h"
 #include "recording/recording_test_util.h"
 #include "recording/sqlite_test_util.h"
@@ -86,46 +85,35 @@ TEST_F(StoreFaultTest, ARefusedAppendWritesNothing) {
 // A disk that fills up while recording (a file size limit stands in for it): rows fail with
 // SQLite's own words, and every row in the file afterwards is whole.
 TEST_F(StoreFaultTest, AFullDiskLeavesNoPartialRow) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-    TableDatabase db;
-    if (!db.open(path_)) _exit(2);
-    const rlimit limit{300 * 1024, 300 * 1024};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
-    int r = 0;
-    for (int failed = 0; failed < 20;) {
-      const int next = db.recordCount() + 1;
-      const bool alarm = next % 2 == 0;
-      const bool ok = alarm ? appendAlarmRow(db, pictureFor(next), next * 0.1, kWhen)
-                            : appendFirstFrameRow(db, pictureFor(next), kWhen);
-      if (ok) {
-        r = next;
-        if (write(fds[1], &r, sizeof r) != sizeof r) _exit(4);
-      } else {
-        ++failed;
-        const QByteArray text = db.errorText().toUtf8();
-        if (write(fds[1], text.constData(), size_t(text.size())) < 0) _exit(4);
-        // Hold the error text and move on: a later row may fit again.
-      }
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  QByteArray report;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, got);
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(report.contains("database or disk is full") || report.contains("disk I/O error"))
-      << report.toStdString();
+  // The writer runs in a process of its own, whose file size limit is the full disk; it
+  // reports each row written and the text of each refusal.
+  std::vector<test::WriterReport> reports;
+  ASSERT_TRUE(test::runWriterToEnd(
+      [this](const test::Reporter& report) {
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        TableDatabase db;
+        if (!db.open(path_)) _exit(2);
+        const rlimit limit{300 * 1024, 300 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+        for (int failed = 0; failed < 20;) {
+          const int next = db.recordCount() + 1;
+          const bool alarm = next % 2 == 0;
+          const bool ok = alarm ? appendAlarmRow(db, pictureFor(next), next * 0.1, kWhen)
+                                : appendFirstFrameRow(db, pictureFor(next), kWhen);
+          if (ok) {
+            report(next);
+          } else {
+            ++failed;
+            // Hold the error text and move on: a later row may fit again.
+            report(0, db.errorText().toUtf8());
+          }
+        }
+      },
+      &reports));
+  QByteArray refusals;
+  for (const test::WriterReport& r : reports) refusals += r.text + '\n';
+  EXPECT_TRUE(refusals.contains("database or disk is full") || refusals.contains("disk I/O error"))
+      << refusals.toStdString();
 
   ASSERT_TRUE(db_.open(path_)) << db_.errorText().toStdString();
   ASSERT_GT(db_.recordCount(), 2);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <random>
 #include <set>
 
+#include "recording/killed_writer.h"
 #include "recording/recording_store.h"
 #include "recording/recording_test_util.h"
 #include "recording/sqlite_test_util.h"
@@ -277,6 +279,23 @@ TEST(TableDatabasePaths, NothingBeneathARegularFile) {
   EXPECT_EQ(entriesOf(dir.path()), QStringList{"plain"});
 }
 
+// Waits until the file at path is larger than size, woken by each change to it. false when it
+// has not grown after a minute without any change (a guard against a hang, not a wait).
+bool growsPast(const QString& path, qint64 size) {
+  const int fd = inotify_init1(IN_CLOEXEC);
+  if (fd < 0) return false;
+  // Watched before the size is looked at, so that no change goes by unseen.
+  bool watching = inotify_add_watch(fd, QFile::encodeName(path).constData(), IN_MODIFY) >= 0;
+  bool grown = false;
+  while (watching && !(grown = QFileInfo(path).size() > size)) {
+    pollfd changed{fd, POLLIN, 0};
+    char events[4096];
+    watching = poll(&changed, 1, 60000) == 1 && read(fd, events, sizeof events) > 0;
+  }
+  close(fd);
+  return grown;
+}
+
 // Once the WAL holds a thousand pages they are copied into the file (by the checkpoint
 // thread), while the writer just goes on.
 TEST(TableDatabaseWal, IsCopiedIntoTheFileAsRowsGoOn) {
@@ -290,10 +309,7 @@ TEST(TableDatabaseWal, IsCopiedIntoTheFileAsRowsGoOn) {
   for (int i = 1; i <= 1500; ++i) ASSERT_TRUE(appendQuietRow(db, i * 0.1, when));
   // More than a thousand pages (each with its 24-byte frame header) went through the WAL.
   ASSERT_GT(QFileInfo(path + "-wal").size(), 1000 * (pageSizeOf(path) + 24));
-  QElapsedTimer waited;
-  waited.start();
-  while (QFileInfo(path).size() == fileAtStart && waited.elapsed() < 20000) usleep(10000);
-  EXPECT_GT(QFileInfo(path).size(), fileAtStart);
+  EXPECT_TRUE(growsPast(path, fileAtStart)) << "the file stayed at " << fileAtStart << " bytes";
 }
 
 // The WAL never grows past a bound, even for a writer that never pauses; closing folds it
@@ -332,8 +348,12 @@ bool isAlarm(int r) { return r % 5 == 0; }
 double elapsedFor(int r) { return r * 0.1; }
 QDateTime dateFor(int r) { return QDateTime(QDate(2024, 3, 5), QTime(0, 0)).addSecs(r); }
 
+// What the writer reports as it opens the database; its rows are reported as 1, 2, ...
+constexpr int kOpening = 0;
+
 // Appends rows until it is killed, reporting each row once every call for it has returned.
-[[noreturn]] void appendUntilKilled(const QString& path, int reportFd) {
+[[noreturn]] void appendUntilKilled(const QString& path, const test::Reporter& report) {
+  report(kOpening);
   TableDatabase db;
   if (!db.open(path)) _exit(2);
   for (;;) {
@@ -341,7 +361,7 @@ QDateTime dateFor(int r) { return QDateTime(QDate(2024, 3, 5), QTime(0, 0)).addS
     const bool ok = isAlarm(r) ? appendAlarmRow(db, pictureFor(r), elapsedFor(r), dateFor(r))
                                : appendQuietRow(db, elapsedFor(r), dateFor(r));
     if (!ok || db.recordNumber() != r) _exit(3);
-    if (write(reportFd, &r, sizeof r) != sizeof r) _exit(4);
+    report(r);
   }
 }
 
@@ -374,42 +394,25 @@ TEST(TableDatabaseCrash, EveryReportedRowSurvivesAKill) {
   QElapsedTimer clock;
   clock.start();
   while (runs < 20 || (clock.elapsed() < 8000 && runs < 300)) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      appendUntilKilled(path, fds[1]);
-    }
-    close(fds[1]);
-    // Most runs are killed while rows are being appended, some while the writer opens.
-    std::vector<int> fresh;
-    const bool afterFirstRow = random() % 5 != 0;
-    if (afterFirstRow) {
-      pollfd ready{fds[0], POLLIN, 0};
-      int first = 0;
-      ASSERT_EQ(poll(&ready, 1, 30000), 1) << "the writer reported no row";
-      ASSERT_EQ(read(fds[0], &first, sizeof first), ssize_t(sizeof first));
-      fresh.push_back(first);
-      ++killedMidway;
-    }
-    usleep(useconds_t(random() % 30000));
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status))
-        << "the writer stopped by itself, code " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    // Most runs are killed while rows are being appended, right after one of the first forty
+    // rows of the run; some as the writer opens the database.
+    const bool afterARow = random() % 5 != 0;
+    const size_t killAfter = afterARow ? 2 + random() % 40 : 1;
+    std::vector<test::WriterReport> reports;
+    ASSERT_TRUE(test::killWriterAt(
+        [&](const test::Reporter& report) { appendUntilKilled(path, report); },
+        [&](const std::vector<test::WriterReport>& sofar) { return sofar.size() == killAfter; },
+        &reports))
+        << "run " << runs;
+    if (afterARow) ++killedMidway;
     ++runs;
-    int r = 0;
-    while (read(fds[0], &r, sizeof r) == sizeof r) fresh.push_back(r);
-    close(fds[0]);
 
     TableDatabase db;
     ASSERT_TRUE(db.open(path)) << "run " << runs << ": " << db.errorText().toStdString();
-    for (int row : fresh) {
-      ASSERT_TRUE(rowIntact(db, row)) << "run " << runs;
-      reported.insert(row);
+    for (const test::WriterReport& report : reports) {
+      if (report.value == kOpening) continue;
+      ASSERT_TRUE(rowIntact(db, report.value)) << "run " << runs;
+      reported.insert(report.value);
     }
     if (!reported.empty()) {
       EXPECT_GE(db.recordCount(), *reported.rbegin());
@@ -439,7 +442,7 @@ TEST(TableDatabaseCrash, EveryReportedRowSurvivesAKill) {
 // Appends rows and deletes the oldest five after every seventh until it is killed. Each row
 // carries its serial (1, 2, ...) in its duration, so rows are known after renumbering. Reports
 // +serial for each row appended and -serial after a deletion of the rows up to that serial.
-[[noreturn]] void appendAndDeleteUntilKilled(const QString& path, int reportFd) {
+[[noreturn]] void appendAndDeleteUntilKilled(const QString& path, const test::Reporter& report) {
   TableDatabase db;
   if (!db.open(path)) _exit(2);
   int serial = 0;
@@ -452,13 +455,12 @@ TEST(TableDatabaseCrash, EveryReportedRowSurvivesAKill) {
     const bool ok = isAlarm(r) ? appendAlarmRow(db, pictureFor(r), r, dateFor(r))
                                : appendQuietRow(db, r, dateFor(r));
     if (!ok) _exit(3);
-    if (write(reportFd, &r, sizeof r) != sizeof r) _exit(4);
+    report(r);
     if (r % 7 != 0 || db.recordCount() < 6) continue;
     db.goTo(5);
     const int through = db.readField(QStringLiteral("时长")).text.toInt();
     if (!db.deleteOldest(5)) _exit(5);
-    const int report = -through;
-    if (write(reportFd, &report, sizeof report) != sizeof report) _exit(4);
+    report(-through);
   }
 }
 
@@ -473,34 +475,30 @@ TEST(TableDatabaseCrash, AKillDuringDeletionsLosesOnlyTheRowsMeantToGo) {
   int appended = 0;     // the largest serial reported appended
   int deletedUpTo = 0;  // the largest serial reported deleted
   for (int run = 1; run <= 25; ++run) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      appendAndDeleteUntilKilled(path, fds[1]);
+    // Each run is killed once it has reported a deletion, right after that report or after
+    // one of the next fifteen: in the appends, in the next deletion, or between them.
+    const size_t further = random() % 16;
+    const auto afterADeletion = [further](const std::vector<test::WriterReport>& sofar) {
+      const auto deletion = std::find_if(sofar.begin(), sofar.end(),
+                                         [](const test::WriterReport& r) { return r.value < 0; });
+      return deletion != sofar.end() && size_t(sofar.end() - deletion) == further + 1;
+    };
+    std::vector<test::WriterReport> reports;
+    ASSERT_TRUE(test::killWriterAt(
+        [&](const test::Reporter& report) { appendAndDeleteUntilKilled(path, report); },
+        afterADeletion, &reports))
+        << "run " << run;
+    for (const test::WriterReport& report : reports) {
+      if (report.value > 0) appended = std::max(appended, report.value);
+      if (report.value < 0) deletedUpTo = std::max(deletedUpTo, -report.value);
     }
-    close(fds[1]);
-    usleep(useconds_t(20000 + random() % 30000));
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status))
-        << "the writer stopped by itself, code " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    int r = 0;
-    while (read(fds[0], &r, sizeof r) == sizeof r) {
-      if (r > 0) appended = std::max(appended, r);
-      if (r < 0) deletedUpTo = std::max(deletedUpTo, -r);
-    }
-    close(fds[0]);
 
     // The rows left run without a gap from record 1, each whole; none reported appended is
     // missing at the end, and at the front at most the batch being deleted went beyond the
     // reported deletions.
     TableDatabase db;
     ASSERT_TRUE(db.open(path)) << "run " << run << ": " << db.errorText().toStdString();
-    if (db.recordCount() == 0) {  // killed before its first row
+    if (db.recordCount() == 0) {  // no row at all: then none was ever reported appended
       EXPECT_EQ(appended, 0) << "run " << run;
       continue;
     }
@@ -606,6 +604,8 @@ TEST(TableDatabaseCrash, KillsAtChosenWriteSystemCallsLeaveWholeRows) {
   for (int k = 20; k <= 700; k += 29) plans[1].ks.push_back(k);
 
   std::map<std::string, int> killedIn;
+  // Every K below is reached within a few hundred rows; a K that is not, the writer never makes.
+  constexpr int kRowsWithoutK = 5000;
   int runs = 0;
   int injected = 0;
   int rowsChecked = 0;
@@ -635,7 +635,7 @@ TEST(TableDatabaseCrash, KillsAtChosenWriteSystemCallsLeaveWholeRows) {
         prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
         char byte = 0;
         if (read(go[0], &byte, 1) != 1) _exit(5);
-        appendUntilKilled(path, report[1]);
+        appendUntilKilled(path, test::Reporter(report[1]));
       }
       close(go[0]);
       close(report[1]);
@@ -670,24 +670,29 @@ TEST(TableDatabaseCrash, KillsAtChosenWriteSystemCallsLeaveWholeRows) {
       const char byte = 1;
       ASSERT_EQ(write(go[1], &byte, 1), 1);
       close(go[1]);
-      // A K past the writes of that kind the writer makes is never reached: after a while the
-      // writer is killed from here instead.
-      int status = 0;
-      pid_t ended = 0;
-      for (int i = 0; i < 1500 && ended == 0; ++i) {
-        ended = waitpid(pid, &status, WNOHANG);
-        if (ended == 0) usleep(10000);
+      // The writer appends until strace kills it at the K-th write, which ends the pipe. A K
+      // past the writes of that kind the writer makes is never reached: once the writer has
+      // reported kRowsWithoutK rows in this run, it is killed from here instead.
+      test::WriterReport r;
+      test::Next next;
+      int rowsThisRun = 0;
+      while (rowsThisRun < kRowsWithoutK &&
+             (next = test::nextReport(report[0], &r)) == test::Next::Report) {
+        if (r.value == kOpening) continue;
+        reported.insert(r.value);
+        ++rowsThisRun;
       }
-      const bool byStrace = ended == pid;
-      if (!byStrace) {
-        kill(pid, SIGKILL);
-        // A traced child's end reaches its parent only after the tracer has seen it; a tracer
-        // that is itself stuck would hold the writer for ever, so it goes first.
+      const bool byStrace = rowsThisRun < kRowsWithoutK && next == test::Next::End;
+      if (!byStrace) kill(pid, SIGKILL);
+      // A traced child's end reaches its parent only after the tracer has seen it, and strace
+      // ends once its tracee has; a tracer stuck all the same would hold the writer for ever.
+      if (!tracer.waitForFinished(test::kWriterSilenceLimitMs)) {
         tracer.kill();
-        tracer.waitForFinished(10000);
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        tracer.waitForFinished();
       }
-      tracer.waitForFinished(10000);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_NE(next, test::Next::Silence) << "the writer reported nothing for a minute";
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
           << "the writer stopped by itself, code "
           << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
@@ -696,10 +701,11 @@ TEST(TableDatabaseCrash, KillsAtChosenWriteSystemCallsLeaveWholeRows) {
         ++injected;
         ++killedIn[fileOfLastWrite(log)];
       } else {
-        ++killedIn["by a timer (K not reached)"];
+        ++killedIn["from here (K not reached)"];
       }
-      int r = 0;
-      while (read(report[0], &r, sizeof r) == sizeof r) reported.insert(r);
+      while (test::readReport(report[0], &r)) {
+        if (r.value != kOpening) reported.insert(r.value);
+      }
       close(report[0]);
 
       SCOPED_TRACE(QStringLiteral("writes %1, K %2").arg(plan.suffix).arg(k).toStdString());
@@ -721,25 +727,47 @@ TEST(TableDatabaseCrash, KillsAtChosenWriteSystemCallsLeaveWholeRows) {
   std::printf("\n");
 }
 
-// A create killed at any moment leaves either no database or a whole one.
+// The points inside a create that its writer reports: each SQL statement as it begins, the
+// close of its connection, and the return of create once the file is in place.
+enum CreatePoint { kStatement = 1, kClosing, kCreated };
+
+// The writer's reporter, for the trace of every connection it opens.
+const test::Reporter* statementReporter = nullptr;
+
+int reportStatement(unsigned type, void*, void*, void*) {
+  (*statementReporter)(type == SQLITE_TRACE_CLOSE ? kClosing : kStatement);
+  return 0;
+}
+
+int traceStatements(sqlite3* db, char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT | SQLITE_TRACE_CLOSE, reportStatement, nullptr);
+  return SQLITE_OK;
+}
+
+// A create killed at any moment leaves either no database or a whole one. Each run kills it
+// right after one of the points it reports, chosen at random, or once it has returned.
 TEST(TableDatabaseCrash, CreateIsAllOrNothing) {
   QTemporaryDir dir;
   std::mt19937 random(7);
   int whole = 0;
   for (int run = 0; run < 30; ++run) {
     const QString path = dir.filePath(QStringLiteral("c%1.edb").arg(run));
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      TableDatabase db;
-      db.create(path, recordingSchema());
-      pause();
-      _exit(0);
-    }
-    usleep(useconds_t(random() % 80000));
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const size_t killAfter = 1 + random() % 20;
+    std::vector<test::WriterReport> reports;
+    ASSERT_TRUE(test::killWriterAt(
+        [&](const test::Reporter& report) {
+          statementReporter = &report;
+          sqlite3_auto_extension(reinterpret_cast<void (*)()>(&traceStatements));
+          TableDatabase db;
+          if (!db.create(path, recordingSchema())) _exit(3);
+          report(kCreated);
+          pause();
+        },
+        [&](const std::vector<test::WriterReport>& sofar) {
+          return sofar.size() == killAfter || sofar.back().value == kCreated;
+        },
+        &reports))
+        << "run " << run;
     if (!QFileInfo::exists(path)) continue;
     TableDatabase db;
     ASSERT_TRUE(db.open(path)) << db.errorText().toStdString();

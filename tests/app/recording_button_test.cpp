@@ -1,3 +1,7 @@
+// The monitor window's recording button with the timers held: what its caption says, the rows
+// the recording writes at each tick, and the messages when the database cannot be opened or
+// written. The control behind the button is tested alone in tests/recording.
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -6,6 +10,7 @@
 #include "app/app_world.h"
 #include "app/monitor_window.h"
 #include "picture/jpeg.h"
+#include "support/message_lines.h"
 
 namespace movarix {
 namespace {
@@ -164,11 +169,9 @@ TEST_F(RecordingTest, AStoreThatCannotBeOpenedLeavesRecordingOffAndSaysSo) {
   EXPECT_FALSE(world.ctx->recording.recording());
   // What failed, the path, and the database's own reason on a line of its own.
   ASSERT_EQ(world.dialogs.boxes.size(), 1u);
-  const QStringList lines = world.dialogs.boxes[0].text.split(QLatin1Char('\n'));
-  ASSERT_EQ(lines.size(), 3);
-  EXPECT_EQ(lines[0], QStringLiteral("录像数据库无法打开,无法录像!"));
-  EXPECT_EQ(lines[1], QDir::toNativeSeparators(world.ctx->recording.databasePath()));
-  EXPECT_FALSE(lines[2].isEmpty());
+  EXPECT_TRUE(test::isThreeLineMessage(world.dialogs.boxes[0].text,
+                                       QStringLiteral("录像数据库无法打开,无法录像!"),
+                                       world.ctx->recording.databasePath()));
   EXPECT_EQ(world.dialogs.boxes[0].title, QStringLiteral("错误"));
   window->runDetectionTick();
   EXPECT_EQ(world.dialogs.boxes.size(), 1u);
@@ -189,16 +192,17 @@ TEST_F(RecordingTest, ARowThatCannotBeWrittenStopsRecordingOnceAndKeepsEarlierRo
     world.clock.set(start + 100 * i);
     window->runDetectionTick();
   }
-  test::spin(20);  // the message comes once the tick has finished
+  // The message comes once the tick has finished.
+  ASSERT_TRUE(test::waitFor([&] { return !world.dialogs.boxes.empty(); }));
   EXPECT_EQ(caption(), QStringLiteral("开始录像"));
   EXPECT_FALSE(world.ctx->recording.recording());
   EXPECT_EQ(window->录像时间计时_时钟->period(), 0);
   ASSERT_EQ(world.dialogs.boxes.size(), 1u);
-  const QStringList lines = world.dialogs.boxes[0].text.split(QLatin1Char('\n'));
-  ASSERT_EQ(lines.size(), 3);
-  EXPECT_EQ(lines[0], QStringLiteral("录像数据无法写入,录像已停止!"));
-  EXPECT_EQ(lines[1], QDir::toNativeSeparators(world.ctx->recording.databasePath()));
-  EXPECT_EQ(lines[2], QString::fromUtf8(TableDatabase::kNoCurrentDatabase));
+  QString reason;
+  EXPECT_TRUE(test::isThreeLineMessage(world.dialogs.boxes[0].text,
+                                       QStringLiteral("录像数据无法写入,录像已停止!"),
+                                       world.ctx->recording.databasePath(), &reason));
+  EXPECT_EQ(reason, QString::fromUtf8(TableDatabase::kNoCurrentDatabase));
   EXPECT_EQ(rows(), written);
 }
 
