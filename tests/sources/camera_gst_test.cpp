@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -86,6 +87,49 @@ TEST_F(GstSourceTest, AnHttpStreamPlaysAtTheFirstAttempt) {
     EXPECT_FALSE(driver->failed()) << driver->errorText().toStdString();
     EXPECT_EQ(frame.size(), QSize(336, 264));
   }
+}
+
+// A stream where every third picture is damaged (a start marker and garbage, or a header
+// declaring 65535 x 65535) stays live: each damaged picture costs itself only, and the source
+// never fails for them.
+TEST_F(GstSourceTest, AStreamWithADamagedPictureInThreeStaysLive) {
+  QTemporaryDir dir;
+  const QStringList names =
+      QDir(*ballFrames_).entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
+  ASSERT_GE(names.size(), 12);
+  for (int i = 0; i < names.size(); ++i) {
+    QFile in(QDir(*ballFrames_).filePath(names[i]));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray bytes = in.readAll();
+    if (i % 3 == 2) {
+      if (i % 2 == 0) {
+        bytes = QByteArray("\xff\xd8", 2) + QByteArray(400, '1');
+      } else {
+        const int sof = bytes.indexOf(QByteArray("\xff\xc0", 2));
+        ASSERT_GT(sof, 0);
+        bytes[sof + 5] = bytes[sof + 6] = bytes[sof + 7] = bytes[sof + 8] = char(0xFF);
+      }
+    }
+    QFile out(dir.filePath(names[i]));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_EQ(out.write(bytes), bytes.size());
+  }
+  test::MjpegServer server;
+  ASSERT_TRUE(server.start(dir.path(), 0, 30));
+  GstCaptureSystem source(server.url());
+  std::unique_ptr<CaptureDriver> driver = source.createDriver(1);
+  ASSERT_TRUE(driver && driver->start());
+  int pictures = 0;
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        if (!driver->takeFrame(QSize(336, 264)).isNull()) ++pictures;
+        driver->poll();
+        return pictures >= 30 || driver->failed();
+      },
+      30000))
+      << pictures << " pictures";
+  EXPECT_FALSE(driver->failed()) << driver->errorText().toStdString();
+  EXPECT_GE(pictures, 30);
 }
 
 // Addresses that cannot play: the control keeps saying it is connecting, with the source's
