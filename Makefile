@@ -46,9 +46,11 @@ test-asan: setup
 fuzz: setup
 	./scripts/fuzz.sh
 
-# The Debian package build/movarix_<version>_<arch>.deb (CPack; see cmake/packaging.cmake).
-package: build
-	cmake --build $(BUILD) --target package
+# The Debian package build/movarix_<version>_<arch>.deb (CPack; see cmake/packaging.cmake):
+# builds only the programs it holds, not the tests and benchmarks.
+package: setup $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target movarix movarix-demo movarix-rows -j $(JOBS)
+	cd $(BUILD) && cpack
 
 bench: build
 	./scripts/bench.sh $(BUILD)
