@@ -31,9 +31,9 @@ demo: setup $(BUILD)/CMakeCache.txt
 test: build
 	./scripts/test.sh $(BUILD) $(ASAN_BUILD) $(JOBS)
 
-# The normal build's tests only, for quick iteration.
+# The normal build's tests only, for quick iteration, with the same closing line.
 test-fast: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	./scripts/test.sh --fast $(BUILD) $(ASAN_BUILD) $(JOBS)
 
 # The suite under AddressSanitizer and UndefinedBehaviorSanitizer alone.
 test-asan: setup
