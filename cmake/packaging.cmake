@@ -10,6 +10,7 @@
 #   share/icons/hicolor/NxN/apps/movarix.png
 #   share/doc/movarix/copyright            the licence, in Debian's machine-readable format
 #   share/doc/movarix/changelog.gz         the package's changelog (resources/debian/changelog)
+#   share/doc/movarix/examples/movarix.ini every setting at its default, with what it does
 # An installed program keeps its recordings in the user's data folder, never under the prefix.
 
 # Installing and packaging take what is built and build nothing themselves: `make package` builds
@@ -33,6 +34,7 @@ execute_process(COMMAND gzip -9 -n -c ${MOVARIX_CHANGELOG}
   OUTPUT_FILE ${CMAKE_BINARY_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/debian/copyright ${CMAKE_BINARY_DIR}/changelog.gz
   DESTINATION share/doc/movarix)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/movarix.ini DESTINATION share/doc/movarix/examples)
 
 if(PROJECT_VERSION)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

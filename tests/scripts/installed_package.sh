@@ -36,7 +36,8 @@ echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 expected=(./usr/bin/movarix ./usr/bin/movarix-demo ./usr/bin/movarix-rows
   ./usr/share/applications/movarix.desktop ./usr/share/movarix/movarix-help.html
-  ./usr/share/doc/movarix/copyright ./usr/share/doc/movarix/changelog.gz)
+  ./usr/share/doc/movarix/copyright ./usr/share/doc/movarix/changelog.gz
+  ./usr/share/doc/movarix/examples/movarix.ini)
 for size in 16 32 48 64 128 256; do
   expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/movarix.png")
 done
