@@ -31,9 +31,9 @@ demo: setup $(BUILD)/CMakeCache.txt
 test: build
 	./scripts/test.sh $(BUILD) $(ASAN_BUILD) $(JOBS)
 
-# The normal build's tests only, for quick iteration.
+# The normal build's tests only, for quick iteration, with the same closing line.
 test-fast: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	./scripts/test.sh --fast $(BUILD) $(ASAN_BUILD) $(JOBS)
 
 # The suite under AddressSanitizer and UndefinedBehaviorSanitizer alone.
 test-asan: setup
@@ -46,9 +46,11 @@ test-asan: setup
 fuzz: setup
 	./scripts/fuzz.sh
 
-# The Debian package build/movarix_<version>_<arch>.deb (CPack; see cmake/packaging.cmake).
-package: build
-	cmake --build $(BUILD) --target package
+# The Debian package build/movarix_<version>_<arch>.deb (CPack; see cmake/packaging.cmake):
+# builds only the programs it holds, not the tests and benchmarks.
+package: setup $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target movarix movarix-demo movarix-rows -j $(JOBS)
+	cd $(BUILD) && cpack
 
 bench: build
 	./scripts/bench.sh $(BUILD)

@@ -8,6 +8,9 @@
 #                                          GNUInstallDirs (see src/runtime/program_folders.h)
 #   share/applications/movarix.desktop     the menu entry
 #   share/icons/hicolor/NxN/apps/movarix.png
+#   share/doc/movarix/copyright            the licence, in Debian's machine-readable format
+#   share/doc/movarix/changelog.gz         the package's changelog (resources/debian/changelog)
+#   share/doc/movarix/examples/movarix.ini every setting at its default, with what it does
 # An installed program keeps its recordings in the user's data folder, never under the prefix.
 
 # Installing and packaging take what is built and build nothing themselves: `make package` builds
@@ -23,6 +26,15 @@ install(FILES ${CMAKE_SOURCE_DIR}/resources/movarix-help.html DESTINATION share/
 install(FILES ${CMAKE_SOURCE_DIR}/resources/movarix.desktop DESTINATION share/applications)
 # scripts/make_icons.sh makes these from the program's own art.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/icons/hicolor DESTINATION share/icons)
+# Debian's policy wants a changelog in every package, compressed with gzip -9n (no name, no time
+# stamp): made here when CMake configures, and again when it changes.
+set(MOVARIX_CHANGELOG ${CMAKE_SOURCE_DIR}/resources/debian/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MOVARIX_CHANGELOG})
+execute_process(COMMAND gzip -9 -n -c ${MOVARIX_CHANGELOG}
+  OUTPUT_FILE ${CMAKE_BINARY_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/debian/copyright ${CMAKE_BINARY_DIR}/changelog.gz
+  DESTINATION share/doc/movarix)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/movarix.ini DESTINATION share/doc/movarix/examples)
 
 if(PROJECT_VERSION)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -48,7 +60,8 @@ set(MOVARIX_FONT_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME movarix)
 set(CPACK_PACKAGE_VENDOR Movarix)
-set(CPACK_PACKAGE_CONTACT "Movarix developers <movarix@localhost>")
+set(CPACK_PACKAGE_CONTACT "Movarix developers <developers@movarix.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "webcam monitor that sounds an alarm on movement and records")
 # CPack puts the summary first and indents the rest as the extended description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[

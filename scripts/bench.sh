@@ -5,7 +5,8 @@ set -euo pipefail
 build=${1:-build}
 export QT_QPA_PLATFORM=offscreen
 for b in "$build"/bench/bench_*; do
-  [ -x "$b" ] || continue
+  # Only the programs: CMake's bench_*_autogen folders match the pattern too.
+  [ -f "$b" ] && [ -x "$b" ] || continue
   case "$b" in *bench_soak) continue ;; esac
   echo "== $(basename "$b")"
   "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \

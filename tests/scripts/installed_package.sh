@@ -3,7 +3,9 @@
 # holds the three programs, the menu entry (valid) and the icon; unpacked into a read-only
 # folder and started by an unprivileged user on a virtual X server, movarix-demo records into
 # that user's data folder ($XDG_DATA_HOME/movarix/录像/录像.edb), writes nothing beside itself,
-# and movarix-rows with no argument lists the recorded rows.
+# and movarix-rows with no argument lists the recorded rows. The package carries its licence in
+# Debian's machine-readable copyright format and a changelog of its version, and lintian finds
+# no error in it; exit code 77 when lintian is missing (after every other check has passed).
 # As root the programs run as the user movarix-test (made here when missing and removed again);
 # otherwise as the current user. Exit code 77 when the test cannot run unprivileged.
 set -euo pipefail
@@ -33,7 +35,9 @@ echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 expected=(./usr/bin/movarix ./usr/bin/movarix-demo ./usr/bin/movarix-rows
-  ./usr/share/applications/movarix.desktop ./usr/share/movarix/movarix-help.html)
+  ./usr/share/applications/movarix.desktop ./usr/share/movarix/movarix-help.html
+  ./usr/share/doc/movarix/copyright ./usr/share/doc/movarix/changelog.gz
+  ./usr/share/doc/movarix/examples/movarix.ini)
 for size in 16 32 48 64 128 256; do
   expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/movarix.png")
 done
@@ -58,6 +62,18 @@ for size in 16 32 48 64 128 256; do
   png="$root/usr/share/icons/hicolor/${size}x${size}/apps/movarix.png"
   file -b "$png" | grep -q "PNG image data, $size x $size" || { echo "$png: $(file -b "$png")"; exit 1; }
 done
+
+doc=$root/usr/share/doc/movarix
+head -1 "$doc/copyright" |
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  { head -3 "$doc/copyright"; echo "copyright is not in the machine-readable format"; exit 1; }
+grep -qx 'License: GPL-3+' "$doc/copyright" || { echo "copyright names no GPL-3+ licence"; exit 1; }
+grep -qF '/usr/share/common-licenses/GPL-3' "$doc/copyright" ||
+  { echo "copyright does not point to /usr/share/common-licenses/GPL-3"; exit 1; }
+gzip -dc "$doc/changelog.gz" >"$work/changelog"
+logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+[ "$logged" = "$(dpkg-deb -f "$deb" Version)" ] ||
+  { echo "the changelog's latest version $logged is not the package's $(dpkg-deb -f "$deb" Version)"; exit 1; }
 
 echo "-- installed movarix-demo as an unprivileged user, install folder read-only"
 chmod -R a-w "$root"
@@ -145,4 +161,8 @@ awk -F'\t' 'NR == 2 && $1 == 1 && $2 == "1" && $5 > 0 { ok = 1 } END { exit !ok 
 [ "$("$root/usr/bin/movarix-rows" "$db")" = "$listing" ] || { echo "the listings differ"; exit 1; }
 help=$("${as_user[@]}" "${user_env[@]}" "$root/usr/bin/movarix-rows" --help)
 grep -qF "$db" <<<"$help" || { echo "$help"; echo "--help does not name $db"; exit 1; }
+
+echo "-- lintian"
+command -v lintian >/dev/null || { echo "SKIP: lintian missing (scripts/setup.sh installs it)"; exit 77; }
+lintian --fail-on error "$deb" || { echo "lintian reports errors"; exit 1; }
 echo "ok"
