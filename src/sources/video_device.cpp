@@ -55,6 +55,7 @@ void VideoDevice::attempt(std::int64_t now) {
     compose();
   }
   health_.attempted(now, !started, driver_ && driver_->onNetwork());
+  attemptAtMs_ = now;
 }
 
 bool VideoDevice::setPreview(bool on, int rateMs) {
@@ -86,7 +87,15 @@ void VideoDevice::refresh() {
     }
   }
   health_.check(now);
-  if (health_.reconnectDue(now)) attempt(now);
+  if (health_.reconnectDue(now)) {
+    // A source started again for its silence, without a word of its own (a server that
+    // accepts and never answers): say so, rather than keep an older attempt's reason.
+    if (driver_ && !driver_->failed() && health_.state() != SourceState::Live) {
+      sourceError_ =
+          QStringLiteral("no picture within %1 s").arg((now - attemptAtMs_ + 500) / 1000);
+    }
+    attempt(now);
+  }
   const bool stateChanged = health_.state() != before;
   // A new frame composed already; otherwise the notice changes with the state or the words.
   if (stateChanged || sourceError_ != errorBefore) compose();

@@ -68,5 +68,53 @@ TEST(VideoDeviceWithoutCamera, SaysSoAndConnectsOnceOneIsPluggedIn) {
   EXPECT_TRUE(other.sourceError().isEmpty());
 }
 
+// A network camera whose first connection is refused and whose server then accepts and never
+// answers: the notice gives the current reason, never the refused attempt's.
+class SilentServer : public CaptureSystem {
+ public:
+  class Driver : public CaptureDriver {
+   public:
+    explicit Driver(SilentServer& server) : server_(server) {}
+    bool start() override { return ++server_.attempts > 1; }
+    void stop() override {}
+    QImage takeFrame(QSize) override { return {}; }
+    bool failed() const override { return false; }
+    QString errorText() const override {
+      return server_.attempts == 1 ? QStringLiteral("Connection refused") : QString();
+    }
+    bool onNetwork() const override { return true; }
+
+   private:
+    SilentServer& server_;
+  };
+  std::unique_ptr<CaptureDriver> createDriver(int) override {
+    return std::make_unique<Driver>(*this);
+  }
+  QStringList sourceNames() const override { return {QStringLiteral("http://camera/")}; }
+  int attempts = 0;
+};
+
+TEST(VideoDeviceReason, ASilentConnectionReplacesAnOlderReason) {
+  test::FakeClock clock;
+  SilentServer server;
+  VideoDevice control(&server, nullptr, &clock);
+  control.resize(336, 264);
+  control.setSource(1);
+  EXPECT_EQ(control.sourceError(), QStringLiteral("Connection refused"));
+  // The second attempt connects and hears nothing.
+  while (server.attempts < 2) {
+    clock.advance(100);
+    control.refresh();
+  }
+  const std::int64_t connectedAt = clock.uptimeMs();
+  while (server.attempts < 3) {
+    clock.advance(100);
+    control.refresh();
+  }
+  EXPECT_EQ(control.state(), SourceState::Waiting);
+  EXPECT_EQ(control.sourceError(),
+            QStringLiteral("no picture within %1 s").arg((clock.uptimeMs() - connectedAt) / 1000));
+}
+
 }  // namespace
 }  // namespace movarix
