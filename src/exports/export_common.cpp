@@ -29,9 +29,10 @@ std::int64_t steadyMs() {
       .count();
 }
 
-// The meter shows nothing for exports shorter than this, and redraws no more often than the
+// The meter shows its line from the first row on, with the time left once the export has run
+// this long (the rate of its first rows says little), and redraws no more often than the
 // refresh interval: a terminal that is written to on every row slows the export down.
-constexpr std::int64_t kQuietMs = 1000;
+constexpr std::int64_t kRateAfterMs = 1000;
 constexpr std::int64_t kRefreshMs = 250;
 
 }  // namespace
@@ -122,7 +123,6 @@ void ProgressMeter::update(std::int64_t done, std::int64_t total) {
   done_ = done;
   total_ = total;
   const std::int64_t now = clock_();
-  if (now - start_ < kQuietMs) return;
   if (lastShown_ >= 0 && now - lastShown_ < kRefreshMs) return;
   lastShown_ = now;
   show(done, total, false);
@@ -138,11 +138,12 @@ void ProgressMeter::show(std::int64_t done, std::int64_t total, bool last) {
   done = std::clamp<std::int64_t>(done, 0, std::max<std::int64_t>(total, 0));
   const int percent = total > 0 ? int(done * 100 / total) : 100;
   QString line = QStringLiteral("%1/%2 rows  %3%").arg(done).arg(total).arg(percent);
-  if (!last && done > 0) {
+  const std::int64_t elapsedMs = clock_() - start_;
+  if (!last && done > 0 && done < total && elapsedMs >= kRateAfterMs) {
     // The rate so far holds for the rest: rows of one export cost about the same.
-    const double elapsed = double(clock_() - start_) / 1000.0;
-    const auto left = std::int64_t(elapsed * double(total - done) / double(done) + 0.5);
-    line += QStringLiteral("  %1 left").arg(durationText(left));
+    const double left = double(elapsedMs) / 1000.0 * double(total - done) / double(done);
+    line += left < 1.0 ? QStringLiteral("  less than 1 s left")
+                       : QStringLiteral("  %1 left").arg(durationText(std::int64_t(left + 0.5)));
   }
   const int width = int(line.size());
   // Blanks clear what a longer previous line left on the terminal.

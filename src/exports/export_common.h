@@ -67,7 +67,8 @@ class PendingOutput {
 };
 
 // The progress line of an export: rows done of total, percent and the time left, rewritten in
-// place ("\r") at most four times a second and shown only once the export has taken a second.
+// place ("\r") at most four times a second, from the first row on; the time left (from the rate
+// so far) once the export has run a second.
 class ProgressMeter {
  public:
   using Writer = std::function<void(const QByteArray&)>;

@@ -58,38 +58,38 @@ TEST(DateText, ReadsBackEveryDateTheRecordingWrites) {
   }
 }
 
-TEST(ProgressMeter, ShowsNothingInTheFirstSecondThenRowsPercentAndTimeLeft) {
+TEST(ProgressMeter, ShowsRowsAtOnceAndTheTimeLeftOnceTheRateIsKnown) {
   std::int64_t now = 0;
   QByteArray shown;
   ProgressMeter meter([&shown](const QByteArray& t) { shown += t; }, [&now] { return now; });
-  now = 990;
-  meter.update(400, 1000);
-  EXPECT_TRUE(shown.isEmpty());
-  now = 1000;
-  meter.update(500, 1000);
-  EXPECT_EQ(shown, "\r500/1000 rows  50%  1 s left");
-  shown.clear();
-  now = 1100;  // too soon to redraw
-  meter.update(600, 1000);
-  EXPECT_TRUE(shown.isEmpty());
-  now = 1250;
-  meter.update(100, 1000);  // slow so far: the estimate follows the rate
-  EXPECT_EQ(shown, "\r100/1000 rows  10%  11 s left");
+  const auto step = [&](std::int64_t at, std::int64_t done) {
+    shown.clear();
+    now = at;
+    meter.update(done, 1000);
+    return shown;
+  };
+  EXPECT_EQ(step(0, 0), "\r0/1000 rows  0%");
+  EXPECT_EQ(step(100, 50), "");                       // too soon to redraw
+  EXPECT_EQ(step(600, 300), "\r300/1000 rows  30%");  // no rate yet
+  // 1.2 s for 600 rows: 0.8 s for the 400 left, said as such rather than "0 s".
+  EXPECT_EQ(step(1200, 600), "\r600/1000 rows  60%  less than 1 s left");
+  // Slow so far: the estimate follows the rate; blanks clear the longer line.
+  EXPECT_EQ(step(1500, 100), "\r100/1000 rows  10%  14 s left" + QByteArray(9, ' '));
   shown.clear();
   meter.finish();
-  EXPECT_EQ(shown, "\r1000/1000 rows  100%         \n");  // blanks over the longer line
+  EXPECT_EQ(shown, "\r1000/1000 rows  100%         \n");
 }
 
-TEST(ProgressMeter, AShortExportLeavesNoTrace) {
+TEST(ProgressMeter, AShortExportShowsItsStartAndItsEnd) {
   std::int64_t now = 0;
   QByteArray shown;
   ProgressMeter meter([&shown](const QByteArray& t) { shown += t; }, [&now] { return now; });
   for (int i = 1; i <= 10; ++i) {
-    now = i * 90;
+    now = i * 20;
     meter.update(i, 10);
   }
   meter.finish();
-  EXPECT_TRUE(shown.isEmpty());
+  EXPECT_EQ(shown, "\r1/10 rows  10%\r10/10 rows  100%\n");
 }
 
 TEST(ProgressMeter, TimeLeftReadsAsMinutesAndHours) {
