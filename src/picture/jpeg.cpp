@@ -39,19 +39,36 @@ bool fail(QString* error, const QString& reason) {
 // could not be made); it is copied at once, before the next call overwrites it.
 QString codecError(void* handle) { return QString::fromUtf8(tjGetErrorStr2(handle)); }
 
-// A bitmap of any depth as RGB32: 24-bit rows as they are, other depths through the colour of
-// each pixel (0x00BBGGRR).
+// The codec's name for the pixels of a picture it can read as they lie; -1 for formats that are
+// converted to RGB32 first.
+int pixelFormatOf(QImage::Format format) {
+  switch (format) {
+    case QImage::Format_RGB32:
+      return rgb32PixelFormat();
+    case QImage::Format_RGB888:
+      return TJPF_RGB;
+    case QImage::Format_BGR888:
+      return TJPF_BGR;
+    default:
+      return -1;
+  }
+}
+
+// A bitmap as a picture: 24-bit rows (blue, green, red) copied as they are, other depths through
+// the colour of each pixel (0x00BBGGRR) as RGB32.
 QImage imageOf(const PixelBitmap& bitmap) {
+  if (bitmap.bitDepth() == 24) {
+    QImage image(bitmap.width(), bitmap.height(), QImage::Format_BGR888);
+    if (image.isNull()) return image;
+    const std::size_t rowBytes = std::size_t(bitmap.width()) * 3;
+    for (int y = 0; y < image.height(); ++y)
+      std::memcpy(image.scanLine(y), bitmap.row24(y), rowBytes);
+    return image;
+  }
   QImage image(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
   if (image.isNull()) return image;
   for (int y = 0; y < image.height(); ++y) {
     auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-    if (const std::uint8_t* row = bitmap.row24(y)) {
-      for (int x = 0; x < image.width(); ++x) {
-        out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-      }
-      continue;
-    }
     for (int x = 0; x < image.width(); ++x) {
       const std::uint32_t c = bitmap.getPixel(x, y);
       out[x] = qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
@@ -74,18 +91,18 @@ bool JpegEncoder::encode(const QImage& picture, QByteArray& jpeg, QString* error
   if (!jpegSizeAllowed(picture.width(), picture.height())) {
     return fail(error, QStringLiteral("picture size not allowed"));
   }
-  // A captured frame is RGB32 already and is read in place.
-  const QImage rgb32 = picture.format() == QImage::Format_RGB32
-                           ? picture
-                           : picture.convertToFormat(QImage::Format_RGB32);
-  if (rgb32.isNull()) return fail(error, QStringLiteral("out of memory"));
+  // A captured frame (RGB32) and packed 24-bit pictures are read in place; others converted.
+  int format = pixelFormatOf(picture.format());
+  const QImage pixels = format >= 0 ? picture : picture.convertToFormat(QImage::Format_RGB32);
+  if (pixels.isNull()) return fail(error, QStringLiteral("out of memory"));
+  if (format < 0) format = rgb32PixelFormat();
   if (!handle_) handle_ = tjInitCompress();
   if (!handle_) return fail(error, codecError(nullptr));
   unsigned char* raw = nullptr;  // TurboJPEG allocates the output to fit
   unsigned long size = 0;
-  const int rc =
-      tjCompress2(handle_, rgb32.constBits(), rgb32.width(), static_cast<int>(rgb32.bytesPerLine()),
-                  rgb32.height(), rgb32PixelFormat(), &raw, &size, kSubsampling, kQuality, 0);
+  const int rc = tjCompress2(handle_, pixels.constBits(), pixels.width(),
+                             static_cast<int>(pixels.bytesPerLine()), pixels.height(), format, &raw,
+                             &size, kSubsampling, kQuality, 0);
   Buffer output(raw);
   if (rc != 0) {
     const QString why = codecError(handle_);
