@@ -74,8 +74,7 @@ BENCHMARK(BM_TickStill)->Unit(benchmark::kMicrosecond);
 // Every tick alarms and shows its frame in 画板1 (no tone: there is no sound output). The
 // pictures go A, B, B, A, A, B, ...: the counter swings between a change and a still picture at
 // every tick.
-void BM_TickAlarmEveryTick(benchmark::State& state) {
-  Bench& b = bench();
+void runAlarmTicks(benchmark::State& state, Bench& b) {
   DetectionState& detection = b.world.ctx->detection;
   std::int64_t k = 0;
   int alarms = 0;
@@ -91,23 +90,16 @@ void BM_TickAlarmEveryTick(benchmark::State& state) {
   state.counters["alarm share"] =
       static_cast<double>(alarms) / static_cast<double>(state.iterations());
 }
+
+void BM_TickAlarmEveryTick(benchmark::State& state) { runAlarmTicks(state, bench()); }
 BENCHMARK(BM_TickAlarmEveryTick)->Unit(benchmark::kMicrosecond);
 
 // The same alarm ticks with recording on: each alarm's frame also becomes a JPEG in a row.
 void BM_TickAlarmRecording(benchmark::State& state) {
   Bench& b = bench();
-  DetectionState& detection = b.world.ctx->detection;
   b.window->toggleRecording();
   if (!b.world.ctx->recording.recording()) state.SkipWithError("recording did not start");
-  std::int64_t k = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    b.showScene(((k + 1) / 2) % 2 ? b.sceneB : b.sceneA);
-    ++k;
-    detection.lastAlarmMs = -1;
-    state.ResumeTiming();
-    b.window->runDetectionTick();
-  }
+  runAlarmTicks(state, b);
   b.window->toggleRecording();
 }
 BENCHMARK(BM_TickAlarmRecording)->Unit(benchmark::kMicrosecond);
