@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
+#include <QWindow>
 #include <algorithm>
 #include <cstring>
 
@@ -268,10 +269,16 @@ void FormWindow::loadModal(QWidget* owner, const std::function<bool()>& exitRequ
 
 void FormWindow::setAlwaysOnTop(bool on) {
   if (alwaysOnTop() == on) return;
-  const bool wasVisible = isVisible();
-  setWindowFlag(Qt::WindowStaysOnTopHint, on);
-  // Changing window flags hides a shown window; bring it back as it was.
-  if (wasVisible) show();
+  const Qt::WindowFlags flags = windowFlags().setFlag(Qt::WindowStaysOnTopHint, on);
+  // A window that exists on the screen is told its new stacking hint as it is: changing the
+  // widget's flags would hide it, destroy its native window and make a new one (with a new
+  // identity for the window system) that is then shown again.
+  if (QWindow* handle = windowHandle(); handle && testAttribute(Qt::WA_WState_Created)) {
+    overrideWindowFlags(flags);
+    handle->setFlags(flags);
+    return;
+  }
+  setWindowFlags(flags);
 }
 
 bool FormWindow::alwaysOnTop() const { return windowFlags() & Qt::WindowStaysOnTopHint; }

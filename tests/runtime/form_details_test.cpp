@@ -7,6 +7,8 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QWindow>
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -137,6 +139,44 @@ TEST(WholeNumberEdit, FiltersCommittedInputMethodText) {
   committed.setCommitString(QStringLiteral("汉"));
   QCoreApplication::sendEvent(edit, &committed);
   EXPECT_EQ(edit->text(), QStringLiteral("4"));
+}
+
+// Switching always-on-top tells the shown window its new hint; it keeps its native window (a
+// new one would have a new identity on the screen, and whatever held the old one would lose
+// it) and stays shown.
+// Counts the events of the kinds given that reach the object it watches.
+class EventCounter : public QObject {
+ public:
+  explicit EventCounter(std::vector<QEvent::Type> types) : types_(std::move(types)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (std::find(types_.begin(), types_.end(), event->type()) != types_.end()) ++count;
+    return false;
+  }
+  int count = 0;
+
+ private:
+  std::vector<QEvent::Type> types_;
+};
+
+TEST(FormWindowOnTop, KeepsItsNativeWindowAndStaysShown) {
+  FormWindow window;
+  EventCounter hiddenOrRemade({QEvent::Hide, QEvent::WinIdChange});
+  window.resize(200, 100);
+  window.setAlwaysOnTop(true);  // before it exists: only the flags
+  EXPECT_TRUE(window.alwaysOnTop());
+  window.show();
+  ASSERT_TRUE(window.windowHandle());
+  EXPECT_TRUE(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+  const WId native = window.winId();
+  window.installEventFilter(&hiddenOrRemade);
+  for (const bool on : {false, true, false}) {
+    window.setAlwaysOnTop(on);
+    EXPECT_EQ(window.alwaysOnTop(), on);
+    EXPECT_EQ(bool(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint), on);
+    EXPECT_EQ(window.winId(), native);
+    EXPECT_TRUE(window.isVisible());
+  }
+  EXPECT_EQ(hiddenOrRemade.count, 0);
 }
 
 }  // namespace
