@@ -6,6 +6,7 @@
 
 #include "runtime/printable_text.h"
 #include "sources/address_text.h"
+#include "sources/multipart_limit.h"
 
 namespace movarix {
 namespace {
@@ -150,6 +151,9 @@ void HttpStream::run() {
     }
 
     if (handlers_.started) handlers_.started(reply->contentType);
+    // A camera's part that never ends, or declares gigabytes, ends the stream with the reason.
+    MultipartLimit limit(reply->contentType);
+    if (!rest.isEmpty() && !limit.feed(rest.constData(), rest.size())) return fail(limit.reason());
     if (!rest.isEmpty() && handlers_.body) handlers_.body(rest.constData(), rest.size());
     QByteArray piece(kReadBytes, Qt::Uninitialized);
     for (;;) {
@@ -168,6 +172,7 @@ void HttpStream::run() {
       }
       const qint64 n = socket.read(piece.data(), kReadBytes);
       if (n < 0) return fail(socket.errorString());
+      if (n > 0 && !limit.feed(piece.constData(), n)) return fail(limit.reason());
       if (n > 0 && handlers_.body) handlers_.body(piece.constData(), n);
     }
   }

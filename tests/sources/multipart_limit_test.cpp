@@ -1,0 +1,75 @@
+// The limit on a camera's multipart parts, fed as the reader feeds it: in pieces cut anywhere.
+#include "sources/multipart_limit.h"
+
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+
+namespace movarix {
+namespace {
+
+constexpr qsizetype kLimit = 1024 * 1024;
+
+// Feeds the bytes in pieces of random sizes (1 to 70,000 bytes, a boundary cut anywhere);
+// returns the byte count fed before the first refusal, or -1 when all were accepted.
+qsizetype feedInPieces(MultipartLimit& limit, const QByteArray& body, quint32 seed) {
+  QRandomGenerator random(seed);
+  qsizetype at = 0;
+  while (at < body.size()) {
+    const qsizetype n = std::min<qsizetype>(body.size() - at, 1 + random.bounded(70000));
+    if (!limit.feed(body.constData() + at, n)) return at + n;
+    at += n;
+  }
+  return -1;
+}
+
+QByteArray part(qsizetype bytes, const QByteArray& extraHeader = {}) {
+  return "--frame\r\nContent-Type: image/jpeg\r\n" + extraHeader + "\r\n" + QByteArray(bytes, 'j') +
+         "\r\n";
+}
+
+TEST(MultipartLimit, PartsWithinTheLimitPassAndOneBeyondItIsRefused) {
+  const QByteArray type = "multipart/x-mixed-replace; boundary=frame";
+  QByteArray normal;
+  for (int i = 0; i < 40; ++i) normal += part(300 * 1024 + i * 7000);
+  const struct {
+    const char* what;
+    QByteArray contentType;
+    QByteArray body;
+    const char* refusal;  // nullptr: accepted whole
+  } cases[] = {
+      {"ordinary pictures", type, normal, nullptr},
+      {"quoted boundary", "multipart/x-mixed-replace;boundary=\"frame\"", normal, nullptr},
+      {"one just under the limit", type, part(kLimit - 100) + part(10), nullptr},
+      {"declared sizes within the limit", type,
+       part(5000, "Content-Length: 5000\r\n") + part(6000, "content-length:6000\r\n"), nullptr},
+      {"a part that never ends", type, part(1000) + part(3 * kLimit), "runs past 1 MB"},
+      {"a part declaring 2 GB", type, part(10, "Content-Length: 2147483648\r\n") + normal,
+       "declares 2147483648 bytes"},
+      {"a declared size that is no number", type, part(10, "Content-Length: lots\r\n"),
+       "declares lots bytes"},
+      {"a declared size inside a piece with more parts", type,
+       part(10) + part(10, "Content-Length: 99999999\r\n") + part(10), "declares 99999999"},
+      {"no boundary: not watched", "video/x-matroska", QByteArray(3 * kLimit, 'v'), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (quint32 seed = 1; seed <= 5; ++seed) {
+      MultipartLimit limit(c.contentType, kLimit);
+      const qsizetype refusedAt = feedInPieces(limit, c.body, seed);
+      if (!c.refusal) {
+        EXPECT_EQ(refusedAt, -1) << limit.reason().toStdString();
+        continue;
+      }
+      ASSERT_GT(refusedAt, 0);
+      EXPECT_TRUE(limit.reason().contains(QLatin1String(c.refusal)))
+          << limit.reason().toStdString();
+      // Refused for good, and refused early: nothing near the whole body was taken in.
+      EXPECT_FALSE(limit.feed("--frame\r\n\r\n", 11));
+      EXPECT_LE(refusedAt, 1000 + 2 * kLimit);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace movarix
