@@ -1,11 +1,13 @@
 #include "sources/http_stream.h"
 
+#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <chrono>
 #include <optional>
 
 #include "runtime/printable_text.h"
 #include "sources/address_text.h"
+#include "sources/http_digest.h"
 #include "sources/multipart_limit.h"
 
 namespace movarix {
@@ -25,6 +27,7 @@ struct Reply {
   QString reason;
   QByteArray contentType;
   QByteArray location;
+  QByteArray digestChallenge;  // a WWW-Authenticate value of the Digest scheme
 };
 
 // The status line and the two header fields we use; nullopt when the header is not HTTP.
@@ -48,20 +51,33 @@ std::optional<Reply> parseHeader(const QByteArray& header) {
     const QByteArray value = line.mid(colon + 1).trimmed();
     if (name == "content-type") reply.contentType = value;
     if (name == "location") reply.location = value;
+    if (name == "www-authenticate" && value.toLower().startsWith("digest ")) {
+      reply.digestChallenge = value;
+    }
   }
   return reply;
 }
 
-QByteArray requestFor(const QUrl& url) {
+// The request target, as the request line and a digest response give it.
+QByteArray targetOf(const QUrl& url) {
   QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
   if (path.isEmpty()) path = "/";
   if (url.hasQuery()) path += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+  return path;
+}
+
+// The GET request; the user and password go as basic authentication unless a digest
+// authorization is given.
+QByteArray requestFor(const QUrl& url, const QByteArray& digest = {}) {
+  const QByteArray path = targetOf(url);
   QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
   if (host.contains(':')) host = '[' + host + ']';  // an IPv6 address
   if (url.port() != -1) host += ':' + QByteArray::number(url.port());
   QByteArray request =
       "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\nUser-Agent: movarix\r\nAccept: */*\r\n";
-  if (!url.userName().isEmpty()) {
+  if (!digest.isEmpty()) {
+    request += "Authorization: " + digest + "\r\n";
+  } else if (!url.userName().isEmpty()) {
     const QByteArray credentials =
         (url.userName() + QLatin1Char(':') + url.password()).toUtf8().toBase64();
     request += "Authorization: Basic " + credentials + "\r\n";
@@ -102,6 +118,7 @@ void HttpStream::run() {
   };
 
   QUrl url = address_;
+  QByteArray digest;  // the answer to the server's digest challenge, once it has sent one
   for (int redirects = 0;; ++redirects) {
     socket.abort();
     socket.connectToHost(url.host(), static_cast<quint16>(url.port(80)));
@@ -112,7 +129,7 @@ void HttpStream::run() {
                : QStringLiteral("no connection to %1 within 5 s").arg(url.host()));
       return;
     }
-    socket.write(requestFor(url));
+    socket.write(requestFor(url, digest));
 
     QByteArray header;
     qsizetype end = -1;
@@ -132,6 +149,17 @@ void HttpStream::run() {
     header.truncate(end);
     const std::optional<Reply> reply = parseHeader(header);
     if (!reply) return fail(QStringLiteral("the reply is not HTTP"));
+    // A camera that wants digest authentication is asked once more with the answer.
+    if (reply->status == 401 && digest.isEmpty() && !url.userName().isEmpty()) {
+      if (const std::optional<DigestChallenge> challenge =
+              parseDigestChallenge(reply->digestChallenge)) {
+        const QByteArray cnonce = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        digest = digestAuthorization(*challenge, url.userName(), url.password(), "GET",
+                                     targetOf(url), cnonce, 1);
+        --redirects;  // the same address again, not a redirect
+        continue;
+      }
+    }
     const bool redirect = reply->status == 301 || reply->status == 302 || reply->status == 303 ||
                           reply->status == 307 || reply->status == 308;
     if (redirect && !reply->location.isEmpty()) {
@@ -143,6 +171,7 @@ void HttpStream::run() {
         return fail(QStringLiteral("redirected to %1, which is not http").arg(shownAddress(next)));
       }
       url = next;
+      digest.clear();
       continue;
     }
     if (reply->status != 200) {

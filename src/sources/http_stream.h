@@ -2,7 +2,8 @@
 // Reads the body of an http:// address on a thread of its own and hands each piece on as it
 // arrives, for a live stream that never ends (a network camera's MJPEG, say). A plain GET over
 // HTTP/1.0, so that the body is never chunked; the address's user and password go as basic
-// authentication; up to five redirects are followed. Connecting, the header and every later
+// authentication, or as a digest answer when the camera challenges for one; up to five
+// redirects are followed. Connecting, the header and every later
 // read wait at most five seconds.
 //
 // A general HTTP library hands each piece of a live stream across threads several times;

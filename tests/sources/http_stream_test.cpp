@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "sources/http_digest.h"
 #include "support/fakes.h"
 
 namespace movarix {
@@ -34,6 +36,10 @@ class ScriptedServer {
   void on(const QByteArray& path, QByteArray reply, bool keepOpen = false) {
     replies_[path] = {std::move(reply), keepOpen};
   }
+  // Answers the path with what the function makes of the whole request, then closes.
+  void on(const QByteArray& path, std::function<QByteArray(const QByteArray&)> answer) {
+    answers_[path] = std::move(answer);
+  }
   QList<QByteArray> requests;
 
  private:
@@ -43,6 +49,11 @@ class ScriptedServer {
     if (!pending.contains("\r\n\r\n")) return;
     requests.append(pending);
     const QByteArray path = pending.split(' ').value(1);
+    if (const auto made = answers_.find(path); made != answers_.end()) {
+      socket->write(made->second(pending));
+      socket->disconnectFromHost();
+      return;
+    }
     const auto found = replies_.find(path);
     socket->write(found == replies_.end() ? QByteArray("HTTP/1.0 500 Unscripted\r\n\r\n")
                                           : found->second.first);
@@ -50,6 +61,7 @@ class ScriptedServer {
   }
   QTcpServer server_;
   std::map<QByteArray, std::pair<QByteArray, bool>> replies_;
+  std::map<QByteArray, std::function<QByteArray(const QByteArray&)>> answers_;
   std::map<QTcpSocket*, QByteArray> pending_;
 };
 
@@ -180,6 +192,93 @@ TEST(HttpStream, NothingListeningFailsAndAStopEndsAQuietStreamSoon) {
   EXPECT_LT(timer.elapsed(), 2000);
   std::lock_guard guard(seen.lock);
   EXPECT_EQ(seen.calls, 1);  // started only: no failure is told for a stop
+}
+
+// The worked examples of the digest standards (RFC 2617 section 3.5, RFC 7616 section 3.9.1).
+TEST(HttpDigest, AnswersTheStandardsExamples) {
+  const std::optional<DigestChallenge> rfc2617 = parseDigestChallenge(
+      "Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
+      "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
+  ASSERT_TRUE(rfc2617);
+  EXPECT_TRUE(rfc2617->qopAuth);
+  const QByteArray answer =
+      digestAuthorization(*rfc2617, QStringLiteral("Mufasa"), QStringLiteral("Circle Of Life"),
+                          "GET", "/dir/index.html", "0a4f113b", 1);
+  EXPECT_TRUE(answer.contains("response=\"6629fae49393a05397450978507c4ef1\"")) << answer.data();
+  EXPECT_TRUE(answer.contains("nc=00000001")) << answer.data();
+  EXPECT_TRUE(answer.contains("opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"")) << answer.data();
+
+  for (const auto& [algorithm, response] :
+       {std::pair<QByteArray, QByteArray>{"MD5", "8ca523f5e9506fed4657c9700eebdbec"},
+        {"SHA-256", "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1"}}) {
+    const std::optional<DigestChallenge> rfc7616 = parseDigestChallenge(
+        "Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=" + algorithm +
+        ", nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+        "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"");
+    ASSERT_TRUE(rfc7616) << algorithm.data();
+    const QByteArray a = digestAuthorization(
+        *rfc7616, QStringLiteral("Mufasa"), QStringLiteral("Circle of Life"), "GET",
+        "/dir/index.html", "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", 1);
+    EXPECT_TRUE(a.contains("response=\"" + response + "\"")) << a.data();
+  }
+
+  for (const char* refused : {"Basic realm=\"cam\"", "Digest realm=\"cam\"",
+                              "Digest realm=\"cam\", nonce=\"n\", algorithm=SHA-512-256", ""}) {
+    EXPECT_FALSE(parseDigestChallenge(refused)) << refused;
+  }
+}
+
+// A camera that asks for digest authentication is asked again with the answer; a wrong
+// password ends in the camera's own refusal.
+TEST(HttpStream, AnswersADigestChallenge) {
+  ScriptedServer server;
+  const QByteArray challenge =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n"
+      "WWW-Authenticate: Digest realm=\"cam\", qop=\"auth\", nonce=\"abc123\", opaque=\"xyz\"\r\n"
+      "Content-Length: 0\r\n\r\n";
+  // The camera's own check, written from the standard: MD5 of user:realm:password, of
+  // method:uri, and of the two with the nonce, count, client nonce and qop.
+  const auto md5 = [](const QByteArray& t) {
+    return QCryptographicHash::hash(t, QCryptographicHash::Md5).toHex();
+  };
+  const auto field = [](const QByteArray& request, const QByteArray& name) {
+    const qsizetype at = request.indexOf(name + "=");
+    if (at < 0) return QByteArray();
+    QByteArray value = request.mid(at + name.size() + 1);
+    value = value.left(value.indexOf("\r\n"));  // the header line ends there
+    const bool isQuoted = value.startsWith('"');
+    if (isQuoted) value = value.mid(1);
+    const qsizetype end = value.indexOf(isQuoted ? '"' : ',');
+    return end < 0 ? value : value.left(end);
+  };
+  server.on("/video", [&](const QByteArray& request) {
+    if (!request.contains("Authorization: Digest ")) return challenge;
+    const QByteArray ha1 = md5("cam:cam:pass word");
+    const QByteArray ha2 = md5("GET:/video");
+    const QByteArray expected = md5(ha1 + ":abc123:" + field(request, "nc") + ':' +
+                                    field(request, "cnonce") + ":auth:" + ha2);
+    const bool good = field(request, "response") == expected &&
+                      field(request, "username") == "cam" && field(request, "opaque") == "xyz";
+    return good ? kMultipart : challenge;
+  });
+  for (const auto& [password, failure] : {std::pair<QString, QString>{"pass%20word", {}},
+                                          {"wrong", QStringLiteral("HTTP 401 Unauthorized")}}) {
+    SCOPED_TRACE(password.toStdString());
+    server.requests.clear();
+    Seen seen;
+    HttpStream stream(QUrl(server.url("/video", QStringLiteral("cam:") + password)),
+                      seen.handlers());
+    stream.start();
+    ASSERT_TRUE(test::waitFor([&] { return seen.finished(); }, 10000));
+    stream.stop();
+    EXPECT_EQ(seen.failure, failure);
+    EXPECT_EQ(seen.started, failure.isEmpty());
+    // The password itself never crossed the network, nor as basic authentication once the
+    // camera had asked for digest.
+    ASSERT_EQ(server.requests.size(), 2);
+    EXPECT_FALSE(server.requests[1].contains("Basic"));
+    EXPECT_FALSE(server.requests[1].contains(password.toUtf8()));
+  }
 }
 
 }  // namespace
