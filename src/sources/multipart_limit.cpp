@@ -28,9 +28,9 @@ QByteArray boundaryOf(const QByteArray& contentType) {
 MultipartLimit::MultipartLimit(const QByteArray& contentType, qsizetype maxPartBytes)
     : maxPartBytes_(maxPartBytes) {
   const QByteArray boundary = boundaryOf(contentType);
-  // Cameras differ on whether the boundary parameter already carries the two dashes; the
-  // boundary itself is what appears in the body either way.
-  if (!boundary.isEmpty()) delimiter_ = boundary;
+  // A part begins at two dashes and the boundary, as the splitter looks for it; cameras that
+  // put the dashes in the parameter already are matched by the parameter alone.
+  if (!boundary.isEmpty()) delimiter_ = boundary.startsWith("--") ? boundary : "--" + boundary;
 }
 
 bool MultipartLimit::refuse(const QString& reason) {

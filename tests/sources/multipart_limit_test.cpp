@@ -23,9 +23,12 @@ qsizetype feedInPieces(MultipartLimit& limit, const QByteArray& body, quint32 se
   return -1;
 }
 
+QByteArray part(const QByteArray& picture, const QByteArray& extraHeader = {}) {
+  return "--frame\r\nContent-Type: image/jpeg\r\n" + extraHeader + "\r\n" + picture + "\r\n";
+}
+
 QByteArray part(qsizetype bytes, const QByteArray& extraHeader = {}) {
-  return "--frame\r\nContent-Type: image/jpeg\r\n" + extraHeader + "\r\n" + QByteArray(bytes, 'j') +
-         "\r\n";
+  return part(QByteArray(bytes, 'j'), extraHeader);
 }
 
 TEST(MultipartLimit, PartsWithinTheLimitPassAndOneBeyondItIsRefused) {
@@ -51,6 +54,10 @@ TEST(MultipartLimit, PartsWithinTheLimitPassAndOneBeyondItIsRefused) {
       {"a declared size inside a piece with more parts", type,
        part(10) + part(10, "Content-Length: 99999999\r\n") + part(10), "declares 99999999"},
       {"no boundary: not watched", "video/x-matroska", QByteArray(3 * kLimit, 'v'), nullptr},
+      {"dashes in the parameter", "multipart/x-mixed-replace; boundary=--frame", normal, nullptr},
+      // The boundary's word without its dashes inside a picture starts no part.
+      {"the boundary's word alone", type,
+       part(QByteArray(kLimit / 2, 'j') + "frame" + QByteArray(kLimit, 'j')), "runs past 1 MB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
