@@ -110,10 +110,8 @@ TEST_F(VideoExportTest, DamagedPicturesAreLeftOutAndTimesStillFollowTheirRecordi
 // Every kind of damage costs its own row only, the first picture of a recording included: the
 // codec's refusal of one header does not make it refuse the good pictures after it.
 TEST_F(VideoExportTest, EachDamagedPictureCostsItsRowOnly) {
-  QByteArray huge = jpeg_[0];
-  const int sof = huge.indexOf(QByteArray("\xff\xc0", 2));
-  ASSERT_GT(sof, 0);
-  huge[sof + 5] = huge[sof + 6] = huge[sof + 7] = huge[sof + 8] = char(0xFF);
+  const QByteArray huge = test::withDeclaredSize(jpeg_[0], 65535, 65535);
+  ASSERT_FALSE(huge.isEmpty());
   const QByteArray damaged[] = {
       QByteArray("\xff\xd8", 2) + QByteArray(300, '1'),  // start marker and garbage
       huge,                                              // 65535 x 65535

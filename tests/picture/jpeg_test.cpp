@@ -8,6 +8,7 @@
 #include <random>
 
 #include "recording/recording_test_util.h"
+#include "support/jpeg_bytes.h"
 
 namespace movarix {
 namespace {
@@ -127,11 +128,8 @@ TEST_F(JpegCodecTest, DecodeRefusesWhatIsNotAWholeJpeg) {
   QByteArray jpeg;
   ASSERT_TRUE(encoder.encodeBmp(makeBmp(120, 90, 24, gradient), jpeg));
   // The frame size fields of the start-of-frame marker, patched to a huge picture.
-  QByteArray huge = jpeg;
-  const int sof = huge.indexOf(QByteArray("\xff\xc0", 2));
-  ASSERT_GT(sof, 0);
-  huge[sof + 5] = huge[sof + 7] = char(0xFF);
-  huge[sof + 6] = huge[sof + 8] = char(0x00);
+  const QByteArray huge = test::withDeclaredSize(jpeg, 65280, 65280);
+  ASSERT_FALSE(huge.isEmpty());
 
   const struct {
     const char* what;
@@ -226,10 +224,8 @@ TEST_F(JpegCodecTest, APictureEncodesAsItsBitmapDoes) {
 TEST_F(JpegCodecTest, ADamagedPictureCostsThatPictureOnly) {
   QByteArray good;
   ASSERT_TRUE(encoder.encodeBmp(makeBmp(96, 72, 24, gradient), good));
-  QByteArray huge = good;
-  const int sof = huge.indexOf(QByteArray("\xff\xc0", 2));
-  ASSERT_GT(sof, 0);
-  huge[sof + 5] = huge[sof + 6] = huge[sof + 7] = huge[sof + 8] = char(0xFF);
+  const QByteArray huge = test::withDeclaredSize(good, 65535, 65535);
+  ASSERT_FALSE(huge.isEmpty());
   const struct {
     const char* what;
     QByteArray bytes;

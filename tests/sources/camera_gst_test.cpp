@@ -9,6 +9,7 @@
 #include "sources/address_text.h"
 #include "sources/video_device.h"
 #include "support/fakes.h"
+#include "support/jpeg_bytes.h"
 #include "support/real_video.h"
 
 namespace movarix {
@@ -105,9 +106,8 @@ TEST_F(GstSourceTest, AStreamWithADamagedPictureInThreeStaysLive) {
       if (i % 2 == 0) {
         bytes = QByteArray("\xff\xd8", 2) + QByteArray(400, '1');
       } else {
-        const int sof = bytes.indexOf(QByteArray("\xff\xc0", 2));
-        ASSERT_GT(sof, 0);
-        bytes[sof + 5] = bytes[sof + 6] = bytes[sof + 7] = bytes[sof + 8] = char(0xFF);
+        bytes = test::withDeclaredSize(bytes, 65535, 65535);
+        ASSERT_FALSE(bytes.isEmpty());
       }
     }
     QFile out(dir.filePath(names[i]));

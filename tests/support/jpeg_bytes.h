@@ -29,6 +29,18 @@ inline QByteArray jpegOf(const QImage& picture, int subsampling, int quality) {
   return bytes;
 }
 
+// The JPEG file with the picture size its start-of-frame marker declares patched, as a hostile
+// camera or a damaged file would declare it; empty when the file has no baseline frame marker.
+inline QByteArray withDeclaredSize(QByteArray jpeg, quint16 width, quint16 height) {
+  const qsizetype sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+  if (sof < 0 || sof + 8 >= jpeg.size()) return {};
+  jpeg[sof + 5] = char(height >> 8);
+  jpeg[sof + 6] = char(height & 0xFF);
+  jpeg[sof + 7] = char(width >> 8);
+  jpeg[sof + 8] = char(width & 0xFF);
+  return jpeg;
+}
+
 // BMP file bytes as the recorder stores a picture, through the program's own encoder; empty when
 // it refuses them.
 inline QByteArray recordedJpegOfBmp(const QByteArray& bmp) {
