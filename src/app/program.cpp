@@ -55,15 +55,15 @@ bool asksForHelpOrVersion(int argc, char** argv) {
 }
 
 // What to do when the system lists no camera, in one line for the terminal.
-void sayNoCamera(const char* program, int cameraNumber, const QStringList& cameras) {
+void sayNoCamera(const QString& program, int cameraNumber, const QStringList& cameras) {
   if (cameras.isEmpty()) {
     std::fprintf(stderr,
                  "%s: no camera found; watch a video file or a stream with "
                  "`movarix --source FILE|URL`, or try `movarix-demo` (a simulated camera)\n",
-                 program);
+                 qPrintable(program));
   } else if (cameraNumber > cameras.size()) {
     std::fprintf(stderr, "%s: no camera %d; the system lists %lld (movarix --list-cameras)\n",
-                 program, cameraNumber, static_cast<long long>(cameras.size()));
+                 qPrintable(program), cameraNumber, static_cast<long long>(cameras.size()));
   }
 }
 
@@ -165,7 +165,7 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
     cameras = std::make_unique<SimulatedCaptureSystem>(clock);
   } else {
     cameras = std::make_unique<QtCaptureSystem>();
-    sayNoCamera(argc > 0 ? argv[0] : "movarix", cameraNumber, cameras->sourceNames());
+    sayNoCamera(program, cameraNumber, cameras->sourceNames());
   }
 
   // The debug frames go into a root-level folder that only an administrator can create: its

@@ -74,9 +74,12 @@ LoadedSettings loadSettings(const QString& folder, const std::map<QString, QStri
   const QString path = QDir(folder).filePath(kSettingsFileName);
   // Only a regular file is read (a link to one included): opening a FIFO would wait for a
   // writer for ever, and a device has no end.
+  const std::filesystem::path entry(QFile::encodeName(path).toStdString());
   std::error_code error;
-  const auto type = std::filesystem::status(QFile::encodeName(path).toStdString(), error).type();
-  const bool present = QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+  const auto type = std::filesystem::status(entry, error).type();
+  // A dangling link is there too, and no regular file.
+  const bool present =
+      std::filesystem::symlink_status(entry, error).type() != std::filesystem::file_type::not_found;
   if (present && type != std::filesystem::file_type::regular) {
     loaded.warnings << QStringLiteral("%1: not a regular file; the defaults are used").arg(path);
   } else if (present) {

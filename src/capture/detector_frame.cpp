@@ -16,28 +16,28 @@ void DetectorFrame::setPainted(QImage picture, int width, int height) {
   picture_ = std::move(picture);
   width_ = width;
   height_ = height;
-  bitmapMade_ = false;  // bitmap_ keeps its memory for the bitmap, if one is asked for
-  image_ = QImage();
-  imageMade_ = false;
+  forgetDerived();  // bitmap_ keeps its memory for the bitmap, if one is asked for
 }
 
 PixelBitmap& DetectorFrame::bitmapForWriting() {
   picture_ = QImage();
   width_ = height_ = -1;
-  bitmapMade_ = false;
-  image_ = QImage();
-  imageMade_ = false;
+  forgetDerived();
   return bitmap_;
 }
 
 void DetectorFrame::clear() {
   picture_ = QImage();
   width_ = height_ = -1;
+  forgetDerived();
+  bitmap_.clear();
+  images_ = PictureRing();
+}
+
+void DetectorFrame::forgetDerived() {
   bitmapMade_ = false;
   image_ = QImage();
   imageMade_ = false;
-  bitmap_.clear();
-  images_ = PictureRing();
 }
 
 const PixelBitmap& DetectorFrame::bitmap() const {

@@ -51,6 +51,9 @@ class DetectorFrame {
   const QImage& image() const;
 
  private:
+  // The bitmap and the image made from the frame no longer stand for it.
+  void forgetDerived();
+
   QImage picture_;
   int width_ = -1;
   int height_ = -1;

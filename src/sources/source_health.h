@@ -39,6 +39,8 @@ class SourceHealth {
   // The wait before the next attempt, after the attempts made since the source was last live
   // (none: at once).
   std::int64_t retryDelayMs() const;
+  // When the latest attempt to connect was made.
+  std::int64_t lastAttemptMs() const { return attemptAtMs_; }
 
  private:
   SourceState state_ = SourceState::Waiting;

@@ -52,10 +52,8 @@ void VideoDevice::attempt(std::int64_t now) {
   if (noSuchSource != noSuchSource_) {
     noSuchSource_ = noSuchSource;
     sourceError_ = noSuchSource ? QString::fromUtf8(kNoCameraHint) : QString();
-    compose();
   }
   health_.attempted(now, !started, driver_ && driver_->onNetwork());
-  attemptAtMs_ = now;
 }
 
 bool VideoDevice::setPreview(bool on, int rateMs) {
@@ -91,8 +89,8 @@ void VideoDevice::refresh() {
     // A source started again for its silence, without a word of its own (a server that
     // accepts and never answers): say so, rather than keep an older attempt's reason.
     if (driver_ && !driver_->failed() && health_.state() != SourceState::Live) {
-      sourceError_ =
-          QStringLiteral("no picture within %1 s").arg((now - attemptAtMs_ + 500) / 1000);
+      sourceError_ = QStringLiteral("no picture within %1 s")
+                         .arg((now - health_.lastAttemptMs() + 500) / 1000);
     }
     attempt(now);
   }

@@ -88,11 +88,10 @@ class VideoDevice : public QWidget, public PaintedSurface {
   SourceHealth health_;
   QString sourceError_;
   bool noSuchSource_ = false;  // the latest attempt found no source of that number
-  std::int64_t attemptAtMs_ = 0;
-  QImage frame_;        // newest frame as the driver gave it
-  QImage shown_;        // scaled to the control
-  PictureRing scaled_;  // the pictures scaled for the control, written again once let go
-  QImage painted_;      // what the control paints: shown_, or the notice over it
+  QImage frame_;               // newest frame as the driver gave it
+  QImage shown_;               // scaled to the control
+  PictureRing scaled_;         // the pictures scaled for the control, written again once let go
+  QImage painted_;             // what the control paints: shown_, or the notice over it
 };
 
 }  // namespace movarix
