@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "picture/jpeg.h"
 #include "runtime/printable_text.h"
@@ -56,7 +57,7 @@ QString errorOf(GError* error) {
 // The pipeline of one attempt: source and decoder, then scaling and conversion to the
 // preview's size and to 32-bit xRGB, then an appsink that keeps the newest frame only. Video
 // that comes as JPEG pictures (MJPEG) is not decoded in the pipeline: its pictures reach the
-// appsink as they are, and the preview decodes the ones it shows (picture/preview_jpeg.h).
+// appsink as they are, and the preview decodes the ones it shows.
 class GstDriver : public CaptureDriver {
  public:
   explicit GstDriver(Address address) : address_(std::move(address)) {}
@@ -67,6 +68,11 @@ class GstDriver : public CaptureDriver {
     failed_ = false;
     error_.clear();
     undecodable_ = 0;
+    split_ = false;
+    ended_ = false;
+    answered_ = false;
+    fresh_ = false;
+    newest_ = {};
     if (!build()) {
       failed_ = true;
       stop();
@@ -102,13 +108,21 @@ class GstDriver : public CaptureDriver {
   QImage takeFrame(QSize size) override {
     if (!pipeline_ || failed_) return {};
     if (size.isValid() && size != size_) setSize(size);
+    if (split_) return newestPicture();
     GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), 0);
     if (!sample) return {};
     if (isJpeg(gst_sample_get_caps(sample))) return decodedJpeg(sample);
     return imageOf(sample);
   }
 
-  void poll() override { readBus(); }
+  void poll() override {
+    readBus();
+    if (ended_ && !failed_) {
+      failed_ = true;
+      error_ = QStringLiteral("the stream ended");
+    }
+  }
+  bool answered() const override { return answered_; }
   bool failed() const override { return failed_; }
 
   // The source's words never show the address's password.
@@ -161,47 +175,27 @@ class GstDriver : public CaptureDriver {
     }
   }
 
-  // A camera's multipart stream is split before the decoder rather than inside it: a decoder
-  // that finds a splitter of its own puts a queue and a thread of its own behind it, and every
-  // frame would cross one more thread. Called before the first piece arrives.
-  static void splitBeforeDecoder(GstElement* pipeline, GstElement* source, GstElement* decoder) {
-    GstElement* demux = make("multipartdemux");
-    if (!demux) return;  // the decoder finds a splitter of its own
-    g_object_set(demux, "single-stream", TRUE, nullptr);
-    gst_element_unlink(source, decoder);
-    gst_bin_add(GST_BIN(pipeline), demux);
-    g_signal_connect(demux, "pad-added", G_CALLBACK(linkToDecoder), decoder);
-    if (!gst_element_link(source, demux) || !gst_element_sync_state_with_parent(demux)) {
-      GST_ELEMENT_ERROR(source, CORE, NEGOTIATION, ("the stream cannot be split into frames"),
-                        (nullptr));
-    }
-  }
-
-  static void linkToDecoder(GstElement*, GstPad* pad, gpointer data) {
-    GstPad* sinkPad = gst_element_get_static_pad(static_cast<GstElement*>(data), "sink");
-    if (sinkPad && !gst_pad_is_linked(sinkPad)) gst_pad_link(pad, sinkPad);
-    if (sinkPad) gst_object_unref(sinkPad);
-  }
-
-  // What the HTTP reader does with the stream: its pieces go into the pipeline's source, a
-  // camera's multipart stream is split into frames before the decoder (other types the decoder
-  // finds itself), a failure goes on the bus as the source's error and the stream's end as the
-  // end.
-  static HttpStream::Handlers readerHandlers(GstElement* pipeline, GstElement* source,
-                                             GstElement* decoder) {
+  // What the HTTP reader does with the stream. A camera's multipart stream of JPEG pictures
+  // is split by the reader itself and only its newest picture is kept, for the preview to
+  // decode when it takes one: no pipeline sees it. (Through appsrc and GStreamer's splitter a
+  // picture was copied three times and woke two threads on its way; at 320 x 240 that cost
+  // more than decoding it.) Other types go into the pipeline's source for the decoder to find
+  // out. A failure goes on the bus as the source's error.
+  HttpStream::Handlers readerHandlers(GstElement* source) {
     GstAppSrc* appsrc = GST_APP_SRC(source);
     HttpStream::Handlers h;
-    h.started = [pipeline, source, decoder, appsrc](const QByteArray& contentType) {
-      if (!contentType.toLower().startsWith("multipart/x-mixed-replace")) return;
-      // The splitter goes in first: the source hands its type on at once, to whatever it is
-      // linked to then.
-      splitBeforeDecoder(pipeline, source, decoder);
-      GstCaps* caps = gst_caps_new_empty_simple("multipart/x-mixed-replace");
-      gst_app_src_set_caps(appsrc, caps);
-      gst_caps_unref(caps);
+    h.started = [this](const QByteArray& contentType) {
+      answered_ = true;
+      if (contentType.trimmed().toLower().startsWith("multipart/")) split_ = true;
     };
-    h.body = [appsrc](const char* data, qsizetype size) {
+    h.body = [this, appsrc](const char* data, qsizetype size) {
+      if (split_) return;
       gst_app_src_push_buffer(appsrc, gst_buffer_new_memdup(data, static_cast<gsize>(size)));
+    };
+    h.picture = [this](MultipartSplitter::Picture&& picture) {
+      const std::lock_guard<std::mutex> lock(handoff_);
+      newest_ = std::move(picture);
+      fresh_ = true;
     };
     h.failed = [source](const QString& reason) {
       GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ,
@@ -209,7 +203,13 @@ class GstDriver : public CaptureDriver {
       gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), error, nullptr));
       g_error_free(error);
     };
-    h.ended = [appsrc] { gst_app_src_end_of_stream(appsrc); };
+    h.ended = [this, appsrc] {
+      if (split_) {
+        ended_ = true;
+      } else {
+        gst_app_src_end_of_stream(appsrc);
+      }
+    };
     return h;
   }
 
@@ -299,8 +299,7 @@ class GstDriver : public CaptureDriver {
     }
     g_signal_connect(decoder, "pad-added", G_CALLBACK(padAdded), this);
     if (address_.scheme == QLatin1String("http")) {
-      reader_ = std::make_unique<HttpStream>(QUrl(address_.uri),
-                                             readerHandlers(pipeline_, source, decoder));
+      reader_ = std::make_unique<HttpStream>(QUrl(address_.uri), readerHandlers(source));
     }
     g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(elementAdded), nullptr);
     return true;
@@ -343,17 +342,38 @@ class GstDriver : public CaptureDriver {
                   GST_VIDEO_FRAME_PLANE_STRIDE(mapped, 0), QImage::Format_RGB32, &release, mapped);
   }
 
-  // A JPEG picture decoded for the preview. A picture that cannot be decoded counts as no
-  // frame; a run of them is a failure of the source, with the decoder's words for it.
+  // The newest picture the reader split from a camera's multipart stream, decoded; null when
+  // none has come since the last one.
+  QImage newestPicture() {
+    MultipartSplitter::Picture picture;
+    {
+      const std::lock_guard<std::mutex> lock(handoff_);
+      if (!fresh_) return {};
+      picture = std::move(newest_);
+      newest_ = {};
+      fresh_ = false;
+    }
+    return decodedJpeg(picture.data(), static_cast<std::size_t>(picture.size));
+  }
+
   QImage decodedJpeg(GstSample* sample) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstMapInfo map;
     QImage image;
     if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-      image = jpeg_.decodeFitted(map.data, map.size, size_);
+      image = decodedJpeg(map.data, map.size);
       gst_buffer_unmap(buffer, &map);
+    } else {
+      image = decodedJpeg(nullptr, 0);
     }
     gst_sample_unref(sample);
+    return image;
+  }
+
+  // A JPEG picture decoded for the preview. A picture that cannot be decoded counts as no
+  // frame; a run of them is a failure of the source, with the decoder's words for it.
+  QImage decodedJpeg(const unsigned char* data, std::size_t size) {
+    QImage image = data ? jpeg_.decodeFitted(data, size, size_) : QImage();
     if (!image.isNull()) {
       undecodable_ = 0;
     } else if (++undecodable_ >= kUndecodableRun) {
@@ -395,6 +415,15 @@ class GstDriver : public CaptureDriver {
 
   Address address_;
   std::unique_ptr<HttpStream> reader_;  // http: reads the stream into the pipeline's source
+  // What the reader tells the user-interface thread (http only): whether the server answered,
+  // whether it sends a multipart stream that the reader splits, whether it ended, and the
+  // newest picture split from it.
+  std::atomic<bool> answered_{false};
+  std::atomic<bool> split_{false};
+  std::atomic<bool> ended_{false};
+  std::mutex handoff_;
+  MultipartSplitter::Picture newest_;
+  bool fresh_ = false;
   GstElement* pipeline_ = nullptr;
   GstBus* bus_ = nullptr;
   GstElement* scale_ = nullptr;

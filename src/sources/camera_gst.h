@@ -5,7 +5,8 @@
 // file paths, which play in a loop. The pipeline keeps only the newest frame, which the video
 // control takes at its preview rate: decoded video scaled and converted by GStreamer to the
 // preview's size and to a format Qt paints directly, or, for video that comes as JPEG pictures
-// (MJPEG), the picture itself, decoded only when the preview takes it (picture/preview_jpeg.h).
+// (MJPEG), the picture itself, decoded only when the preview takes it. A camera's MJPEG over
+// http:// never enters the pipeline: the reader splits it and keeps the newest picture.
 
 #include <QString>
 

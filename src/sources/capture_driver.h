@@ -33,6 +33,9 @@ class CaptureDriver {
   // ended; errorText() then says what, in the source's own words. As of the latest poll().
   virtual bool failed() const = 0;
   virtual QString errorText() const { return {}; }
+  // True once the source has answered since start() (a network camera's server accepted the
+  // request and began its stream): an earlier attempt's reason for failing no longer holds.
+  virtual bool answered() const { return false; }
   // Sources on the network are retried with a growing delay; local cameras at a steady pace.
   virtual bool onNetwork() const { return false; }
 };

@@ -3,12 +3,12 @@
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <chrono>
+#include <cstring>
 #include <optional>
 
 #include "runtime/printable_text.h"
 #include "sources/address_text.h"
 #include "sources/http_digest.h"
-#include "sources/multipart_limit.h"
 
 namespace movarix {
 namespace {
@@ -180,11 +180,28 @@ void HttpStream::run() {
     }
 
     if (handlers_.started) handlers_.started(reply->contentType);
-    // A camera's part that never ends, or declares gigabytes, ends the stream with the reason.
-    MultipartLimit limit(reply->contentType);
-    if (!rest.isEmpty() && !limit.feed(rest.constData(), rest.size())) return fail(limit.reason());
-    if (!rest.isEmpty() && handlers_.body) handlers_.body(rest.constData(), rest.size());
-    QByteArray piece(kReadBytes, Qt::Uninitialized);
+    // A camera's multipart stream is split here, as it is read: each picture is copied once,
+    // from the socket into the splitter, and a part that never ends, or declares gigabytes,
+    // ends the stream with the reason instead of taking memory without bound.
+    MultipartSplitter splitter(reply->contentType);
+    QByteArray piece(splitter.splitting() ? 0 : kReadBytes, Qt::Uninitialized);
+    // The piece goes on before the splitter takes it in: a part that ends in it moves the
+    // splitter to a new buffer.
+    const auto deliver = [&](const char* data, qint64 n) {
+      if (handlers_.body) handlers_.body(data, n);
+      if (!splitter.splitting()) return true;
+      if (!splitter.took(n)) return false;
+      MultipartSplitter::Picture picture;
+      if (handlers_.picture && splitter.takePicture(picture)) handlers_.picture(std::move(picture));
+      return true;
+    };
+    if (!rest.isEmpty()) {
+      char* into = splitter.splitting() ? splitter.room(rest.size()) : piece.data();
+      if (splitter.splitting())
+        std::memcpy(into, rest.constData(), static_cast<size_t>(rest.size()));
+      if (!deliver(splitter.splitting() ? into : rest.constData(), rest.size()))
+        return fail(splitter.reason());
+    }
     for (;;) {
       if (socket.bytesAvailable() == 0 &&
           !waitFor([&](int ms) { return socket.waitForReadyRead(ms); })) {
@@ -199,10 +216,10 @@ void HttpStream::run() {
         std::this_thread::sleep_for(kGather);
         socket.waitForReadyRead(0);  // takes in what came meanwhile
       }
-      const qint64 n = socket.read(piece.data(), kReadBytes);
+      char* into = splitter.splitting() ? splitter.room(kReadBytes) : piece.data();
+      const qint64 n = socket.read(into, kReadBytes);
       if (n < 0) return fail(socket.errorString());
-      if (n > 0 && !limit.feed(piece.constData(), n)) return fail(limit.reason());
-      if (n > 0 && handlers_.body) handlers_.body(piece.constData(), n);
+      if (n > 0 && !deliver(into, n)) return fail(splitter.reason());
     }
   }
 }

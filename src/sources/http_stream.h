@@ -16,16 +16,21 @@
 #include <functional>
 #include <thread>
 
+#include "sources/multipart_splitter.h"
+
 namespace movarix {
 
 class HttpStream {
  public:
   // Called on the reading thread, in this order: started once with the body's content type,
-  // then body for each piece; at the end either failed (with the reason) or ended (the
-  // server closed the stream). Nothing is called after stop() has returned.
+  // then body for each piece and, for a multipart stream, picture for each part's body as it
+  // ends (the newest one only when several end in one read); at the end either failed (with
+  // the reason) or ended (the server closed the stream). Nothing is called after stop() has
+  // returned.
   struct Handlers {
     std::function<void(const QByteArray& contentType)> started;
     std::function<void(const char* data, qsizetype size)> body;
+    std::function<void(MultipartSplitter::Picture&& picture)> picture;
     std::function<void(const QString& reason)> failed;
     std::function<void()> ended;
   };

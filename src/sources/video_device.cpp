@@ -46,8 +46,13 @@ void VideoDevice::attempt(std::int64_t now) {
   }
   // A fresh driver each time: a camera plugged in again may be a different device.
   driver_ = cameras_->createDriver(source_);
+  answerSeen_ = false;
   const bool started = driver_ && driver_->start();
-  if (driver_ && !started) sourceError_ = driver_->errorText();
+  attemptStarted_ = started;
+  if (driver_ && !started) {
+    sourceError_ = driver_->errorText();
+    silenceReason_ = false;
+  }
   const bool noSuchSource = !driver_ && cameras_->sourceNames().size() < source_;
   if (noSuchSource != noSuchSource_) {
     noSuchSource_ = noSuchSource;
@@ -77,18 +82,29 @@ void VideoDevice::refresh() {
     driver_->poll();
     if (driver_->failed()) {
       sourceError_ = driver_->errorText();
+      silenceReason_ = false;
       health_.failed(now);
-    } else if (QImage frame = driver_->takeFrame(size()); !frame.isNull()) {
-      health_.frameArrived(now);
-      sourceError_.clear();
-      showFrame(std::move(frame));
+    } else {
+      if (!answerSeen_ && driver_->answered()) {
+        // An earlier attempt's failure no longer holds once the source answers; a silence is
+        // still the truth until a picture comes.
+        answerSeen_ = true;
+        if (!silenceReason_) sourceError_.clear();
+      }
+      if (QImage frame = driver_->takeFrame(size()); !frame.isNull()) {
+        health_.frameArrived(now);
+        sourceError_.clear();
+        silenceReason_ = false;
+        showFrame(std::move(frame));
+      }
     }
   }
   health_.check(now);
   if (health_.reconnectDue(now)) {
     // A source started again for its silence, without a word of its own (a server that
     // accepts and never answers): say so, rather than keep an older attempt's reason.
-    if (driver_ && !driver_->failed() && health_.state() != SourceState::Live) {
+    if (driver_ && attemptStarted_ && !driver_->failed() && health_.state() != SourceState::Live) {
+      silenceReason_ = true;
       sourceError_ = QStringLiteral("no picture within %1 s")
                          .arg((now - health_.lastAttemptMs() + 500) / 1000);
     }

@@ -87,11 +87,14 @@ class VideoDevice : public QWidget, public PaintedSurface {
   QTimer previewTimer_;
   SourceHealth health_;
   QString sourceError_;
-  bool noSuchSource_ = false;  // the latest attempt found no source of that number
-  QImage frame_;               // newest frame as the driver gave it
-  QImage shown_;               // scaled to the control
-  PictureRing scaled_;         // the pictures scaled for the control, written again once let go
-  QImage painted_;             // what the control paints: shown_, or the notice over it
+  bool noSuchSource_ = false;    // the latest attempt found no source of that number
+  bool attemptStarted_ = false;  // the current attempt did not fail at once
+  bool answerSeen_ = false;      // the current attempt's source has answered
+  bool silenceReason_ = false;   // sourceError_ says the source was silent, not that it failed
+  QImage frame_;                 // newest frame as the driver gave it
+  QImage shown_;                 // scaled to the control
+  PictureRing scaled_;           // the pictures scaled for the control, written again once let go
+  QImage painted_;               // what the control paints: shown_, or the notice over it
 };
 
 }  // namespace movarix

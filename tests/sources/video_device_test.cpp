@@ -83,6 +83,7 @@ class SilentServer : public CaptureSystem {
       return server_.attempts == 1 ? QStringLiteral("Connection refused") : QString();
     }
     bool onNetwork() const override { return true; }
+    bool answered() const override { return server_.answers && server_.attempts > 1; }
 
    private:
     SilentServer& server_;
@@ -92,6 +93,7 @@ class SilentServer : public CaptureSystem {
   }
   QStringList sourceNames() const override { return {QStringLiteral("http://camera/")}; }
   int attempts = 0;
+  bool answers = false;  // later attempts are answered (then nothing follows)
 };
 
 TEST(VideoDeviceReason, ASilentConnectionReplacesAnOlderReason) {
@@ -114,6 +116,32 @@ TEST(VideoDeviceReason, ASilentConnectionReplacesAnOlderReason) {
   EXPECT_EQ(control.state(), SourceState::Waiting);
   EXPECT_EQ(control.sourceError(),
             QStringLiteral("no picture within %1 s").arg((clock.uptimeMs() - connectedAt) / 1000));
+}
+
+// The server accepts and answers at the second attempt: the refused attempt's reason goes at
+// once, before any picture; the silence that follows is said and kept through later answers.
+TEST(VideoDeviceReason, AnAnswerClearsTheRefusedAttemptsReason) {
+  test::FakeClock clock;
+  SilentServer server;
+  server.answers = true;
+  VideoDevice control(&server, nullptr, &clock);
+  control.resize(336, 264);
+  control.setSource(1);
+  EXPECT_EQ(control.sourceError(), QStringLiteral("Connection refused"));
+  const QImage refused = control.paintedImage().copy();
+  while (server.attempts < 2) {
+    clock.advance(100);
+    control.refresh();
+  }
+  control.refresh();  // the answer is noticed at the next refresh
+  EXPECT_TRUE(control.sourceError().isEmpty()) << control.sourceError().toStdString();
+  EXPECT_NE(control.paintedImage(), refused);  // the words are gone from the picture too
+  while (server.attempts < 4) {
+    clock.advance(100);
+    control.refresh();
+  }
+  EXPECT_TRUE(control.sourceError().startsWith(QStringLiteral("no picture within")))
+      << control.sourceError().toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+#pragma once
+// Splits a camera's multipart stream (multipart/x-mixed-replace, one picture a part) into its
+// pictures as it is read, keeping only the newest whole one. The reader writes straight into
+// the splitter's buffer, and a finished picture leaves as that buffer with its place in it, so
+// a picture is copied once, from the socket. A part that never ends (a broken or hostile
+// server), or one whose header declares more than the limit, is refused once it passes the
+// limit: memory stays bounded whatever the server sends.
+
+#include <QByteArray>
+#include <QString>
+
+namespace movarix {
+
+class MultipartSplitter {
+ public:
+  // Four times the largest picture the decoders take (7680 x 4320, at most about 100 MB
+  // uncompressed, a few MB as a camera's JPEG) is far more than any camera's part: 16 MB.
+  static constexpr qsizetype kMaxPartBytes = 16 * 1024 * 1024;
+
+  // One picture: its bytes are bytes[offset, offset + size).
+  struct Picture {
+    QByteArray bytes;
+    qsizetype offset = 0;
+    qsizetype size = 0;
+    const uchar* data() const { return reinterpret_cast<const uchar*>(bytes.constData()) + offset; }
+  };
+
+  // contentType as the reply's header gives it; splitting() is false for a type without a
+  // boundary (not multipart), and then nothing is kept.
+  explicit MultipartSplitter(const QByteArray& contentType, qsizetype maxPartBytes = kMaxPartBytes);
+
+  bool splitting() const { return !delimiter_.isEmpty(); }
+
+  // Room for n more bytes of the body: write them there, then say how many with took().
+  char* room(qsizetype n);
+  // Takes in the n bytes written into room(). False once a part is beyond the limit, with
+  // reason() saying how; every later piece is refused too.
+  bool took(qsizetype n);
+  // room() and took() for bytes that are elsewhere.
+  bool feed(const char* data, qsizetype size);
+
+  // True when a part has ended since the last call: picture is then the newest one's body
+  // (parts that ended before it in the same pieces are dropped).
+  bool takePicture(Picture& picture);
+  // Parts dropped unseen because a newer one ended in the same pieces.
+  qint64 overtaken() const { return overtaken_; }
+
+  const QString& reason() const { return reason_; }
+
+ private:
+  bool refuse(const QString& reason);
+  // Reads the current part's header once it is whole; false when it declares too much.
+  bool checkHeader();
+  // The body of the part buffer_[begin, end): after its header, without the line end that
+  // precedes the next boundary.
+  Picture bodyOf(qsizetype begin, qsizetype end) const;
+
+  QByteArray delimiter_;  // "--" and the boundary
+  qsizetype maxPartBytes_;
+  QByteArray buffer_;        // the bytes read since the latest boundary (capacity: its size)
+  qsizetype filled_ = 0;     // how much of buffer_ holds bytes
+  qsizetype scanned_ = 0;    // searched for a boundary up to here
+  qsizetype partAt_ = -1;    // where the current part begins, after its boundary (-1: none yet)
+  qsizetype preamble_ = 0;   // bytes dropped before the first boundary
+  bool headerRead_ = false;  // the current part's header was checked
+  Picture newest_;
+  bool fresh_ = false;
+  qint64 overtaken_ = 0;
+  QString reason_;
+};
+
+}  // namespace movarix
