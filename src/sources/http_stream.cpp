@@ -9,6 +9,7 @@
 #include "runtime/printable_text.h"
 #include "sources/address_text.h"
 #include "sources/http_digest.h"
+#include "sources/http_reply.h"
 
 namespace movarix {
 namespace {
@@ -21,42 +22,6 @@ constexpr qint64 kReadBytes = 64 * 1024;
 // the boundary; over a network, segment after segment): waiting this long after the first
 // bytes of a burst hands the burst on as one piece, and wakes the pipeline once for it.
 constexpr auto kGather = std::chrono::milliseconds(2);
-
-struct Reply {
-  int status = 0;
-  QString reason;
-  QByteArray contentType;
-  QByteArray location;
-  QByteArray digestChallenge;  // a WWW-Authenticate value of the Digest scheme
-};
-
-// The status line and the two header fields we use; nullopt when the header is not HTTP.
-std::optional<Reply> parseHeader(const QByteArray& header) {
-  const QList<QByteArray> lines = header.split('\n');
-  if (lines.isEmpty()) return std::nullopt;
-  const QByteArray statusLine = lines.first().trimmed();
-  if (!statusLine.startsWith("HTTP/")) return std::nullopt;
-  const QList<QByteArray> parts = statusLine.split(' ');
-  bool ok = false;
-  Reply reply;
-  reply.status = parts.size() >= 2 ? parts.at(1).toInt(&ok) : 0;
-  if (!ok) return std::nullopt;
-  const qsizetype reasonAt = statusLine.indexOf(' ', statusLine.indexOf(' ') + 1);
-  if (reasonAt > 0) reply.reason = QString::fromLatin1(statusLine.mid(reasonAt + 1));
-  for (qsizetype i = 1; i < lines.size(); ++i) {
-    const QByteArray& line = lines.at(i);
-    const qsizetype colon = line.indexOf(':');
-    if (colon <= 0) continue;
-    const QByteArray name = line.left(colon).trimmed().toLower();
-    const QByteArray value = line.mid(colon + 1).trimmed();
-    if (name == "content-type") reply.contentType = value;
-    if (name == "location") reply.location = value;
-    if (name == "www-authenticate" && value.toLower().startsWith("digest ")) {
-      reply.digestChallenge = value;
-    }
-  }
-  return reply;
-}
 
 // The request target, as the request line and a digest response give it.
 QByteArray targetOf(const QUrl& url) {
@@ -147,7 +112,7 @@ void HttpStream::run() {
     }
     QByteArray rest = header.mid(end + 4);
     header.truncate(end);
-    const std::optional<Reply> reply = parseHeader(header);
+    const std::optional<HttpReply> reply = parseHttpReply(header);
     if (!reply) return fail(QStringLiteral("the reply is not HTTP"));
     // A camera that wants digest authentication is asked once more with the answer.
     if (reply->status == 401 && digest.isEmpty() && !url.userName().isEmpty()) {
