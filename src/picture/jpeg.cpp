@@ -211,21 +211,19 @@ QImage JpegDecoder::decode(const QByteArray& jpeg, QString* error) {
   return image;
 }
 
+// Only the halvings: libjpeg-turbo (2.1) has SIMD inverse transforms for 1/2, 1/4 and 1/8 and
+// plain C ones for the other eighths, which cost more than the pixels they save. Measured on
+// one decoder, median of 200 decodes: 640 x 480 at 5/8 took 795 us and at full size 388 us;
+// 1280 x 720 (4:2:2) at 3/8 took 1461 us and at 1/2 1210 us.
 std::pair<int, int> JpegDecoder::reductionFor(QSize picture, QSize preview) {
-  int count = 0;
-  const tjscalingfactor* factors = tjGetScalingFactors(&count);
   std::pair<int, int> best{1, 1};
-  std::int64_t bestPixels = std::numeric_limits<std::int64_t>::max();
-  for (int i = 0; factors && i < count; ++i) {
-    const tjscalingfactor f = factors[i];
-    if (f.num <= 0 || f.denom <= 0 || f.num > f.denom) continue;  // reductions only
-    const int w = TJSCALED(picture.width(), f);
-    const int h = TJSCALED(picture.height(), f);
-    const std::int64_t pixels = std::int64_t{w} * h;
-    if (w >= preview.width() && h >= preview.height() && pixels < bestPixels) {
-      best = {f.num, f.denom};
-      bestPixels = pixels;
+  for (const int denominator : {2, 4, 8}) {
+    const tjscalingfactor f{1, denominator};
+    if (TJSCALED(picture.width(), f) < preview.width() ||
+        TJSCALED(picture.height(), f) < preview.height()) {
+      break;
     }
+    best = {1, denominator};
   }
   return best;
 }

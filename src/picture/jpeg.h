@@ -72,8 +72,8 @@ class JpegDecoder {
   std::optional<QSize> pictureSize(const QByteArray& jpeg);
 
   // The reduction decodeFitted applies to a picture of this size for this preview: numerator
-  // and denominator of the smallest scale whose picture still covers the preview (1/1 for a
-  // picture smaller than the preview).
+  // and denominator of the smallest halving (1/2, 1/4, 1/8) whose picture still covers the
+  // preview (1/1 when none does).
   static std::pair<int, int> reductionFor(QSize picture, QSize preview);
 
  private:

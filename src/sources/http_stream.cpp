@@ -177,7 +177,8 @@ void HttpStream::run() {
         }
         return fail(QStringLiteral("the stream sent nothing for 5 s"));
       }
-      if (socket.bytesAvailable() < kReadBytes) {
+      // Split here, a picture wakes nothing else: the bytes are read as they come.
+      if (!splitter.splitting() && socket.bytesAvailable() < kReadBytes) {
         std::this_thread::sleep_for(kGather);
         socket.waitForReadyRead(0);  // takes in what came meanwhile
       }

@@ -73,7 +73,9 @@ TEST(PreviewJpeg, EveryPictureBecomesThePreviewsPicture) {
       {{320, 240}, {336, 264}, {1, 1}, 2},    // enlarged
       {{336, 264}, {336, 264}, {1, 1}, 2},    // as it is
       {{672, 528}, {336, 264}, {1, 2}, 2},    // reduced to the preview's size exactly
-      {{1280, 720}, {336, 264}, {3, 8}, 2},   // reduced to 480 x 270, then fitted
+      {{1280, 720}, {336, 264}, {1, 2}, 2},   // reduced to 640 x 360, then fitted
+      {{640, 480}, {336, 264}, {1, 1}, 2},    // no halving covers the preview: full size
+      {{1920, 1080}, {336, 264}, {1, 4}, 2},  // reduced to 480 x 270
       {{2592, 1944}, {336, 264}, {1, 4}, 2},  // a 5-megapixel camera: 648 x 486
       {{200, 100}, {30, 20}, {1, 4}, 8},      // a small preview: 50 x 25
   };
