@@ -7,7 +7,11 @@
 # that shows a new 336 x 264 picture ten times a second and does nothing else), on an X server
 # of its own: what the program spends on its window, which the daemon does not have.
 #
-# usage: bench/cpu_vs_peer.sh BUILD_DIR [SECONDS] [ball|still] [OTHER_BUILD_DIR...]
+# usage: [SIZE=WxH] [FPS=N] [SAMPLING=420|422|444] bench/cpu_vs_peer.sh BUILD_DIR [SECONDS]
+#          [ball|still|detail] [OTHER_BUILD_DIR...]
+#   SIZE, FPS and SAMPLING set the stream (320x240, 10 and 420 unless given; a webcam's MJPEG
+#   is 4:2:2 or 4:2:0); "detail" is a colour-bar picture sliding sideways, which compresses
+#   about as a real room does (a few tens of KB a frame at 640 x 480).
 #   SECONDS defaults to 60; the scene to a ball that never stops moving (every tick sees motion),
 #   "still" is a still picture (a quiet room: nothing changes from tick to tick).
 #   Other builds of the program (an earlier commit's, say) run beside it on the same stream,
@@ -18,6 +22,17 @@ set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 seconds=${2:-60}
 scene=${3:-ball}
+size=${SIZE:-320x240}
+fps=${FPS:-10}
+sampling=${SAMPLING:-420}
+width=${size%x*}
+height=${size#*x}
+case $sampling in
+  420) format=I420 ;;
+  422) format=YUY2 ;;
+  444) format=Y444 ;;
+  *) echo "unknown sampling $sampling" >&2; exit 2 ;;
+esac
 others=("${@:4}")
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -29,20 +44,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# 10 s of a ball moving over a still background (or of a still picture), as single JPEG frames
-# the server loops.
+# 100 frames of a ball moving over a still background (or of a still picture, or of sliding
+# colour bars), as single JPEG frames the server loops.
 mkdir "$work/frames"
 case $scene in
   ball) pattern="pattern=ball background-color=0xff506070" ;;
   still) pattern="pattern=smpte" ;;
+  detail) pattern="pattern=smpte horizontal-speed=3" ;;
   *) echo "unknown scene $scene" >&2; exit 2 ;;
 esac
 # shellcheck disable=SC2086
 gst-launch-1.0 -q videotestsrc $pattern num-buffers=100 ! \
-  video/x-raw,width=320,height=240,framerate=10/1 ! jpegenc ! \
+  video/x-raw,width="$width",height="$height",format=$format,framerate="$fps"/1 ! jpegenc ! \
   multifilesink location="$work/frames/f%03d.jpg"
 
-python3 "$here/tests/tools/mjpeg_server.py" "$work/frames" --fps 10 --detached \
+python3 "$here/tests/tools/mjpeg_server.py" "$work/frames" --fps "$fps" --detached \
   >"$work/server.out" </dev/null &
 pids+=($!)
 for _ in $(seq 50); do grep -q '^port ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
@@ -92,9 +108,9 @@ setup_mode off
 log_level 4
 target_dir $work/motion
 netcam_url $url
-width 320
-height 240
-framerate 10
+width $width
+height $height
+framerate $fps
 picture_output off
 movie_output off
 webcontrol_port 0
@@ -114,7 +130,7 @@ p0=$(ticks "$motion_pid"); y0=$(ticks $yardstick_pid)
 sleep "$seconds"
 hz=$(getconf CLK_TCK)
 per_minute() { awk -v t="$1" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", t / hz * 60 / s }'; }
-echo "stream: 320 x 240 MJPEG, 10 frames/s, $scene scene, $url; measured over $seconds s"
+echo "stream: $width x $height MJPEG ($sampling), $fps frames/s, $scene scene, $url; measured over $seconds s"
 for i in "${!programs[@]}"; do
   p=${programs[$i]}
   cpu=$(per_minute $(($(ticks "$p") - m0[i])))
