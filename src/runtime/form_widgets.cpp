@@ -140,6 +140,7 @@ void Canvas::setPictureImage(const QImage& image) {
 }
 
 void Canvas::paintEvent(QPaintEvent* event) {
+  paintBackdrop(this);
   QFrame::paintEvent(event);
   if (picture_.isNull()) return;
   QPainter painter(this);
@@ -165,6 +166,17 @@ void Canvas::paintEvent(QPaintEvent* event) {
 }
 
 // ---- Backdrops
+
+void OwnBackdrop::paintBackdrop(QWidget* self) const {
+  if (backdrop_.isNull()) return;
+  QPainter painter(self);
+  const QSize size = backdrop_.deviceIndependentSize().toSize();
+  if (size.width() >= self->width() && size.height() >= self->height()) {
+    painter.drawPixmap(0, 0, backdrop_);
+  } else {
+    painter.drawTiledPixmap(self->rect(), backdrop_);  // the control grew since it was taken
+  }
+}
 
 // ---- NumberLabel
 
@@ -194,6 +206,7 @@ void NumberLabel::layOutGlyphs() {
 }
 
 void NumberLabel::paintEvent(QPaintEvent* event) {
+  paintBackdrop(this);
   if (!paintsAsNumber()) {
     QLabel::paintEvent(event);
     return;
@@ -232,6 +245,12 @@ void freezeBackdrop(QWidget* control) {
   parent->render(&backdrop, QPoint(), QRegion(control->geometry()),
                  QWidget::DrawWindowBackground | QWidget::DrawChildren);
   control->setVisible(!hidden);
+  if (auto* own = dynamic_cast<OwnBackdrop*>(control)) {
+    own->setBackdrop(backdrop);
+    control->setAttribute(Qt::WA_OpaquePaintEvent, true);
+    control->update();
+    return;
+  }
   QPalette palette = control->palette();
   palette.setBrush(QPalette::Window, QBrush(backdrop));
   control->setPalette(palette);

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QSlider>
 #include <QStaticText>
 #include <QTimer>
@@ -72,7 +73,24 @@ class WholeNumberEdit : public QLineEdit {
 
 // A canvas that shows one picture: centred and shrunk proportionally when larger than the
 // canvas (natural size otherwise), or tiled from the top-left corner at natural size.
-class Canvas : public QFrame {
+// A control that paints its frozen backdrop (freezeBackdrop) itself, as one picture. The
+// palette's brush would tile it, and Qt hands a tiled fill taller than a few dozen lines to
+// helper threads and waits for them: at every repaint, ten times a second.
+class OwnBackdrop {
+ public:
+  virtual ~OwnBackdrop() = default;
+  void setBackdrop(const QPixmap& backdrop) { backdrop_ = backdrop; }
+  const QPixmap& backdrop() const { return backdrop_; }
+
+ protected:
+  // Paints the backdrop over the whole of `self`, when there is one.
+  void paintBackdrop(QWidget* self) const;
+
+ private:
+  QPixmap backdrop_;
+};
+
+class Canvas : public QFrame, public OwnBackdrop {
   Q_OBJECT
  public:
   enum class PictureMode { CentredShrink, Tiled };
@@ -95,7 +113,7 @@ class Canvas : public QFrame {
 // glyphs of "-" and the digits are laid out once, and a number is painted from them without
 // laying out its text again; it looks the same as a plain label's. Other text, word wrap,
 // alignments other than top left, margins or a frame paint as a plain label does.
-class NumberLabel : public QLabel {
+class NumberLabel : public QLabel, public OwnBackdrop {
   Q_OBJECT
  public:
   explicit NumberLabel(const QString& text, QWidget* parent = nullptr);
@@ -120,7 +138,8 @@ class NumberLabel : public QLabel {
 // Paints once what lies behind the control (its parent's background and the controls below
 // it) and makes that picture the control's own background, so that a control whose contents
 // change ten times a second repaints alone rather than with everything under it. The picture
-// is taken again when called again (after a change of style or palette).
+// is taken again when called again (after a change of style or palette). A control that is
+// an OwnBackdrop paints it itself; others get it as their palette's window brush.
 void freezeBackdrop(QWidget* control);
 
 // Gives a control its form name and its place (left, top, width, height in its parent).

@@ -134,10 +134,15 @@ TEST(MonitorWindowForm, FrozenBackdropsLookLikeTheGroupBoxBehind) {
   const std::initializer_list<QWidget*> controls{window.标签1, window.画板2, window.画板1};
   const QImage frozen = window.grab().toImage();
   for (QWidget* control : controls) {
-    ASSERT_TRUE(control->autoFillBackground());
-    // Opaque, so that a change repaints the control alone.
-    EXPECT_TRUE(control->palette().window().isOpaque());
-    control->setAutoFillBackground(false);
+    // The control paints its backdrop itself, as one picture, and counts as opaque, so that a
+    // change repaints the control alone.
+    auto* own = dynamic_cast<OwnBackdrop*>(control);
+    ASSERT_NE(own, nullptr);
+    ASSERT_FALSE(own->backdrop().isNull());
+    EXPECT_TRUE(control->testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_FALSE(control->autoFillBackground());
+    own->setBackdrop(QPixmap());
+    control->setAttribute(Qt::WA_OpaquePaintEvent, false);
   }
   const QImage painted = window.grab().toImage();
   ASSERT_EQ(frozen.size(), painted.size());
