@@ -156,13 +156,20 @@ void Canvas::paintEvent(QPaintEvent* event) {
     return;
   }
   QSize size = picture_.size();
+  const QImage* shown = &picture_;
   if (size.width() > area.width() || size.height() > area.height()) {
     size.scale(area.size(), Qt::KeepAspectRatio);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Shrunk once per picture and then drawn as it is: a scaled draw is a transformed fill,
+    // which Qt splits over helper threads at every paint.
+    if (shrunkFrom_ != picture_.cacheKey() || shrunk_.size() != size) {
+      shrunk_ = picture_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      shrunkFrom_ = picture_.cacheKey();
+    }
+    shown = &shrunk_;
   }
   QRect target(QPoint(0, 0), size);
   target.moveCenter(area.center());
-  painter.drawImage(target, picture_);
+  painter.drawImage(target.topLeft(), *shown);
 }
 
 // ---- Backdrops

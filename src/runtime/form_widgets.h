@@ -107,6 +107,8 @@ class Canvas : public QFrame, public OwnBackdrop {
  private:
   PictureMode mode_;
   QImage picture_;
+  QImage shrunk_;          // picture_ shrunk to the area, in CentredShrink mode
+  qint64 shrunkFrom_ = 0;  // the cache key of the picture shrunk_ was made from
 };
 
 // A label for a whole number that changes ten times a second (the motion strength): the
