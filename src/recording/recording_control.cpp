@@ -101,6 +101,7 @@ RecordingView RecordingControl::timerTick() {
 }
 
 int RecordingControl::retain(const QDateTime& now) {
+  behind_ = false;
   // Rows waiting for another program's lock would wait longer behind a deletion.
   if (!recording_ || playerOpen_ || !waiting_.empty()) return 0;
   int rows = 0;
@@ -113,8 +114,12 @@ int RecordingControl::retain(const QDateTime& now) {
   if (maxBytes_ <= 0) return 0;
   const std::int64_t started = clock_.uptimeMs();
   int deleted = 0;
-  for (int batch = 0; batch < kSizeBatchesARound; ++batch) {
-    if (batch > 0 && clock_.uptimeMs() - started >= kRetentionRoundMs) break;
+  for (int batch = 0;; ++batch) {
+    if (batch == kSizeBatchesARound ||
+        (batch > 0 && clock_.uptimeMs() - started >= kRetentionRoundMs)) {
+      behind_ = rowsOverSize() > 0;
+      break;
+    }
     rows = rowsOverSize();
     if (rows == 0 || !db_.deleteOldest(rows)) break;
     deleted += rows;

@@ -72,6 +72,11 @@ class RecordingControl {
   static constexpr std::int64_t kRetentionBatchBytes = 256 * 1024;
   static constexpr int kSizeBatchesARound = 8;
   static constexpr std::int64_t kRetentionRoundMs = 3;
+  // A round by size that stopped at those limits with the records still over the size limit
+  // leaves retentionBehind() set: the window then runs a round every kCatchUpPeriodMs besides
+  // the timer's, each as short, until the records fit.
+  static constexpr int kCatchUpPeriodMs = 200;
+  bool retentionBehind() const { return behind_; }
   void setRetention(int keepDays, std::int64_t maxBytes) {
     keepDays_ = keepDays;
     maxBytes_ = maxBytes;
@@ -147,6 +152,7 @@ class RecordingControl {
   int keepDays_ = 0;
   std::int64_t maxBytes_ = 0;
   bool playerOpen_ = false;
+  bool behind_ = false;
 };
 
 }  // namespace movarix

@@ -14,10 +14,10 @@ namespace {
 constexpr int kCheckpointFrames = 1000;
 constexpr int kForceCheckpointFrames = 10 * kCheckpointFrames;
 constexpr std::chrono::milliseconds kCheckpointPause{200};
-// Between vacuum steps the writer gets the lock back; at 64 pages a step this gives back about
-// 1.5 MB a second of 512-byte pages, more than the retention deletes, and keeps the thread
-// under a tenth of a core.
-constexpr std::chrono::milliseconds kVacuumPause{20};
+// Between vacuum steps the writer gets the lock back. At 64 pages a step (about 1 ms here) this
+// gives back up to 3 MB a second of 512-byte pages, as fast as retention deletes while it
+// catches up with a lowered limit, and keeps the thread near a tenth of a core meanwhile.
+constexpr std::chrono::milliseconds kVacuumPause{10};
 
 }  // namespace
 

@@ -88,7 +88,7 @@ Connection openConnection(const QString& path, Access access, QString* error);
 //
 // The same thread gives a file that shrinks itself (auto_vacuum=INCREMENTAL) the pages that
 // deletions freed back to the file system: each step moves at most kVacuumStepPages of the
-// file's last pages into free ones (about 1.5 ms for 64 pages here) and the next checkpoint
+// file's last pages into free ones (about 1 ms for 64 pages here) and the next checkpoint
 // cuts the file's end off. A step and the writer's transactions take turns on writeLock(), so
 // an append waits for at most one step, and steps pause kVacuumPause between them.
 class Checkpointer {

@@ -136,7 +136,7 @@ TEST_F(ShrinkTest, ALoweredLimitBringsTheFileWithinATenthOfItInAMinute) {
     int alarmEvery;  // one alarm in this many detection ticks while recording
   };
   const Case cases[] = {
-      {"8 MB down to 1 MB, an alarm every tick", 400, 1 * kMB, 1},
+      {"16 MB down to 1 MB, an alarm every tick", 800, 1 * kMB, 1},
       {"8 MB down to 2 MB, mostly quiet", 400, 2 * kMB, 10},
       {"3 MB down to 2.5 MB, quiet", 150, 5 * kMB / 2, 1000},
   };
@@ -162,7 +162,12 @@ TEST_F(ShrinkTest, ALoweredLimitBringsTheFileWithinATenthOfItInAMinute) {
         ASSERT_FALSE(view.hasMessage()) << view.message.toStdString();
       }
       ASSERT_FALSE(control.timerTick().hasMessage());
+      // A round deletes at most its batches: far over the limit the first is behind.
+      if (second == 1) {
+        EXPECT_EQ(control.retentionBehind(), db.usedBytes() > c.limit) << "after the first round";
+      }
     }
+    EXPECT_FALSE(control.retentionBehind());
     db.settle();
 
     EXPECT_LE(db.usedBytes(), c.limit);
