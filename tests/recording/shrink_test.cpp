@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <random>
 
+#include "recording/killed_writer.h"
 #include "recording/recording_control.h"
 #include "recording/recording_store.h"
 #include "recording_test_util.h"
@@ -262,6 +263,111 @@ TEST_F(ShrinkTest, AnOlderFileIsRewrittenOnceWithEveryRowOrLeftAsItWas) {
     // Once is enough: a second look finds nothing to do.
     EXPECT_EQ(makeRecordingShrink(db, path, space, {}).outcome,
               ShrinkSetup::Outcome::AlreadyShrinks);
+  }
+}
+
+// The free pages of a file that shrinks itself, as another connection sees them; -1 when it
+// cannot look.
+std::int64_t freePages(const QString& path) {
+  sqlite3* db = nullptr;
+  std::int64_t pages = -1;
+  if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA freelist_count", -1, &s, nullptr);
+    if (s && sqlite3_step(s) == SQLITE_ROW) pages = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return pages;
+}
+
+// SQLite's integrity check of the file: "ok", or what is wrong.
+std::string integrity(const QString& path) {
+  sqlite3* db = nullptr;
+  std::string result = "cannot open";
+  if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr);
+    if (s && sqlite3_step(s) == SQLITE_ROW) {
+      result = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+// A writer killed while its background thread gives pages back loses no row and leaves a
+// sound file, which shrinks the rest of the way once it is opened again. The writer fills the
+// file, deletes most of it and appends quiet rows, reporting after each the free pages left;
+// it is killed once these are between a tenth and nine tenths of what the deletion freed.
+TEST_F(ShrinkTest, AKillWhileGivingPagesBackLosesNoRow) {
+  constexpr int kPictures = 120;
+  constexpr int kDeleted = 100;
+  enum Report { kFilled = -1, kDeletedRows = -2 };
+  for (int run = 1; run <= 4; ++run) {
+    SCOPED_TRACE(run);
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(path + suffix);
+    ASSERT_TRUE(db.create(path, recordingSchema()));
+    const auto writer = [&](const test::Reporter& report) {
+      TableDatabase w;
+      if (!w.open(path)) _exit(2);
+      const QDateTime now = QDateTime::currentDateTime();
+      for (int i = 1; i <= kPictures; ++i) {
+        if (!w.appendRecord(alarmRow(pictureOf(20000, unsigned(i)), i, now))) _exit(3);
+      }
+      report(kFilled);
+      if (!w.deleteOldest(kDeleted)) _exit(4);
+      report(kDeletedRows, QByteArray::number(freePages(path)));
+      // A row, and its report, at each step of the vacuum: the reports follow its course.
+      std::int64_t free = freePages(path);
+      for (int r = 1; free > 0; ++r) {
+        if (!w.appendRecord(quietRow(kPictures + r, now))) _exit(5);
+        const std::int64_t seen = free;
+        while ((free = freePages(path)) == seen) {
+        }
+        report(kPictures + r, QByteArray::number(free));
+      }
+      _exit(6);  // every page went back before the kill point came
+    };
+    // The kill point moves from run to run through the vacuum's course.
+    const double share = 0.15 + 0.2 * (run - 1);
+    const auto midway = [&](const std::vector<test::WriterReport>& reports) {
+      std::int64_t freed = -1;
+      for (const test::WriterReport& r : reports) {
+        if (r.value == kDeletedRows) freed = r.text.toLongLong();
+      }
+      const test::WriterReport& last = reports.back();
+      return freed > 0 && last.value > kPictures && last.text.toLongLong() <= freed * (1 - share);
+    };
+    std::vector<test::WriterReport> reports;
+    ASSERT_TRUE(test::killWriterAt(writer, midway, &reports));
+    const std::int64_t freed =
+        std::find_if(reports.begin(), reports.end(), [](const test::WriterReport& r) {
+          return r.value == kDeletedRows;
+        })->text.toLongLong();
+    EXPECT_GT(freed, 0);
+    int appended = 0;
+    for (const test::WriterReport& r : reports) appended = std::max(appended, r.value);
+
+    // Every row reported is there, whole, in order, after the pictures kept.
+    ASSERT_TRUE(db.open(path)) << db.errorText().toStdString();
+    ASSERT_GE(db.recordCount(), kPictures - kDeleted + appended - kPictures);
+    for (int n = 1; n <= db.recordCount(); ++n) {
+      db.goTo(n);
+      const int row = kDeleted + n;
+      ASSERT_EQ(db.readField(kDurationField).text, numberText(row)) << "record " << n;
+      ASSERT_EQ(db.readField(kPictureField).bytes,
+                row <= kPictures ? pictureOf(20000, unsigned(row)) : QByteArray())
+          << "record " << n;
+    }
+    // Opened again by a writer, the file gives back the rest.
+    db.settle();
+    EXPECT_EQ(freePages(path), 0);
+    const std::int64_t pages = db.fileBytes();
+    db.close();
+    EXPECT_EQ(QFileInfo(path).size(), pages);
+    EXPECT_EQ(integrity(path), "ok");
   }
 }
 
