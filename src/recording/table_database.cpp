@@ -334,6 +334,14 @@ int readAutoVacuum(sqlite3* db) {
   return sqlite3_column_int(s.get(), 0);
 }
 
+// The pages on SQLite's free list; 0 when that cannot be read.
+std::int64_t freePages(sqlite3* db) {
+  QString ignored;
+  Statement s = prepare(db, "PRAGMA freelist_count", &ignored);
+  if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return 0;
+  return sqlite3_column_int64(s.get(), 0);
+}
+
 // A read-only look at the main file that cannot change it: immutable=1 takes no locks and
 // creates no -wal or -shm file. It reads only pages that never change after the file was
 // made (the schema and the field table), so a writer in another process cannot disturb it.
@@ -498,7 +506,9 @@ std::unique_ptr<TableDatabase::Impl::Database> TableDatabase::Impl::openFile(
   }
   d->position = 1;
   // Pages a crash left on the free list go back as soon as the writer is there.
-  if (!readOnly && d->shrinks && d->checkpointer.running()) d->checkpointer.requestVacuum();
+  if (!readOnly && d->shrinks && d->checkpointer.running() && freePages(db) > 0) {
+    d->checkpointer.requestVacuum();
+  }
   return d;
 }
 
