@@ -9,7 +9,8 @@
 // count is read from the file at open and kept by this instance: rows that another process
 // appends meanwhile are not seen until the database is opened again. All calls are made on one
 // thread (the user-interface thread); each database open for writing also has a background
-// thread of its own that copies the WAL into the file.
+// thread of its own that copies the WAL into the file and gives the pages of deleted records
+// back to the file system.
 
 #include <QByteArray>
 #include <QByteArrayView>
