@@ -318,16 +318,20 @@ void BM_WriteAmplificationPerMinute(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteAmplificationPerMinute)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Retention while recording: one round of RecordingControl::retain, which deletes at most one
-// batch of the oldest rows. The round runs on the user-interface thread between detection
-// ticks, so its time is the stall it adds to a tick. Between rounds a second of recording is
-// appended (ten rows, not timed). The argument is one alarm row (a picture of about 20 KB) in
-// N, the rest quiet rows; the database starts at 12,000 rows or more, enough for every round
-// to delete a full batch: by size (the limit set so low that every round is over it) or by
-// age (every row older than keepDays).
+// Retention while recording: one round of RecordingControl::retain, which deletes one batch of
+// the oldest rows by age, or by size up to kSizeBatchesARound batches while kRetentionRoundMs
+// lasts (the clock here follows real time, so that a round by size stops where the program's
+// would). The round runs on the user-interface thread between detection ticks, so its time is
+// the stall it adds to a tick. Between rounds a second of recording is appended (ten rows, not
+// timed). The argument is one alarm row (a picture of about 20 KB) in N, the rest quiet rows;
+// the database starts at 12,000 rows or more, enough for every round to delete a full batch:
+// by size (the limit set so low that every round is over it) or by age (every row older than
+// keepDays).
 struct SteppingClock : Clock {
+  SteppingClock() { real.start(); }
   std::int64_t now = 0;
-  std::int64_t uptimeMs() const override { return now; }
+  QElapsedTimer real;
+  std::int64_t uptimeMs() const override { return now + real.elapsed(); }
 };
 
 constexpr int kRetentionRounds = 200;

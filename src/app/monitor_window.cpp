@@ -228,6 +228,8 @@ void MonitorWindow::connectHandlers() {
   connect(检测变动_时钟, &FormTimer::tick, this, &MonitorWindow::runDetectionTick);
   connect(录像_按钮, &QPushButton::clicked, this, &MonitorWindow::toggleRecording);
   connect(录像时间计时_时钟, &FormTimer::tick, this, &MonitorWindow::showRecordingTime);
+  retentionCatchUp_.setInterval(RecordingControl::kCatchUpPeriodMs);
+  connect(&retentionCatchUp_, &QTimer::timeout, this, &MonitorWindow::catchUpRetention);
   connect(播放录像_按钮, &QPushButton::clicked, this, &MonitorWindow::openPlayer);
 }
 
@@ -292,7 +294,19 @@ void MonitorWindow::toggleRecording() {
   showRecording(ctx_.recording.click(录像_按钮->text(), 录像时间_编辑框->text()), false);
 }
 
-void MonitorWindow::showRecordingTime() { showRecording(ctx_.recording.timerTick(), false); }
+void MonitorWindow::showRecordingTime() {
+  showRecording(ctx_.recording.timerTick(), false);
+  if (ctx_.recording.retentionBehind()) {
+    if (!retentionCatchUp_.isActive()) retentionCatchUp_.start();
+  } else {
+    retentionCatchUp_.stop();
+  }
+}
+
+void MonitorWindow::catchUpRetention() {
+  ctx_.recording.retain(QDateTime::currentDateTime());
+  if (!ctx_.recording.retentionBehind()) retentionCatchUp_.stop();
+}
 
 void MonitorWindow::readSamplingStepX() {
   ctx_.detection.sampleStepX = clampToInt32(textToWholeNumber(编辑框1->text()));

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/app_context.h"
@@ -52,6 +53,7 @@ class MonitorWindow : public FormWindow {
   void runDetectionTick();
   void toggleRecording();
   void showRecordingTime();
+  void catchUpRetention();
   void openPlayer();
 
   // The controls, named by their form names.
@@ -108,6 +110,9 @@ class MonitorWindow : public FormWindow {
   WindowCapture capture_;
   DetectorFrame capturedFrame_;
   bool closing_ = false;
+  // Retention rounds between the recording-time timer's ticks while the recording is over its
+  // size limit by more than a round deletes.
+  QTimer retentionCatchUp_;
   bool backdropsFrozen_ = false;
   bool tickRunning_ = false;
 };

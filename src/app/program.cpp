@@ -4,15 +4,19 @@
 #include <QDir>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "app/monitor_window.h"
 #include "app/options.h"
 #include "app/settings.h"
+#include "exports/export_common.h"
+#include "recording/recording_store.h"
 #include "runtime/audio_qt.h"
 #include "runtime/desktop_services.h"
 #include "runtime/free_space.h"
 #include "runtime/printable_text.h"
 #include "runtime/program_folders.h"
+#include "runtime/terminal.h"
 #include "sources/address_text.h"
 #include "sources/camera_gst.h"
 #include "sources/camera_qt.h"
@@ -100,6 +104,32 @@ int listCameras(const CaptureSystem& cameras) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// A recording made before files shrank themselves is rewritten once, before anything records,
+// so that a size limit brings the file down and not only the rows in it; the progress line
+// shows on a terminal, and what happened in one line on standard error.
+void shrinkForSizeLimit(const QString& program, TableDatabase& db, const QString& dbPath,
+                        const FreeSpace& space) {
+  std::optional<ProgressMeter> meter;
+  const auto progress = [&](std::int64_t done, std::int64_t total) {
+    if (!meter && standardErrorIsTerminal()) {
+      std::fprintf(stderr, "%s: rewriting %s so that it shrinks to the size limit\n",
+                   qPrintable(program), qPrintable(QDir::toNativeSeparators(dbPath)));
+      meter.emplace(
+          [](const QByteArray& text) {
+            std::fputs(text.constData(), stderr);
+            std::fflush(stderr);
+          },
+          ProgressMeter::Clock{}, QStringLiteral("pages"));
+    }
+    if (meter) meter->update(done, total);
+  };
+  const ShrinkSetup setup = makeRecordingShrink(db, dbPath, space, progress);
+  if (meter) meter->finish();
+  if (!setup.message.isEmpty()) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(setup.message));
+  }
+}
+
 void printOutcome(const ParsedOptions& parsed) {
   std::fputs(parsed.message.toLocal8Bit().constData(),
              parsed.outcome == ParsedOptions::Outcome::Exit ? stdout : stderr);
@@ -182,6 +212,9 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   // Retention: the oldest rows go, in small batches while recording, by age and by size.
   ctx->recording.setRetention(settings.values.keepDays,
                               std::int64_t{settings.values.maxRecordingMB} * 1024 * 1024);
+  if (settings.values.maxRecordingMB > 0) {
+    shrinkForSizeLimit(program, ctx->database, dbPathFor(ctx->services.dataDir), freeSpace);
+  }
   return runProgram(*ctx);
 }
 

@@ -114,8 +114,10 @@ QString PendingOutput::commit() {
   return {};
 }
 
-ProgressMeter::ProgressMeter(Writer write, Clock clock)
-    : write_(std::move(write)), clock_(clock ? std::move(clock) : Clock(steadyMs)) {
+ProgressMeter::ProgressMeter(Writer write, Clock clock, QString unit)
+    : write_(std::move(write)),
+      clock_(clock ? std::move(clock) : Clock(steadyMs)),
+      unit_(std::move(unit)) {
   start_ = clock_();
 }
 
@@ -137,7 +139,7 @@ void ProgressMeter::finish() {
 void ProgressMeter::show(std::int64_t done, std::int64_t total, bool last) {
   done = std::clamp<std::int64_t>(done, 0, std::max<std::int64_t>(total, 0));
   const int percent = total > 0 ? int(done * 100 / total) : 100;
-  QString line = QStringLiteral("%1/%2 rows  %3%").arg(done).arg(total).arg(percent);
+  QString line = QStringLiteral("%1/%2 %3  %4%").arg(done).arg(total).arg(unit_).arg(percent);
   const std::int64_t elapsedMs = clock_() - start_;
   if (!last && done > 0 && done < total && elapsedMs >= kRateAfterMs) {
     // The rate so far holds for the rest: rows of one export cost about the same.

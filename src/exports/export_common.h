@@ -66,16 +66,17 @@ class PendingOutput {
   std::unique_ptr<QTemporaryFile> temp_;
 };
 
-// The progress line of an export: rows done of total, percent and the time left, rewritten in
-// place ("\r") at most four times a second, from the first row on; the time left (from the rate
-// so far) once the export has run a second.
+// The progress line of an export, or of any long task on the terminal: rows done of total, percent
+// and the time left, rewritten in place ("\r") at most four times a second, from the first row on;
+// the time left (from the rate so far) once the export has run a second.
 class ProgressMeter {
  public:
   using Writer = std::function<void(const QByteArray&)>;
   using Clock = std::function<std::int64_t()>;  // milliseconds, steady
 
-  // clock defaults to a steady clock; the meter's time starts at construction.
-  explicit ProgressMeter(Writer write, Clock clock = {});
+  // clock defaults to a steady clock; the meter's time starts at construction. unit names what
+  // is counted ("rows", "pages").
+  explicit ProgressMeter(Writer write, Clock clock = {}, QString unit = QStringLiteral("rows"));
   void update(std::int64_t done, std::int64_t total);
   // Ends the line with the final count when a line was shown; otherwise writes nothing.
   void finish();
@@ -85,6 +86,7 @@ class ProgressMeter {
 
   Writer write_;
   Clock clock_;
+  QString unit_;
   std::int64_t start_ = 0;
   std::int64_t lastShown_ = -1;
   std::int64_t done_ = 0;

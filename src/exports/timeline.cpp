@@ -12,9 +12,10 @@
 namespace movarix {
 namespace {
 
-// Room around the plot for the title (top), the count labels (left) and two lines of time
-// labels (bottom).
-constexpr int kLeft = 64, kRight = 28, kTop = 52, kBottom = 58;
+// Room around the plot for the title and the legend (top), the count axis's title and labels
+// (left) and two lines of time labels (bottom).
+constexpr int kLeft = 84, kRight = 28, kTop = 68, kBottom = 58;
+constexpr int kTitleTop = 6, kLegendTop = 36, kLineHeight = 24, kSwatch = 14;
 // Bars narrower than this would merge into a grey band; the span is then split into fewer,
 // longer bars.
 constexpr int kMinBarPixels = 2;
@@ -48,6 +49,14 @@ std::int64_t roundLength(std::int64_t minutes, std::int64_t maxParts) {
   return days * kMinutesPerDay;
 }
 
+// The smallest round length at or above minutes that is a multiple of perBar.
+std::int64_t roundMultiple(std::int64_t minutes, std::int64_t perBar) {
+  for (const int m : kRoundMinutes) {
+    if (m >= minutes && m % perBar == 0) return m;
+  }
+  return minutes;
+}
+
 // 1, 2, 5, 10, 20, 50 … : the smallest at or above n.
 int roundCeiling(int n) {
   int step = 1;
@@ -63,6 +72,13 @@ int roundCeiling(int n) {
 // The wall clock of a local-seconds value: the seconds count it as if it were UTC.
 QDateTime wallClock(std::int64_t localSeconds) {
   return QDateTime::fromSecsSinceEpoch(localSeconds, Qt::UTC);
+}
+
+// "1分钟", "15分钟", "2小时", "1天": how long a bar is.
+QString barLengthText(int minutes) {
+  if (minutes % kMinutesPerDay == 0) return QStringLiteral("%1天").arg(minutes / kMinutesPerDay);
+  if (minutes % 60 == 0) return QStringLiteral("%1小时").arg(minutes / 60);
+  return QStringLiteral("%1分钟").arg(minutes);
 }
 
 QString perBarText(int minutes) {
@@ -158,19 +174,41 @@ double TimelineChart::xOf(std::int64_t localSeconds) const {
   return plot.left() + (double(localSeconds) / 60.0 - double(startMinute)) / minutes * plot.width();
 }
 
+TimelineBuckets timelineBuckets(std::int64_t firstSeconds, std::int64_t lastSeconds, int maxBars) {
+  const std::int64_t firstMinute = floorDiv(firstSeconds, 60);
+  const std::int64_t lastMinute = std::max(floorDiv(lastSeconds, 60), firstMinute);
+  const std::int64_t minutes = lastMinute - firstMinute + 1;
+  const std::int64_t perBar = roundLength(minutes, maxBars);
+  TimelineBuckets buckets;
+  buckets.minutesPerBar = int(perBar);
+  // Bars begin on round clock times (a five-minute bar at :00, :05 …; a day's at midnight).
+  buckets.startMinute = floorDiv(firstMinute, perBar) * perBar;
+  std::int64_t count = (lastMinute - buckets.startMinute) / perBar + 1;
+  const int fewest = std::min(kMinTimelineBars, std::max(maxBars, 1));
+  if (count < fewest) {
+    // A short span sits in a longer axis that starts on a round time before it (a minute's bars
+    // from :00, :05, :10 …), so that its bars keep the width of a minute among minutes.
+    buckets.startMinute = floorDiv(firstMinute, roundMultiple(5 * perBar, perBar)) *
+                          roundMultiple(5 * perBar, perBar);
+    count = std::max<std::int64_t>((lastMinute - buckets.startMinute) / perBar + 1, fewest);
+  }
+  buckets.count = int(count);
+  return buckets;
+}
+
 TimelineChart layoutTimeline(const AlarmTimes& times, QSize size) {
   TimelineChart chart;
   chart.size = size.expandedTo(QSize(320, 200));
   chart.plot =
       QRect(kLeft, kTop, chart.size.width() - kLeft - kRight, chart.size.height() - kTop - kBottom);
-  const std::int64_t firstMinute = floorDiv(times.firstSeconds, 60);
-  const std::int64_t lastMinute = floorDiv(times.lastSeconds, 60);
-  const std::int64_t minutes = lastMinute - firstMinute + 1;
-  const std::int64_t perBar = roundLength(minutes, chart.plot.width() / kMinBarPixels);
-  chart.minutesPerBar = int(perBar);
-  // Bars begin on round clock times (a five-minute bar at :00, :05 …; a day's at midnight).
-  chart.startMinute = floorDiv(firstMinute, perBar) * perBar;
-  const std::int64_t count = (lastMinute - chart.startMinute) / perBar + 1;
+  chart.countTitle = QRect(4, chart.plot.top(), kLineHeight, chart.plot.height());
+  chart.legend = QRect(kLeft, kLegendTop, chart.plot.width(), kLineHeight);
+  const TimelineBuckets buckets =
+      timelineBuckets(times.firstSeconds, times.lastSeconds, chart.plot.width() / kMinBarPixels);
+  chart.minutesPerBar = buckets.minutesPerBar;
+  chart.startMinute = buckets.startMinute;
+  const std::int64_t perBar = buckets.minutesPerBar;
+  const std::int64_t count = buckets.count;
   chart.bars.assign(size_t(count), 0);
   for (const std::int64_t seconds : times.alarmSeconds) {
     const std::int64_t index = (floorDiv(seconds, 60) - chart.startMinute) / perBar;
@@ -198,7 +236,7 @@ QImage drawTimeline(const TimelineChart& chart, const AlarmTimes& times) {
   titleFont.setBold(true);
   p.setFont(titleFont);
   p.setPen(kAxisColour);
-  p.drawText(QRect(kLeft, 8, plot.width(), 24), Qt::AlignLeft | Qt::AlignVCenter,
+  p.drawText(QRect(kLeft, kTitleTop, plot.width(), kLineHeight), Qt::AlignLeft | Qt::AlignVCenter,
              perBarText(chart.minutesPerBar));
   p.setFont(font);
   QString summary = QStringLiteral("%1 至 %2    共 %3 次报警")
@@ -208,7 +246,16 @@ QImage drawTimeline(const TimelineChart& chart, const AlarmTimes& times) {
   if (times.undatedAlarms > 0) {
     summary += QStringLiteral("（%1 次日期不明，未画出）").arg(times.undatedAlarms);
   }
-  p.drawText(QRect(kLeft, 8, plot.width(), 24), Qt::AlignRight | Qt::AlignVCenter, summary);
+  p.drawText(QRect(kLeft, kTitleTop, plot.width(), kLineHeight), Qt::AlignRight | Qt::AlignVCenter,
+             summary);
+
+  // The count axis's title, upwards beside its numbers.
+  p.save();
+  p.translate(chart.countTitle.left(), chart.countTitle.bottom());
+  p.rotate(-90);
+  p.drawText(QRect(0, 0, chart.countTitle.height(), chart.countTitle.width()), Qt::AlignCenter,
+             QStringLiteral("报警次数"));
+  p.restore();
 
   // Recording on: a pale band over its seconds, so that a minute without alarms while recording
   // reads differently from a minute in which nothing was recorded.
@@ -218,11 +265,28 @@ QImage drawTimeline(const TimelineChart& chart, const AlarmTimes& times) {
     p.fillRect(QRect(x0, plot.top(), std::max(x1 - x0, 1), plot.height()).intersected(plot),
                kRecordedColour);
   }
-  const int legendX = plot.left() + 220;
-  p.fillRect(QRect(legendX, 14, 14, 14), kRecordedColour);
+  // Legend: a swatch and its words for the bars and for the band.
+  // The words shorten where the picture is too narrow for them.
+  QString barWords =
+      QStringLiteral("报警次数（每根柱 %1）").arg(barLengthText(chart.minutesPerBar));
+  const QString bandWords = QStringLiteral("录像时段");
+  const auto legendWidth = [&] {
+    return 2 * (kSwatch + 6) + metrics.horizontalAdvance(barWords) + 24 +
+           metrics.horizontalAdvance(bandWords);
+  };
+  if (legendWidth() > chart.legend.width()) barWords = QStringLiteral("报警次数");
+  int legendX = chart.legend.left();
+  const int swatchY = chart.legend.top() + (chart.legend.height() - kSwatch) / 2;
   p.setPen(kAxisColour);
-  p.drawText(QRect(legendX + 20, 8, 160, 24), Qt::AlignLeft | Qt::AlignVCenter,
-             QStringLiteral("录像时段"));
+  for (const auto& [colour, words] :
+       {std::pair{kBarColour, barWords}, std::pair{kRecordedColour, bandWords}}) {
+    p.fillRect(QRect(legendX, swatchY, kSwatch, kSwatch), colour);
+    p.drawRect(QRect(legendX, swatchY, kSwatch - 1, kSwatch - 1));
+    const int width = metrics.horizontalAdvance(words);
+    p.drawText(QRect(legendX + kSwatch + 6, chart.legend.top(), width + 2, chart.legend.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, words);
+    legendX += kSwatch + 6 + width + 24;
+  }
 
   // Count axis: grid lines at round counts.
   const int steps = chart.scaleMax <= 5 ? chart.scaleMax : 5;

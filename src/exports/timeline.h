@@ -7,7 +7,10 @@
 // its 日期, the local wall clock to the second, so the axis reads like the clock the user saw.
 // The chart covers the earliest to the latest 日期 of all rows in the span, quiet rows
 // included; each bar counts the alarms of one minute, or of several when the span has more
-// minutes than the picture has room for bars (the chart's title then says how many).
+// minutes than the picture has room for bars (the chart's title and legend then say how many).
+// A short span is not stretched over the whole width: the axis shows at least kMinTimelineBars
+// bars from a round clock time, so that a recording of seconds is one narrow bar among the
+// minutes around it.
 //
 // Only the indicator, date and the presence of the duration are read, never the pictures.
 // Drawing needs a QGuiApplication (fonts).
@@ -46,10 +49,28 @@ struct AlarmTimes {
 QString collectAlarmTimes(TableDatabase& db, int from, int to, AlarmTimes& times,
                           const ExportProgress& progress = {});
 
+// The fewest bars a chart shows: half an hour for a recording of minutes or seconds.
+inline constexpr int kMinTimelineBars = 30;
+
+// How the time axis is cut into bars.
+struct TimelineBuckets {
+  std::int64_t startMinute = 0;  // the first bar's first minute (local seconds / 60)
+  int minutesPerBar = 1;
+  int count = 0;
+};
+
+// The bars for the local times firstSeconds..lastSeconds with room for at most maxBars: the
+// shortest round length (1, 2, 5, 10, 15, 30 minutes, 1, 2, 3, 6, 12 hours, days…) that needs
+// no more than maxBars bars, the first bar on a multiple of it, and at least kMinTimelineBars
+// bars (where maxBars allows), the first then on a multiple of five bars.
+TimelineBuckets timelineBuckets(std::int64_t firstSeconds, std::int64_t lastSeconds, int maxBars);
+
 // The chart's numbers and where its parts go in a picture of a given size.
 struct TimelineChart {
   QSize size;
   QRect plot;                    // the bars' area; time runs left to right
+  QRect countTitle;              // the count axis's title, written upwards left of its numbers
+  QRect legend;                  // what a bar and the pale band stand for, above the plot
   std::int64_t startMinute = 0;  // the first bar's first minute (local seconds / 60)
   int minutesPerBar = 1;
   std::vector<int> bars;  // alarms per bar

@@ -101,6 +101,7 @@ RecordingView RecordingControl::timerTick() {
 }
 
 int RecordingControl::retain(const QDateTime& now) {
+  behind_ = false;
   // Rows waiting for another program's lock would wait longer behind a deletion.
   if (!recording_ || playerOpen_ || !waiting_.empty()) return 0;
   int rows = 0;
@@ -108,9 +109,22 @@ int RecordingControl::retain(const QDateTime& now) {
     rows = rowsDatedBefore(now.addDays(-keepDays_), kRetentionBatchRows);
     if (rows > 0) rows = withinBatchBytes(rows, kRetentionBatchBytes);
   }
-  if (rows == 0 && maxBytes_ > 0) rows = rowsOverSize();
   // A failed deletion changed nothing; the next tick tries again.
-  return rows > 0 && db_.deleteOldest(rows) ? rows : 0;
+  if (rows > 0) return db_.deleteOldest(rows) ? rows : 0;
+  if (maxBytes_ <= 0) return 0;
+  const std::int64_t started = clock_.uptimeMs();
+  int deleted = 0;
+  for (int batch = 0;; ++batch) {
+    if (batch == kSizeBatchesARound ||
+        (batch > 0 && clock_.uptimeMs() - started >= kRetentionRoundMs)) {
+      behind_ = rowsOverSize() > 0;
+      break;
+    }
+    rows = rowsOverSize();
+    if (rows == 0 || !db_.deleteOldest(rows)) break;
+    deleted += rows;
+  }
+  return deleted;
 }
 
 // How many of the first `limit` records are older than cutoff. Rows are appended in time

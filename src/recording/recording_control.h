@@ -64,8 +64,19 @@ class RecordingControl {
   // least one row): a batch of thirteen 20 KB pictures or of a hundred rows with ten pictures
   // takes about 1 ms, and 256 KB a second outruns the fastest recording (ten alarm rows of
   // about 20 KB a second).
+  // Over the size limit a round deletes batches until the records fit, at most
+  // kSizeBatchesARound of them and none begun after kRetentionRoundMs: a limit lowered from
+  // 50 MB to 5 MB is reached within half a minute, and a round still stays under the 5 ms an
+  // append may take.
   static constexpr int kRetentionBatchRows = 100;
   static constexpr std::int64_t kRetentionBatchBytes = 256 * 1024;
+  static constexpr int kSizeBatchesARound = 8;
+  static constexpr std::int64_t kRetentionRoundMs = 3;
+  // A round by size that stopped at those limits with the records still over the size limit
+  // leaves retentionBehind() set: the window then runs a round every kCatchUpPeriodMs besides
+  // the timer's, each as short, until the records fit.
+  static constexpr int kCatchUpPeriodMs = 200;
+  bool retentionBehind() const { return behind_; }
   void setRetention(int keepDays, std::int64_t maxBytes) {
     keepDays_ = keepDays;
     maxBytes_ = maxBytes;
@@ -73,8 +84,9 @@ class RecordingControl {
   // The player reads the same database by record number: nothing is deleted while it is open.
   void setPlayerOpen(bool open) { playerOpen_ = open; }
   bool playerOpen() const { return playerOpen_; }
-  // One round of retention as of the local time now: deletes at most one batch and returns how
-  // many rows went. Does nothing unless recording, with the player closed and a limit set.
+  // One round of retention as of the local time now: deletes at most one batch by age, or else
+  // the batches by size described above, and returns how many rows went. Does nothing unless
+  // recording, with the player closed and a limit set.
   int retain(const QDateTime& now);
 
   // The run of recording now beginning has not written its first frame yet.
@@ -140,6 +152,7 @@ class RecordingControl {
   int keepDays_ = 0;
   std::int64_t maxBytes_ = 0;
   bool playerOpen_ = false;
+  bool behind_ = false;
 };
 
 }  // namespace movarix

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTime>
 #include <algorithm>
 #include <charconv>
@@ -49,6 +50,78 @@ QString prepareRecordingStore(const QString& runDir, TableDatabase& db) {
     db.create(dbPath, recordingSchema());
   }
   return dbPath;
+}
+
+QString sqliteTemporaryFolder() {
+  for (const char* variable : {"SQLITE_TMPDIR", "TMPDIR"}) {
+    const QString folder = qEnvironmentVariable(variable);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+  }
+  for (const char* folder : {"/var/tmp", "/usr/tmp", "/tmp"}) {
+    if (QFileInfo(QString::fromLatin1(folder)).isDir()) return QString::fromLatin1(folder);
+  }
+  return QDir::tempPath();
+}
+
+ShrinkSetup makeRecordingShrink(TableDatabase& db, const QString& dbPath, const FreeSpace& space,
+                                const std::function<void(std::int64_t, std::int64_t)>& progress) {
+  ShrinkSetup setup;
+  if (!QFileInfo::exists(dbPath) || db.hasCurrent()) return setup;
+  const auto mb = [](std::int64_t bytes) {
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
+  };
+  const auto failed = [&](const QString& why) {
+    setup.outcome = ShrinkSetup::Outcome::Failed;
+    setup.message =
+        QStringLiteral("%1 cannot be made to shrink (%2); it is left as it was and keeps its size")
+            .arg(QDir::toNativeSeparators(dbPath), why);
+    db.close();
+    return setup;
+  };
+  if (!db.open(dbPath)) return failed(db.errorText());
+  setup.bytesBefore = db.fileBytes();
+  setup.bytesAfter = setup.bytesBefore;
+  if (db.shrinksItself()) {
+    db.close();
+    return setup;
+  }
+  if (setup.bytesBefore < 0) return failed(db.errorText());
+
+  // The copy in the temporary folder holds the records; the WAL beside the file holds every
+  // page of the new file until the checkpoint at the end copies it over the old one.
+  const std::int64_t copyBytes = db.usedBytes();
+  const std::int64_t walBytes = setup.bytesBefore;
+  const QString folder = QFileInfo(dbPath).absolutePath();
+  const QString temporary = sqliteTemporaryFolder();
+  const bool sameDisk = QStorageInfo(folder) == QStorageInfo(temporary);
+  const std::int64_t neededHere = walBytes + (sameDisk ? copyBytes : 0);
+  const std::int64_t freeHere = space.freeBytes(folder);
+  const std::int64_t freeThere = sameDisk ? freeHere : space.freeBytes(temporary);
+  QString shortOf;
+  if (freeHere >= 0 && freeHere < neededHere) {
+    shortOf = QStringLiteral("%1 has %2 MB free, the rewrite needs %3 MB")
+                  .arg(QDir::toNativeSeparators(folder), mb(freeHere), mb(neededHere));
+  } else if (!sameDisk && freeThere >= 0 && freeThere < copyBytes) {
+    shortOf = QStringLiteral("the temporary folder %1 has %2 MB free, the rewrite needs %3 MB")
+                  .arg(QDir::toNativeSeparators(temporary), mb(freeThere), mb(copyBytes));
+  }
+  if (!shortOf.isEmpty()) {
+    db.close();
+    setup.outcome = ShrinkSetup::Outcome::NoRoom;
+    setup.message = QStringLiteral(
+                        "%1 (%2 MB) cannot be made to shrink to the size limit: %3; it is left "
+                        "as it was, and keeps its size while deleted rows make room for new ones")
+                        .arg(QDir::toNativeSeparators(dbPath), mb(setup.bytesBefore), shortOf);
+    return setup;
+  }
+  if (!db.makeShrinking(progress)) return failed(db.errorText());
+  setup.bytesAfter = db.fileBytes();
+  db.close();
+  setup.outcome = ShrinkSetup::Outcome::Converted;
+  setup.message =
+      QStringLiteral("%1 now shrinks to the size limit as old rows go (%2 MB, was %3 MB)")
+          .arg(QDir::toNativeSeparators(dbPath), mb(setup.bytesAfter), mb(setup.bytesBefore));
+  return setup;
 }
 
 QString dateTimeText(const QDateTime& local) {

@@ -5,10 +5,13 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "recording/table_database.h"
+#include "runtime/free_space.h"
 
 namespace movarix {
 
@@ -30,6 +33,36 @@ std::vector<FieldDef> recordingSchema();
 // path, a database with the recording schema; returns the database path. Failures are quiet
 // (recording then says why when it starts); a file already there is left as is.
 QString prepareRecordingStore(const QString& runDir, TableDatabase& db);
+
+// What makeRecordingShrink did.
+struct ShrinkSetup {
+  enum class Outcome {
+    AlreadyShrinks,  // a newer file, or no file at dbPath yet: nothing to do
+    Converted,       // rewritten; every record kept
+    NoRoom,          // not enough free space for the rewrite: left as it was
+    Failed,          // the file could not be opened or rewritten: left as it was
+  };
+  Outcome outcome = Outcome::AlreadyShrinks;
+  // One line for the terminal saying what happened and why; empty for AlreadyShrinks.
+  QString message;
+  std::int64_t bytesBefore = 0;  // the file's pages before and after
+  std::int64_t bytesAfter = 0;
+};
+
+// For a size limit on the recording: rewrites the recording database at dbPath, when it is a
+// file made before files shrank themselves, so that it gives the room of deleted rows back to
+// the file system (TableDatabase::makeShrinking). Only while nothing records into it: db must
+// have nothing current, and is left so. Checks first that the file system of the database, and
+// the one of SQLite's temporary folder, have room for the rewrite (see makeShrinking); where
+// they do not, the file is left as it was and the message says how much is needed. progress
+// as makeShrinking's.
+ShrinkSetup makeRecordingShrink(TableDatabase& db, const QString& dbPath, const FreeSpace& space,
+                                const std::function<void(std::int64_t, std::int64_t)>& progress);
+
+// The folder where SQLite puts the temporary copy of a rewrite: the first folder of
+// SQLITE_TMPDIR, TMPDIR, /var/tmp, /usr/tmp and /tmp that exists, as SQLite's Unix build looks
+// for it; the system's temporary folder elsewhere.
+QString sqliteTemporaryFolder();
 
 // 2024年3月5日14时7分9秒, dropping trailing zero parts (see the .cpp).
 QString dateTimeText(const QDateTime& local);

@@ -253,6 +253,10 @@ Connection openConnection(const QString& path, Access access, QString* error) {
   // FAST still clears what is deleted from the pages a deletion writes anyway, and leaves a
   // freed page as it is until a later row reuses it.
   if (access == Access::Write && !exec(raw, "PRAGMA secure_delete=FAST", error)) return nullptr;
+  // A WAL that grew past this (giving back many pages at once writes several frames for each)
+  // is cut back to it when it starts over; the checkpoints keep it under about 0.5 MB besides.
+  if (access == Access::Write && !exec(raw, "PRAGMA journal_size_limit=1048576", error))
+    return nullptr;
   return db;
 }
 
@@ -320,6 +324,24 @@ bool loadFields(sqlite3* db, std::vector<FieldDef>* fields, QString* error) {
   return true;
 }
 
+constexpr int kAutoVacuumIncremental = 2;
+
+// PRAGMA auto_vacuum: 0 none, 1 full, 2 incremental; -1 when it cannot be read.
+int readAutoVacuum(sqlite3* db) {
+  QString ignored;
+  Statement s = prepare(db, "PRAGMA auto_vacuum", &ignored);
+  if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return -1;
+  return sqlite3_column_int(s.get(), 0);
+}
+
+// The pages on SQLite's free list; 0 when that cannot be read.
+std::int64_t freePages(sqlite3* db) {
+  QString ignored;
+  Statement s = prepare(db, "PRAGMA freelist_count", &ignored);
+  if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return 0;
+  return sqlite3_column_int64(s.get(), 0);
+}
+
 // A read-only look at the main file that cannot change it: immutable=1 takes no locks and
 // creates no -wal or -shm file. It reads only pages that never change after the file was
 // made (the schema and the field table), so a writer in another process cannot disturb it.
@@ -352,8 +374,12 @@ bool TableDatabase::Impl::buildFile(const QString& path, const std::vector<Field
   // Small pages: every row is its own commit, and a commit writes each page it touches to
   // the WAL in full. A quiet row is some fifty bytes, so with 4 KB pages the WAL took about
   // forty times the bytes kept; pictures fill their pages either way.
+  // auto_vacuum takes effect only before the first table exists; INCREMENTAL keeps a map of
+  // each page's parent, so that free pages can be given back later in small steps.
   QByteArray sql = "PRAGMA page_size=" + QByteArray::number(kPageSize) +
-                   "; PRAGMA application_id=" + QByteArray::number(kApplicationId) +
+                   "; PRAGMA auto_vacuum=INCREMENTAL"
+                   "; PRAGMA application_id=" +
+                   QByteArray::number(kApplicationId) +
                    "; PRAGMA user_version=" + QByteArray::number(kFormatVersion) +
                    "; BEGIN;"
                    " CREATE TABLE fields(position INTEGER PRIMARY KEY, name TEXT NOT NULL,"
@@ -451,6 +477,7 @@ std::unique_ptr<TableDatabase::Impl::Database> TableDatabase::Impl::openFile(
       return nullptr;
     }
   }
+  d->shrinks = readAutoVacuum(db) == kAutoVacuumIncremental;
   if (!readOnly && d->checkpointer.start(fullPath)) {
     sqlite3_wal_autocheckpoint(db, 0);
     sqlite3_wal_hook(db, &Checkpointer::onCommit, &d->checkpointer);
@@ -478,6 +505,10 @@ std::unique_ptr<TableDatabase::Impl::Database> TableDatabase::Impl::openFile(
     if (!d->append) return nullptr;
   }
   d->position = 1;
+  // Pages a crash left on the free list go back as soon as the writer is there.
+  if (!readOnly && d->shrinks && d->checkpointer.running() && freePages(db) > 0) {
+    d->checkpointer.requestVacuum();
+  }
   return d;
 }
 
@@ -588,6 +619,99 @@ std::int64_t TableDatabase::usedBytes() {
     return -1;
   }
   return sqlite3_column_int64(s.get(), 0);
+}
+
+std::int64_t TableDatabase::fileBytes() {
+  impl_->succeed();
+  Impl::Database* d = impl_->currentForUse();
+  if (!d) return -1;
+  Statement s = prepare(d->db.get(),
+                        "SELECT p.page_count * s.page_size FROM pragma_page_count() p, "
+                        "pragma_page_size() s",
+                        &impl_->error);
+  if (!s) return -1;
+  if (sqlite3_step(s.get()) != SQLITE_ROW) {
+    impl_->failSqlite(d->db.get());
+    return -1;
+  }
+  return sqlite3_column_int64(s.get(), 0);
+}
+
+void TableDatabase::settle() {
+  if (impl_->current) impl_->current->checkpointer.waitIdle();
+}
+
+bool TableDatabase::shrinksItself() const { return impl_->current && impl_->current->shrinks; }
+
+namespace {
+
+// What the progress handler of makeShrinking follows.
+struct ShrinkProgress {
+  sqlite3* db = nullptr;
+  const std::function<void(std::int64_t, std::int64_t)>* report = nullptr;
+  std::int64_t firstMisses = 0;
+  std::int64_t total = 0;
+};
+
+std::int64_t cacheMisses(sqlite3* db) {
+  int current = 0;
+  int highest = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0);
+  return current;
+}
+
+int reportShrinkProgress(void* data) {
+  auto* p = static_cast<ShrinkProgress*>(data);
+  const std::int64_t done = cacheMisses(p->db) - p->firstMisses;
+  (*p->report)(std::min(done, p->total - 1), p->total);
+  return 0;  // never interrupts
+}
+
+}  // namespace
+
+bool TableDatabase::makeShrinking(
+    const std::function<void(std::int64_t done, std::int64_t total)>& progress) {
+  impl_->succeed();
+  Impl::Database* d = impl_->currentForUse();
+  if (!d) return false;
+  if (d->shrinks) return true;
+  if (d->readOnly) {
+    impl_->fail(QStringLiteral("%1 is open for reading only").arg(d->fullPath));
+    return false;
+  }
+  sqlite3* db = d->db.get();
+  Statement count = prepare(db, "PRAGMA page_count", &impl_->error);
+  if (!count) return false;
+  if (sqlite3_step(count.get()) != SQLITE_ROW) {
+    impl_->failSqlite(db);
+    return false;
+  }
+  const std::int64_t pages = sqlite3_column_int64(count.get(), 0);
+  count.reset();
+  // VACUUM reads every page of the file into its copy and then copies the copy back; the
+  // first half runs SQLite's virtual machine, which calls the progress handler, and each page
+  // it reads is a miss of the page cache. The second half is a plain page copy without calls.
+  ShrinkProgress watch{db, &progress, cacheMisses(db), std::max<std::int64_t>(pages, 2)};
+  if (progress) sqlite3_progress_handler(db, 1000, &reportShrinkProgress, &watch);
+  bool ok;
+  {
+    std::lock_guard<std::mutex> writing(d->checkpointer.writeLock());
+    // The new auto_vacuum mode is only noted by the pragma; VACUUM rewrites the file with it.
+    ok = exec(db, "PRAGMA auto_vacuum=INCREMENTAL; VACUUM", &impl_->error);
+  }
+  sqlite3_progress_handler(db, 0, nullptr, nullptr);
+  if (!ok) {
+    impl_->errorCode = sqlite3_extended_errcode(db);
+    QString ignored;  // the mode noted for a later VACUUM is taken back
+    exec(db, "PRAGMA auto_vacuum=NONE", &ignored);
+    return false;
+  }
+  d->shrinks = readAutoVacuum(db) == kAutoVacuumIncremental;
+  if (!d->shrinks) {
+    impl_->fail(QStringLiteral("%1 did not take the new page layout").arg(d->fullPath));
+    return false;
+  }
+  return true;
 }
 
 std::vector<FieldDef> TableDatabase::fields() const {

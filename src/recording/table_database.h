@@ -9,7 +9,8 @@
 // count is read from the file at open and kept by this instance: rows that another process
 // appends meanwhile are not seen until the database is opened again. All calls are made on one
 // thread (the user-interface thread); each database open for writing also has a background
-// thread of its own that copies the WAL into the file.
+// thread of its own that copies the WAL into the file and gives the pages of deleted records
+// back to the file system.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -117,6 +118,28 @@ class TableDatabase {
   // The bytes the current database's records and tables take in its file: the file's pages
   // less those on SQLite's free list, which later records reuse. -1 with errorText on failure.
   std::int64_t usedBytes();
+  // The bytes of the current database's pages, free ones included: the size its main file has
+  // once the WAL is copied into it. -1 with errorText on failure.
+  std::int64_t fileBytes();
+
+  // Whether the current database's file gives the room of deleted records back to the file
+  // system. Files made by create do: after each deleteOldest the writer's background thread
+  // moves the last pages into the freed ones and cuts the file's end off, a few dozen pages at
+  // a time, so appends never wait for more than one such step. Files made before keep their
+  // size and reuse the room for later records. false when nothing is current.
+  bool shrinksItself() const;
+  // Rewrites the current database (opened for writing) so that it shrinks itself from now on,
+  // in one transaction: a crash or a failure leaves the file as it was, every record kept. Needs
+  // about the file's size free twice: once in SQLite's temporary folder for the copy, once in
+  // the WAL beside the file. Takes about a second for 50 MB and holds the write lock for as
+  // long, so it is meant for when nothing records. progress is called now and then with the
+  // pages done of an estimate of the pages to do. Returns true at once for a file that shrinks
+  // itself; false with errorText otherwise.
+  bool makeShrinking(const std::function<void(std::int64_t done, std::int64_t total)>& progress);
+  // Waits until the background thread of the current database has given back the free pages
+  // it was asked to and copied the WAL into the file after them, so that the file has the size
+  // the records need. Returns at once when nothing is current or there is no such thread.
+  void settle();
   // Stores value (nullopt: the empty value) into the named field of the record at the position,
   // in one transaction. false (no such field, no record there, a value of the wrong type, a
   // write failure): the record is unchanged.

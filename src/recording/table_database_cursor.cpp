@@ -144,6 +144,7 @@ bool TableDatabase::addRecord() {
   if (!d) return false;
   sqlite3_stmt* s = d->insert.get();
   ResetOnExit reset(s);
+  std::lock_guard<std::mutex> writing(d->checkpointer.writeLock());
   if (sqlite3_step(s) != SQLITE_DONE) {
     impl_->failSqlite(d->db.get());
     return false;
@@ -176,6 +177,7 @@ bool TableDatabase::appendRecord(const std::vector<NamedValue>& values) {
     if (!impl_->bindValue(s, int(index) + 1, *f, v.value, keep[index])) return false;
   }
   // Fields not named stay unbound, which is NULL: the empty value.
+  std::lock_guard<std::mutex> writing(d->checkpointer.writeLock());
   if (sqlite3_step(s) != SQLITE_DONE) {
     impl_->failSqlite(d->db.get());
     return false;
@@ -200,14 +202,26 @@ bool TableDatabase::deleteOldest(int count) {
   }
   // One statement is one transaction: after a crash the rows are all gone or all there, and
   // no row after them is touched. The freed pages go to SQLite's free list and take the next
-  // rows, so the file stops growing without being rewritten.
+  // rows, so the file stops growing without being rewritten; a file that shrinks itself gives
+  // them back to the file system in steps on the checkpoint thread.
   {
     sqlite3_stmt* s = d->deleteFront.get();
     ResetOnExit reset(s);
     sqlite3_bind_int64(s, 1, d->offset + n);
+    std::lock_guard<std::mutex> writing(d->checkpointer.writeLock());
     if (sqlite3_step(s) != SQLITE_DONE) {
       impl_->failSqlite(d->db.get());
       return false;
+    }
+  }
+  if (d->shrinks) {
+    if (d->checkpointer.running()) {
+      d->checkpointer.requestVacuum();
+    } else {
+      // Without the thread the writer gives back one step's pages itself; a deletion frees
+      // more than that only after a lowered limit, and later deletions take the rest.
+      QString ignored;
+      vacuumPages(d->db.get(), 4 * Checkpointer::kVacuumStepPages, &ignored);
     }
   }
   // The numbering is taken from the file again, as an open would take it, so that this run
@@ -241,6 +255,7 @@ bool TableDatabase::writeField(const QString& name, const std::optional<FieldVal
   ResetOnExit reset(s);
   if (!impl_->bindValue(s, 1, *f, value, bytes)) return false;
   sqlite3_bind_int64(s, 2, d->offset + d->position);
+  std::lock_guard<std::mutex> writing(d->checkpointer.writeLock());
   if (sqlite3_step(s) != SQLITE_DONE) {
     impl_->failSqlite(d->db.get());
     return false;

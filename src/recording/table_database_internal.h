@@ -85,8 +85,16 @@ Connection openConnection(const QString& path, Access access, QString* error);
 // never checkpoints: after a commit that leaves kCheckpointFrames or more in the WAL it wakes
 // this thread, which checkpoints through a second connection while the writer goes on
 // appending. The writer starts the WAL over at its next commit once everything is copied.
+//
+// The same thread gives a file that shrinks itself (auto_vacuum=INCREMENTAL) the pages that
+// deletions freed back to the file system: each step moves at most kVacuumStepPages of the
+// file's last pages into free ones (about 1 ms for 64 pages here) and the next checkpoint
+// cuts the file's end off. A step and the writer's transactions take turns on writeLock(), so
+// an append waits for at most one step, and steps pause kVacuumPause between them.
 class Checkpointer {
  public:
+  static constexpr int kVacuumStepPages = 64;
+
   Checkpointer() = default;
   Checkpointer(const Checkpointer&) = delete;
   Checkpointer& operator=(const Checkpointer&) = delete;
@@ -95,6 +103,7 @@ class Checkpointer {
   // Opens the second connection and starts the thread; false when either is not possible
   // (the writer then checkpoints by itself).
   bool start(const QString& path);
+  bool running() const { return thread_.joinable(); }
 
   // Called by the writer's WAL hook after each commit. A writer that never pauses keeps the
   // thread from ever copying the whole WAL, and the WAL only starts over once it has been
@@ -104,20 +113,39 @@ class Checkpointer {
   // the writer first waits here for a checkpoint the thread may be running.
   static int onCommit(void* self, sqlite3* db, const char*, int frames);
 
+  // Asks the thread to give the free pages back, in steps, until none is left.
+  void requestVacuum();
+  // Held by the writer around each of its write transactions, and by the thread around each
+  // vacuum step.
+  std::mutex& writeLock() { return writing_; }
+  // Waits until the thread has done everything asked of it (see TableDatabase::settle).
+  void waitIdle();
+
   void stop();
 
  private:
+  static int onOwnCommit(void* self, sqlite3* db, const char*, int frames);
   void request();
   void run();
+  // One vacuum step; true when free pages are left after it.
+  bool vacuumStep();
 
   Connection db_;
   std::thread thread_;
-  std::mutex mutex_;    // guards requested_ and stopping_
+  std::mutex mutex_;    // guards requested_, vacuumWanted_, working_ and stopping_
   std::mutex copying_;  // held by whichever of the two connections is checkpointing
+  std::mutex writing_;  // see writeLock()
   std::condition_variable wake_;
+  std::condition_variable idle_;
   bool requested_ = false;
+  bool vacuumWanted_ = false;
+  bool working_ = false;  // a checkpoint or a vacuum step is under way
   bool stopping_ = false;
 };
+
+// Gives back at most pages free pages of a file that shrinks itself, on the writer's own
+// connection (when the checkpoint thread could not start). false with SQLite's text in error.
+bool vacuumPages(sqlite3* db, int pages, QString* error);
 
 }  // namespace tabledb
 
@@ -144,6 +172,7 @@ struct TableDatabase::Impl {
     qint64 offset = 0;      // record n is the row with id offset + n (rows before were deleted)
     qint64 count = 0;       // mirrors max(id) - offset in the file
     qint64 position = 1;    // 1 … count + 1
+    bool shrinks = false;   // auto_vacuum=INCREMENTAL: freed pages go back to the file system
     tabledb::Checkpointer checkpointer;
 
     Database() = default;

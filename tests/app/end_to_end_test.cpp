@@ -33,9 +33,10 @@ TEST(EndToEnd, RecordWhileTheObjectCrossesThenPlayItBack) {
   enum class Step { WaitDetecting, Recording, Playing, BackToMonitoring, Done };
   Step step = Step::WaitDetecting;
   QElapsedTimer clock;
-  qint64 stepStarted = 0;
   int ticksAfterPlayback = 0;
   int rowsAtStop = 0;
+  std::size_t alarmsAtRecord = 0;
+  std::int64_t recordedMs = 0;  // by the program's clock, from the start to the stop
   QStringList titles;
   std::vector<bool> pictureShown;
   bool detectionStoppedWhilePlaying = false;
@@ -48,24 +49,25 @@ TEST(EndToEnd, RecordWhileTheObjectCrossesThenPlayItBack) {
   QTimer script;
   QObject::connect(&script, &QTimer::timeout, [&] {
     MonitorWindow* monitor = topLevel<MonitorWindow>();
-    const qint64 inStep = clock.elapsed() - stepStarted;
-    auto next = [&](Step s) {
-      step = s;
-      stepStarted = clock.elapsed();
-    };
+    auto next = [&](Step s) { step = s; };
     switch (step) {
       case Step::WaitDetecting:
         // Detection starts 1.4 s after creation; the first ticks show a strength.
         if (monitor && world.ctx->recording.storeReady() &&
             monitor->检测变动_时钟->period() == 100 && !monitor->标签1->text().isEmpty()) {
           strengthWhileMonitoring = monitor->标签1->text();
+          alarmsAtRecord = world.audio.played.size();
           monitor->录像_按钮->click();
           next(Step::Recording);
         }
         break;
       case Step::Recording:
-        // Record until the object has crossed again (6 to 8 s after the camera started).
-        if (inStep > 7000) {
+        // Record until the object has crossed again (6 to 8 s after the camera started) and
+        // raised alarms, and more than forty rows are in: counted, not timed, so that a slow
+        // machine only records longer.
+        if (world.audio.played.size() > alarmsAtRecord + 3 &&
+            world.ctx->database.recordCount() > 40) {
+          recordedMs = world.clock.uptimeMs() - world.ctx->recording.recordStartMs();
           alarmPictureShown = !monitor->画板1->picture().isNull();
           monitor->录像_按钮->click();
           TableDatabase reader;
@@ -137,13 +139,13 @@ TEST(EndToEnd, RecordWhileTheObjectCrossesThenPlayItBack) {
   EXPECT_FALSE(world.audio.played.empty());
   EXPECT_EQ(world.urls.opened.size(), 1u);  // the home page, once at start
 
-  // About ten rows a second for seven seconds, the first one a picture of the whole frame,
+  // A row a tick, never more than ten a second, the first one a picture of the whole frame,
   // and alarm rows with pictures while the object crossed.
   TableDatabase db;
   ASSERT_TRUE(db.open(dbPathFor(world.runDir.path())));
   EXPECT_EQ(db.recordCount(), rowsAtStop);
   EXPECT_GT(rowsAtStop, 40);
-  EXPECT_LT(rowsAtStop, 90);
+  EXPECT_LE(rowsAtStop, recordedMs / 100 + 2);
   db.goFirst();
   EXPECT_EQ(db.readField(QStringLiteral("指示")).text, QStringLiteral("1"));
   EXPECT_EQ(decodeJpeg(db.readField(QStringLiteral("内容")).bytes).size(), QSize(337, 265));

@@ -296,8 +296,10 @@ TEST(MonitorWindowLifecycle, ClosingDuringTheCameraWaitEndsCleanly) {
   probe.start(10);
   clock.start();
   window->load();
-  // Returns only once the first-activation handler has left its wait.
-  ASSERT_TRUE(test::waitFor([&] { return closedAt >= 0 && clock.elapsed() > closedAt + 1200; }));
+  // The first-activation handler leaves its wait by switching the preview off, the one place
+  // that does: waited for, not timed.
+  ASSERT_TRUE(
+      test::waitFor([&] { return closedAt >= 0 && !window->视频设备1->previewOn(); }, 30000));
   EXPECT_LE(world.cameras.connectAttempts(), attemptsAtClose + 1);
   EXPECT_FALSE(world.ctx->recording.storeReady());
   EXPECT_TRUE(window->closing());

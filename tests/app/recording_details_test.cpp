@@ -7,8 +7,8 @@
 #include <QElapsedTimer>
 #include <limits>
 
-#include "app/monitor_window.h"
 #include "app/app_world.h"
+#include "app/monitor_window.h"
 
 namespace movarix {
 namespace {
@@ -43,8 +43,11 @@ TEST_F(RecordingDetailsTest, FirstTickOfARealRecordingShowsOneSecond) {
   window->录像时间_编辑框->setText(QStringLiteral("0"));
   for (int start = 0; start < 4; ++start) {
     QString afterFirstTick;
-    const auto connection = QObject::connect(window->录像时间计时_时钟, &FormTimer::tick,
-                                             [&] { afterFirstTick = caption(); });
+    std::int64_t msAtFirstTick = -1;  // by the program's clock, from the start
+    const auto connection = QObject::connect(window->录像时间计时_时钟, &FormTimer::tick, [&] {
+      afterFirstTick = caption();
+      msAtFirstTick = world.clock.uptimeMs() - world.ctx->recording.recordStartMs();
+    });
     QElapsedTimer elapsed;
     elapsed.start();
     window->录像_按钮->click();
@@ -52,7 +55,13 @@ TEST_F(RecordingDetailsTest, FirstTickOfARealRecordingShowsOneSecond) {
     ASSERT_TRUE(test::waitFor([&] { return !afterFirstTick.isEmpty(); }));
     QObject::disconnect(connection);
     EXPECT_GE(elapsed.elapsed(), 1000);
-    EXPECT_EQ(afterFirstTick, QStringLiteral("1")) << "start " << start;
+    // At least one whole second, never 0; a loaded machine may deliver the tick late, and the
+    // caption then shows the whole seconds passed when it was written, a moment (well under
+    // 100 ms) before the clock was read here.
+    const int shown = afterFirstTick.toInt();
+    EXPECT_GE(shown, 1) << "start " << start << ": " << afterFirstTick.toStdString();
+    EXPECT_LE(shown, msAtFirstTick / 1000) << "start " << start;
+    EXPECT_GE(shown, (msAtFirstTick - 100) / 1000) << "start " << start;
     window->录像_按钮->click();
     EXPECT_EQ(caption(), QStringLiteral("开始录像"));
     test::spin(37 + 71 * start);  // the next start at another moment of the second

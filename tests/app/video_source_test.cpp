@@ -24,26 +24,57 @@ struct Monitor {
   }
   ~Monitor() { window->close(); }
 
-  // Waits for the camera, then for detection to have run a second on it.
+  // Waits for the camera, then for detection to have run ten ticks on it.
   bool watching() {
     if (!test::waitFor([&] { return world.ctx->recording.storeReady(); }, 20000)) return false;
     if (!test::waitFor([&] { return window->检测变动_时钟->period() == 100; })) return false;
-    test::spin(1000);
-    return true;
+    return ticks(10);
   }
   std::size_t alarms() const { return world.audio.played.size(); }
-  // Alarms raised over the next ms milliseconds.
-  std::size_t alarmsDuring(int ms) {
+  // Waits for the next `count` detection ticks; false when they did not come.
+  bool ticks(int count) {
+    int seen = 0;
+    const auto counting =
+        QObject::connect(window->检测变动_时钟, &FormTimer::tick, [&seen] { ++seen; });
+    const bool ticked = test::waitFor([&] { return seen >= count; }, kEventLimitMs);
+    QObject::disconnect(counting);
+    return ticked;
+  }
+  // Alarms raised over the next `count` detection ticks: for showing that none come. Counted
+  // in ticks, so that a slow machine watches as many pictures as a fast one.
+  std::size_t alarmsDuringTicks(int count) {
     const std::size_t before = alarms();
-    test::spin(ms);
+    EXPECT_TRUE(ticks(count));
     return alarms() - before;
   }
-  // The live picture changes over a third of a second (the ball moves on).
+  // Waits for an alarm after the first `count`; the limit only guards against a hang.
+  bool alarmAfter(std::size_t count) {
+    return test::waitFor([&] { return alarms() > count; }, kEventLimitMs);
+  }
+  bool alarmComes() { return alarmAfter(alarms()); }
+  // Waits for the live picture to change (the ball moves on).
   bool pictureMoves() {
     const QImage before = window->视频设备1->grab().toImage();
-    test::spin(300);
-    return window->视频设备1->isLive() && window->视频设备1->grab().toImage() != before;
+    return test::waitFor(
+        [&] {
+          return window->视频设备1->isLive() && window->视频设备1->grab().toImage() != before;
+        },
+        kEventLimitMs);
   }
+  // Whether the latest alarm's picture is the lost-source notice: the whole picture dimmed,
+  // the text bright in its middle.
+  static bool showsNotice(const QImage& picture) {
+    if (picture.isNull()) return false;
+    int bright = 0;
+    for (int x = 0; x < picture.width(); ++x) {
+      bright += qGray(picture.pixel(x, picture.height() / 2)) > 200 ? 1 : 0;
+    }
+    return qGray(picture.pixel(2, 2)) < 60 && bright > 5;
+  }
+  bool noticeAlarmed() const { return showsNotice(window->画板1->picture()); }
+
+  // Waiting for an event that must come gives up only after this long.
+  static constexpr int kEventLimitMs = 30000;
   // The grey level the detection sees at a point of the camera control.
   int greyAt(int x, int y) const { return qGray(window->视频设备1->grab().toImage().pixel(x, y)); }
 
@@ -57,29 +88,35 @@ TEST(CameraLoss, TheNoticeRaisesAnAlarmAndThePictureComesBackByItself) {
   Monitor m;
   m.world.cameras.setFixedFrame(still);
   ASSERT_TRUE(m.watching());
-  EXPECT_EQ(m.alarmsDuring(800), 0u);  // a still picture
+  EXPECT_EQ(m.alarmsDuringTicks(8), 0u);  // a still picture
   const int liveGrey = m.greyAt(4, 4);
 
   // Unplugged: the notice over the dimmed picture, one change of picture for the detection.
   QElapsedTimer t;
   t.start();
+  const std::size_t atUnplug = m.alarms();
   m.world.cameras.setPresent(false);
   ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->state() == SourceState::Lost; }));
   std::printf("simulated camera lost after %lld ms\n", static_cast<long long>(t.elapsed()));
   EXPECT_LT(m.greyAt(4, 4), liveGrey / 2);
-  EXPECT_GE(m.alarmsDuring(1000), 1u);
-  EXPECT_EQ(m.alarmsDuring(1000), 0u);  // the notice stands still: no further alarms
+  // The notice is one change of picture: the detector, which follows the change of the amount
+  // of change, alarms on it within the two ticks around it, and then no more.
+  ASSERT_TRUE(m.alarmAfter(atUnplug));
+  ASSERT_TRUE(m.ticks(2));
+  EXPECT_EQ(m.alarmsDuringTicks(10), 0u);  // the notice stands still: no further alarms
   EXPECT_TRUE(m.window->视频设备1->previewOn());
 
   // Plugged back: the program reconnects by itself within its half-second retries.
   t.restart();
+  const std::size_t atPlug = m.alarms();
   m.world.cameras.setPresent(true);
   ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->isLive(); }));
   std::printf("simulated camera back after %lld ms\n", static_cast<long long>(t.elapsed()));
   // The live picture again, a change the detection sees once, then quiet on the still one.
-  EXPECT_GE(m.alarmsDuring(1000), 1u);
+  ASSERT_TRUE(m.alarmAfter(atPlug));
+  ASSERT_TRUE(m.ticks(2));
   EXPECT_EQ(m.greyAt(4, 4), liveGrey);
-  EXPECT_EQ(m.alarmsDuring(800), 0u);
+  EXPECT_EQ(m.alarmsDuringTicks(8), 0u);
 }
 
 // Real encoded video made at test time, decoded by GStreamer.
@@ -118,7 +155,7 @@ TEST_F(RealVideo, AMovingBallRaisesAlarmsAStillPictureNone) {
     ASSERT_TRUE(m.watching());
     // The 3 s clip plays in a loop: over two rounds of it the ball raises alarms (the
     // detector alarms on changes of the amount of motion, so not at every tick).
-    EXPECT_GT(m.alarmsDuring(6000), 0u);
+    EXPECT_TRUE(m.alarmComes());
     EXPECT_TRUE(m.window->视频设备1->isLive());
   }
   {
@@ -126,7 +163,7 @@ TEST_F(RealVideo, AMovingBallRaisesAlarmsAStillPictureNone) {
     Monitor m(&source);
     ASSERT_TRUE(m.watching());
     // The 1 s clip loops several times meanwhile.
-    EXPECT_EQ(m.alarmsDuring(3000), 0u);
+    EXPECT_EQ(m.alarmsDuringTicks(30), 0u);
     EXPECT_TRUE(m.window->视频设备1->isLive());
   }
 }
@@ -140,7 +177,7 @@ TEST_F(RealVideo, AnH264FileLoopsAndItsBallRaisesAlarms) {
   GstCaptureSystem source(mp4);
   Monitor m(&source);
   ASSERT_TRUE(m.watching());
-  EXPECT_GT(m.alarmsDuring(6000), 0u);  // two rounds of the 3 s clip
+  EXPECT_TRUE(m.alarmComes());  // the ball of the 3 s clip, looping
   EXPECT_TRUE(m.window->视频设备1->isLive());
 }
 
@@ -176,8 +213,7 @@ TEST_F(RealVideo, AnRtspCameraIsWatchedLostAndFoundAgain) {
     ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->isLive(); }, 20000));
     std::printf("RTSP %s back after %lld ms\n", qPrintable(codec),
                 static_cast<long long>(t.elapsed()));
-    test::spin(500);
-    EXPECT_GT(m.alarms(), alarmsBefore);  // the notice went
+    EXPECT_TRUE(m.alarmAfter(alarmsBefore));  // the notice went
     EXPECT_TRUE(m.pictureMoves());
   }
 }
@@ -192,7 +228,7 @@ TEST_F(RealVideo, AStoppedStreamIsRecordedAsLostAndComesBackByItself) {
   GstCaptureSystem source(server.url());
   Monitor m(&source);
   ASSERT_TRUE(m.watching());
-  EXPECT_GT(m.alarmsDuring(1500), 0u);  // the ball
+  EXPECT_TRUE(m.alarmComes());  // the ball
   m.window->录像_按钮->click();
   ASSERT_TRUE(m.world.ctx->recording.recording());
   test::spin(500);
@@ -202,17 +238,23 @@ TEST_F(RealVideo, AStoppedStreamIsRecordedAsLostAndComesBackByItself) {
   server.stop();
   ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->state() == SourceState::Lost; }));
   const qint64 lostAfter = t.elapsed();
-  test::spin(1500);
+  // The detection alarms on the notice (within the two ticks around it), and then it stands
+  // still.
+  ASSERT_TRUE(test::waitFor([&] { return m.noticeAlarmed(); }, Monitor::kEventLimitMs));
+  ASSERT_TRUE(m.ticks(2));
   std::printf("stream lost after %lld ms (%s)\n", static_cast<long long>(lostAfter),
               qPrintable(m.window->视频设备1->sourceError()));
-  EXPECT_EQ(m.alarmsDuring(1000), 0u);  // the notice stands still
+  EXPECT_EQ(m.alarmsDuringTicks(10), 0u);
 
   // The server comes back on the same port after a while; the program finds it again.
   ASSERT_TRUE(server.start(*frames_, port));
   t.restart();
   ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->isLive(); }, 20000));
   std::printf("stream back after %lld ms\n", static_cast<long long>(t.elapsed()));
-  EXPECT_GT(m.alarmsDuring(1500), 0u);  // detection goes on with the ball
+  EXPECT_TRUE(m.alarmComes());  // detection goes on with the ball
+  // Rows throughout: before, during and after the loss.
+  ASSERT_TRUE(test::waitFor([&] { return m.world.ctx->database.recordCount() > 30; },
+                            Monitor::kEventLimitMs));
   m.window->录像_按钮->click();
 
   // The recording holds rows throughout, and an alarm row whose picture shows the notice:
@@ -223,15 +265,7 @@ TEST_F(RealVideo, AStoppedStreamIsRecordedAsLostAndComesBackByItself) {
   bool noticeRecorded = false;
   db.goFirst();
   while (!noticeRecorded && db.seekTextFrom(QStringLiteral("指示"), QStringLiteral("1"))) {
-    const QImage picture = decodeJpeg(db.readField(QStringLiteral("内容")).bytes);
-    if (!picture.isNull()) {
-      int bright = 0;
-      for (int x = 0; x < picture.width(); ++x) {
-        bright += qGray(picture.pixel(x, picture.height() / 2)) > 200 ? 1 : 0;
-      }
-      const bool dimCorner = qGray(picture.pixel(2, 2)) < 60;
-      noticeRecorded = dimCorner && bright > 5;
-    }
+    noticeRecorded = Monitor::showsNotice(decodeJpeg(db.readField(QStringLiteral("内容")).bytes));
     db.skip();
   }
   EXPECT_TRUE(noticeRecorded);

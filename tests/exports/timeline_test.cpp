@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <functional>
 #include <numeric>
 
 #include "exports/export_test_util.h"
@@ -66,8 +67,13 @@ TEST_F(TimelineTest, OneBarPerMinuteDrawnWhereTheAxisPutsItsMinute) {
   ASSERT_EQ(collectAlarmTimes(rec_.db(), 1, INT_MAX, times), QString());
   const TimelineChart chart = layoutTimeline(times, QSize(1000, 400));
   EXPECT_EQ(chart.minutesPerBar, 1);
-  EXPECT_EQ(chart.startMinute * 60, wall(at(7, 0)));
-  EXPECT_EQ(chart.bars, (std::vector<int>{2, 0, 1, 1, 0, 0}));
+  // Five minutes of rows sit in half an hour of minutes from 14:05.
+  EXPECT_EQ(chart.startMinute * 60, wall(at(5, 0)));
+  std::vector<int> expected(kMinTimelineBars, 0);
+  expected[2] = 2;
+  expected[4] = 1;
+  expected[5] = 1;
+  EXPECT_EQ(chart.bars, expected);
 
   const QImage image = drawTimeline(chart, times);
   ASSERT_EQ(image.size(), QSize(1000, 400));
@@ -82,10 +88,90 @@ TEST_F(TimelineTest, OneBarPerMinuteDrawnWhereTheAxisPutsItsMinute) {
     EXPECT_EQ(seen == kBar, chart.bars[size_t(i)] > 0);
   }
   // The tallest bar fills the plot; one alarm, half of it.
-  EXPECT_EQ(chart.barRect(0).height(), chart.plot.height());
-  EXPECT_EQ(chart.barRect(2).height(), chart.plot.height() / 2);
-  EXPECT_EQ(image.pixelColor(chart.barRect(2).center().x(), chart.plot.top() + 3),
+  EXPECT_EQ(chart.barRect(2).height(), chart.plot.height());
+  EXPECT_EQ(chart.barRect(4).height(), chart.plot.height() / 2);
+  EXPECT_EQ(image.pixelColor(chart.barRect(4).center().x(), chart.plot.top() + 3),
             QColor(Qt::white));
+  // A minute's bar is a thirtieth of the plot, not the whole of it.
+  EXPECT_LE(chart.barRect(2).width(), chart.plot.width() / kMinTimelineBars + 1);
+}
+
+// The span's length decides the bars: minutes for anything under about an hour and a half of
+// room, round longer bars beyond, never fewer than half an hour of bars.
+TEST(TimelineBucketsTest, TheSpanGivesTheBarLengthAndCount) {
+  const auto t = [](int day, int hour, int minute, int second) {
+    return wall(QDateTime(QDate(2024, 3, day), QTime(hour, minute, second)));
+  };
+  const std::int64_t dayStart = t(5, 0, 0, 0) / 60;
+  struct Case {
+    const char* name;
+    std::int64_t first, last;
+    int maxBars;
+    int minutesPerBar;
+    std::int64_t startMinute;  // minutes after 2024-03-05 00:00
+    int count;
+  };
+  const Case cases[] = {
+      {"one row", t(5, 10, 3, 50), t(5, 10, 3, 50), 736, 1, 600, 30},
+      {"12 s across a minute", t(5, 10, 3, 50), t(5, 10, 4, 1), 736, 1, 600, 30},
+      {"29 min from a round time", t(5, 10, 0, 0), t(5, 10, 28, 59), 736, 1, 600, 30},
+      {"29 min across :30", t(5, 10, 4, 0), t(5, 10, 32, 59), 736, 1, 600, 33},
+      {"30 min", t(5, 10, 47, 20), t(5, 11, 17, 19), 736, 1, 647, 31},
+      {"2 h", t(5, 9, 0, 0), t(5, 10, 59, 59), 736, 1, 540, 120},
+      {"a day", t(5, 0, 0, 0), t(5, 23, 59, 59), 736, 2, 0, 720},
+      {"3 days and a half", t(9, 7, 15, 0), t(12, 21, 54, 59), 736, 10, 4 * 1440 + 430, 521},
+      {"ten days", t(1, 0, 0, 0), t(10, 23, 59, 59), 736, 30, -4 * 1440, 480},
+      {"a year", t(1, 12, 0, 0), t(1, 12, 0, 0) + 365 * 86400, 736, 720, -4 * 1440 + 720, 731},
+      {"12 s in a narrow picture", t(5, 10, 3, 50), t(5, 10, 4, 1), 20, 1, 600, 20},
+      {"2 h in a narrow picture", t(5, 9, 0, 0), t(5, 10, 59, 59), 20, 10, 540, 20},
+      {"2 h from :20 in a narrow picture", t(5, 9, 20, 0), t(5, 11, 19, 59), 20, 10, 540, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TimelineBuckets b = timelineBuckets(c.first, c.last, c.maxBars);
+    EXPECT_EQ(b.minutesPerBar, c.minutesPerBar);
+    EXPECT_EQ(b.startMinute - dayStart, c.startMinute);
+    EXPECT_EQ(b.count, c.count);
+    // Every row's minute has its bar.
+    EXPECT_LE(b.startMinute, c.first / 60);
+    EXPECT_GT(b.startMinute + std::int64_t(b.count) * b.minutesPerBar, c.last / 60);
+    EXPECT_EQ(b.startMinute % b.minutesPerBar, 0);
+  }
+}
+
+// The count axis has its title and the chart a legend for the bars and the band, each in the
+// margin the layout gives it.
+TEST_F(TimelineTest, TheCountAxisHasATitleAndTheChartALegend) {
+  AlarmTimes times;
+  ASSERT_EQ(collectAlarmTimes(rec_.db(), 1, INT_MAX, times), QString());
+  for (const QSize size : {QSize(1600, 480), QSize(320, 200)}) {
+    SCOPED_TRACE(size.width());
+    const TimelineChart chart = layoutTimeline(times, size);
+    EXPECT_FALSE(chart.countTitle.intersects(chart.plot));
+    EXPECT_FALSE(chart.legend.intersects(chart.plot));
+    const QImage image = drawTimeline(chart, times);
+    const auto count = [&](const QRect& area, const std::function<bool(QColor)>& wanted) {
+      int n = 0;
+      for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) n += wanted(image.pixelColor(x, y));
+      }
+      return n;
+    };
+    const auto dark = [](QColor c) { return qGray(c.rgb()) < 128; };
+    // The title's text runs upwards: taller than wide.
+    QRect inked;
+    for (int y = chart.countTitle.top(); y <= chart.countTitle.bottom(); ++y) {
+      for (int x = chart.countTitle.left(); x <= chart.countTitle.right(); ++x) {
+        if (dark(image.pixelColor(x, y))) inked |= QRect(x, y, 1, 1);
+      }
+    }
+    EXPECT_GT(count(chart.countTitle, dark), 40);
+    EXPECT_GT(inked.height(), 2 * inked.width());
+    // The legend: a swatch of the bars' colour, one of the band's and words beside them.
+    EXPECT_GE(count(chart.legend, [](QColor c) { return c == kBar; }), 100);
+    EXPECT_GE(count(chart.legend, [](QColor c) { return c == QColor(0xe8, 0xf0, 0xf8); }), 100);
+    EXPECT_GT(count(chart.legend, dark), 100);
+  }
 }
 
 TEST_F(TimelineTest, ALongSpanHasRoundLongerBarsThatKeepEveryAlarm) {

@@ -652,9 +652,9 @@ TEST(TableDatabaseCrash, KillsAtChosenWriteSystemCallsLeaveWholeRows) {
       if (std::strcmp(plan.suffix, "*") != 0) args += {"-P", path + plan.suffix};
       QProcess tracer;
       tracer.start(strace, args + QStringList{"-p", QString::number(pid)});
-      // The writer starts once strace is attached.
+      // The writer starts once strace is attached (given half a minute on a loaded machine).
       bool attached = false;
-      for (int i = 0; i < 1000 && !attached; ++i) {
+      for (int i = 0; i < 6000 && !attached; ++i) {
         attached =
             fileBytes(QStringLiteral("/proc/%1/status").arg(pid)).contains("TracerPid:\t") &&
             !fileBytes(QStringLiteral("/proc/%1/status").arg(pid)).contains("TracerPid:\t0\n");

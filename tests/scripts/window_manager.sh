@@ -91,9 +91,16 @@ run_case() {  # label
     echo "the monitor window offers Move"; return 1
   fi
 
-  # A short recording, then the player.
+  # A short recording, then the player: the recording stops once a few rows are in, listed by
+  # the rows tool as they come, so that a slow machine only records longer.
   xdotool mousemove --window "$monitor" 401 239 click 1
-  sleep 2.5
+  local rows=0
+  for _ in $(seq 300); do
+    rows=$( ("$build/movarix-rows" "$work/demo/录像/录像.edb" 2>/dev/null || true) | tail -n +2 | wc -l)
+    [ "$rows" -ge 5 ] && break
+    sleep 0.1
+  done
+  [ "$rows" -ge 5 ] || { echo "only $rows rows recorded in 30 s"; cat "$work/demo.log"; return 1; }
   xdotool mousemove --window "$monitor" 401 239 click 1
   sleep 0.5
   xdotool mousemove --window "$monitor" 401 281 click 1

@@ -51,21 +51,25 @@ TEST_F(GstSourceTest, AFileLoopsAtThePreviewSize) {
   // Scaled and converted by the pipeline: painted as it comes.
   EXPECT_EQ(video.shownFrame().size(), QSize(336, 264));
   EXPECT_EQ(video.shownFrame().format(), QImage::Format_RGB32);
-  // The clip lasts 1.5 s: well after its end and the 2 s silence limit, frames still come.
-  QElapsedTimer t;
-  t.start();
+  // The clip is 15 frames (1.5 s): three rounds of it are frames that could only come from
+  // the loop, played well after its end and past the 2 s silence limit. Counted as they come,
+  // so a slow machine only takes longer; the source must stay live all along.
+  constexpr int kFramesOfThreeRounds = 3 * 15;
   int changes = 0;
   qint64 key = video.shownFrame().cacheKey();
-  while (t.elapsed() < 5000) {
-    test::spin(100);
-    ASSERT_TRUE(video.isLive()) << "after " << t.elapsed()
-                                << " ms: " << video.sourceError().toStdString();
-    if (video.shownFrame().cacheKey() != key) {
-      key = video.shownFrame().cacheKey();
-      ++changes;
-    }
-  }
-  EXPECT_GT(changes, 20);
+  bool lost = false;
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        lost = lost || !video.isLive();
+        if (video.shownFrame().cacheKey() != key) {
+          key = video.shownFrame().cacheKey();
+          ++changes;
+        }
+        return lost || changes > kFramesOfThreeRounds;
+      },
+      60000))
+      << changes << " frames";
+  EXPECT_FALSE(lost) << "after " << changes << " frames: " << video.sourceError().toStdString();
 }
 
 // A camera's HTTP stream plays at the first attempt, every time: the stream's type and the

@@ -186,10 +186,12 @@ TEST(HttpStream, NothingListeningFailsAndAStopEndsAQuietStreamSoon) {
         return seen.started;
       },
       10000));
+  // A stop that waited for the silent server would take the whole read wait; one that does
+  // not comes back well before it, however loaded the machine.
   QElapsedTimer timer;
   timer.start();
   stream.stop();
-  EXPECT_LT(timer.elapsed(), 2000);
+  EXPECT_LT(timer.elapsed(), HttpStream::kWaitMs);
   std::lock_guard guard(seen.lock);
   EXPECT_EQ(seen.calls, 1);  // started only: no failure is told for a stop
 }
