@@ -64,12 +64,37 @@ Bench& bench() {
   return *b;
 }
 
+// The detector the monitor window's ticks use, for the length of one benchmark.
+class WithDetector {
+ public:
+  WithDetector(Bench& b, DetectorKind kind) : detection_(b.world.ctx->detection) {
+    detection_.detector = kind;
+  }
+  ~WithDetector() { detection_.detector = DetectorKind::Classic; }
+  WithDetector(const WithDetector&) = delete;
+  WithDetector& operator=(const WithDetector&) = delete;
+
+ private:
+  DetectionState& detection_;
+};
+
 void BM_TickStill(benchmark::State& state) {
   Bench& b = bench();
   b.showScene(b.sceneA);
   for (auto _ : state) b.window->runDetectionTick();
 }
 BENCHMARK(BM_TickStill)->Unit(benchmark::kMicrosecond);
+
+// The steady detector's tick on a still picture (design budget: at most 1.5x the classic
+// tick). The camera's picture is the same at every tick, so the tick sees no new frame: the
+// steady detector's cheapest case after its first tick.
+void BM_TickStillSteady(benchmark::State& state) {
+  Bench& b = bench();
+  const WithDetector steady(b, DetectorKind::Steady);
+  b.showScene(b.sceneA);
+  for (auto _ : state) b.window->runDetectionTick();
+}
+BENCHMARK(BM_TickStillSteady)->Unit(benchmark::kMicrosecond);
 
 // Every tick alarms and shows its frame in 画板1 (no tone: there is no sound output). The
 // pictures go A, B, B, A, A, B, ...: the counter swings between a change and a still picture at
@@ -116,6 +141,43 @@ void BM_TickNewPictureNoAlarm(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TickNewPictureNoAlarm)->Unit(benchmark::kMicrosecond);
+
+// The same new pictures through the steady detector: every tick learns from a new frame and
+// groups the changed points into areas, its costliest case.
+void BM_TickNewPictureSteady(benchmark::State& state) {
+  Bench& b = bench();
+  const WithDetector steady(b, DetectorKind::Steady);
+  std::int64_t k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.showScene(k++ % 2 ? b.sceneB : b.sceneA);
+    state.ResumeTiming();
+    b.window->runDetectionTick();
+  }
+}
+BENCHMARK(BM_TickNewPictureSteady)->Unit(benchmark::kMicrosecond);
+
+// The detector steps alone on the two frames, alternating: classic, then steady.
+void runSteps(benchmark::State& state, DetectorKind kind) {
+  Bench& b = bench();
+  DetectionState detection;
+  detection.detector = kind;
+  detection.sampleStepX = detection.sampleStepY = 2;
+  DetectorFrame frame;
+  std::int64_t k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    PixelBitmap bitmap;
+    bitmap.loadBmp(k++ % 2 ? b.bmpB : b.bmpA);
+    frame = DetectorFrame(std::move(bitmap));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(runDetector(frame, QSize(kWidth, kHeight), 50, 300, detection));
+  }
+}
+void BM_StepClassic(benchmark::State& state) { runSteps(state, DetectorKind::Classic); }
+BENCHMARK(BM_StepClassic)->Unit(benchmark::kMicrosecond);
+void BM_StepSteady(benchmark::State& state) { runSteps(state, DetectorKind::Steady); }
+BENCHMARK(BM_StepSteady)->Unit(benchmark::kMicrosecond);
 
 void BM_Capture(benchmark::State& state) {
   Bench& b = bench();

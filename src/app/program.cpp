@@ -182,6 +182,13 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   // Retention: the oldest rows go, in small batches while recording, by age and by size.
   ctx->recording.setRetention(settings.values.keepDays,
                               std::int64_t{settings.values.maxRecordingMB} * 1024 * 1024);
+  ctx->detection.detector = settings.values.detector;
+  QImage maskPicture;
+  if (const QString warning = loadMaskPicture(settings.values.mask, maskPicture);
+      !warning.isEmpty()) {
+    std::fprintf(stderr, "%s\n", qPrintable(warning));
+  }
+  ctx->detection.mask = SampleMask(maskPicture);
   return runProgram(*ctx);
 }
 
