@@ -64,8 +64,9 @@ QString textOf(const QVariant& v) {
 }
 
 QString detectorChoices() {
-  return QStringLiteral("%1 or %2").arg(QLatin1String(detectorName(DetectorKind::Classic)),
-                                        QLatin1String(detectorName(DetectorKind::Steady)));
+  return QStringLiteral("%1 or %2")
+      .arg(QLatin1String(detectorName(DetectorKind::Classic)),
+           QLatin1String(detectorName(DetectorKind::Steady)));
 }
 
 // The settings that are words or paths rather than numbers: true when name is one of them
@@ -137,9 +138,8 @@ LoadedSettings loadSettings(const QString& folder, const std::map<QString, QStri
           readSource(file, path, loaded);
           continue;
         }
-        if (readTextSetting(name, textOf(file.value(name)), path + QStringLiteral(": ") + name +
-                                                               QLatin1Char('='),
-                            loaded)) {
+        if (readTextSetting(name, textOf(file.value(name)),
+                            path + QStringLiteral(": ") + name + QLatin1Char('='), loaded)) {
           continue;
         }
         const SettingKey* key = nullptr;

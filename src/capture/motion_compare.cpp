@@ -169,8 +169,8 @@ std::int64_t compareRows(const GreenRows& a, const GreenRows& b, int stepX, int 
     return compareRows<3, 4, Masked>(a, b, stepX, stepY, rows, cols, noiseFilter, diffMap,
                                      markedRows, keep);
   }
-  return compareRows<3, 3, Masked>(a, b, stepX, stepY, rows, cols, noiseFilter, diffMap,
-                                   markedRows, keep);
+  return compareRows<3, 3, Masked>(a, b, stepX, stepY, rows, cols, noiseFilter, diffMap, markedRows,
+                                   keep);
 }
 
 std::int64_t compareRows(const GreenRows& a, const GreenRows& b, int stepX, int stepY,
@@ -247,9 +247,8 @@ void readGreenSamples(const DetectorFrame& frame, const SampleGrid& grid,
     }
     const std::uint8_t* row = rows.row(y);
     // Columns inside the stored row, then the rest, which reads 0.
-    const int inside = row ? std::min(grid.cols, rows.width > 0 ? (rows.width - 1) / grid.stepX
-                                                                : 0)
-                           : 0;
+    const int inside =
+        row ? std::min(grid.cols, rows.width > 0 ? (rows.width - 1) / grid.stepX : 0) : 0;
     for (int j = 0; j < inside; ++j) *o++ = row[bytes * grid.x(j)];
     for (int j = inside; j < grid.cols; ++j) *o++ = 0;
   }

@@ -201,8 +201,7 @@ DetectionStep detectSteadily(DetectorFrame& frame, QSize mapSize, int noiseFilte
       ++counted;
     }
     const int median = medianBin(histogram, counted);
-    const float tickNoise =
-        median < 0 ? 0 : kMadToSigma * (static_cast<float>(median) + 0.5F) / 4;
+    const float tickNoise = median < 0 ? 0 : kMadToSigma * (static_cast<float>(median) + 0.5F) / 4;
     // The noise is learnt slowly: a frame in which much moves must not blunt the next one.
     s.noise = s.learnedFrames <= 1 ? tickNoise : s.noise + (tickNoise - s.noise) / 8;
     const float threshold = std::max(static_cast<float>(noiseFilter) * T::kFilterScale,
@@ -233,11 +232,10 @@ DetectionStep detectSteadily(DetectorFrame& frame, QSize mapSize, int noiseFilte
     }
     findMovingAreas(s);
 
-    const std::int64_t strength =
-        static_cast<std::int64_t>(s.moving.size()) * T::kStrengthPerPoint;
+    const std::int64_t strength = static_cast<std::int64_t>(s.moving.size()) * T::kStrengthPerPoint;
     step.changeCount = changedPoints;
-    step.strength = static_cast<int>(
-        std::min<std::int64_t>(strength, std::numeric_limits<int>::max()));
+    step.strength =
+        static_cast<int>(std::min<std::int64_t>(strength, std::numeric_limits<int>::max()));
     // One frame's area alone is no alarm: the frame before must have shown at least half of
     // it, so a torn or glitched frame passes, while a mover coming in at the edge alarms at
     // its second new frame.

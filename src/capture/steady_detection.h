@@ -34,13 +34,13 @@ struct DetectionStep;
 
 // What the steady detector learns and carries between ticks; part of DetectionState.
 struct SteadyState {
-  SampleGrid grid;                       // the grid the model below belongs to
-  std::vector<float> background;         // per point: its green level in the still room
+  SampleGrid grid;                        // the grid the model below belongs to
+  std::vector<float> background;          // per point: its green level in the still room
   std::vector<std::uint16_t> changedFor;  // per point: new frames in a row it has changed
   std::vector<std::uint8_t> lastSamples;  // the latest new frame's samples
-  float noise = 0;       // one point's noise (standard deviation) in green levels
-  float gain = 1;        // the latest frame's brightness over the background's
-  int learnedFrames = 0;  // new frames seen since the model was made
+  float noise = 0;                        // one point's noise (standard deviation) in green levels
+  float gain = 1;                         // the latest frame's brightness over the background's
+  int learnedFrames = 0;                  // new frames seen since the model was made
   bool overBefore = false;  // the previous new frame's strength was above half the allowance
   int repeatedTicks = 0;    // ticks in a row that saw no new frame
   // The latest new frame's verdict and its moving points (indices into the grid).
@@ -59,14 +59,14 @@ struct SteadyState {
 
 // Tunings of the steady detector, named for the tests that check them.
 struct SteadyTuning {
-  static constexpr int kWarmUpFrames = 10;         // new frames learnt before any alarm
-  static constexpr int kMinAreaPoints = 4;         // smaller areas are noise
-  static constexpr int kStrengthPerPoint = 10;     // strength of one moving point
-  static constexpr int kAbsorbFrames = 100;        // changed this long: part of the room
-  static constexpr int kRepeatTicks = 5;           // a still frame repeats the verdict this long
-  static constexpr float kNoiseFactor = 4.5F;      // a change is this many noises at least
-  static constexpr float kFilterScale = 0.25F;     // noise filter 50 → a change of 12.5 levels
-  static constexpr float kLearnRate = 1.0F / 16;   // background learning per new frame
+  static constexpr int kWarmUpFrames = 10;        // new frames learnt before any alarm
+  static constexpr int kMinAreaPoints = 4;        // smaller areas are noise
+  static constexpr int kStrengthPerPoint = 10;    // strength of one moving point
+  static constexpr int kAbsorbFrames = 100;       // changed this long: part of the room
+  static constexpr int kRepeatTicks = 5;          // a still frame repeats the verdict this long
+  static constexpr float kNoiseFactor = 4.5F;     // a change is this many noises at least
+  static constexpr float kFilterScale = 0.25F;    // noise filter 50 → a change of 12.5 levels
+  static constexpr float kLearnRate = 1.0F / 16;  // background learning per new frame
 };
 
 // One step of the steady detector on a frame in memory, as detectMotion: the frame becomes

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "capture/detection.h"
-#include "picture/picture_scale.h"
 #include "support/scene_generator.h"
 
 namespace movarix {
@@ -26,12 +25,12 @@ using test::SceneGenerator;
 using test::SceneLight;
 using test::SceneMover;
 
-constexpr double kTick = 0.1;        // seconds between ticks
-constexpr double kWarmUp = 2.0;      // both detectors settle first (classic starts from black)
+constexpr double kTick = 0.1;         // seconds between ticks
+constexpr double kWarmUp = 2.0;       // both detectors settle first (classic starts from black)
 constexpr double kCatchWithin = 0.5;  // a mover alarms this soon after it shows
 constexpr double kAlarmGap = 2.0;     // ... and again at least this often while it moves
 constexpr double kEpisodeGap = 1.0;   // alarms closer than this are one episode
-const QSize kControl(336, 264);
+const QSize kControl = test::kControlSize;
 
 // The detection ticks of a scene: tick k looks at time k * kTick, give or take the jitter.
 struct Ticks {
@@ -49,16 +48,15 @@ Ticks runScene(const SceneGenerator& scene, DetectorKind kind, double fps, doubl
   std::uniform_real_distribution<double> jitter(-0.045, 0.045);
   Ticks run;
   std::int64_t shownIndex = -1;
-  QImage shown;
+  QImage video;
   for (std::int64_t k = 0; static_cast<double>(k) * kTick < seconds; ++k) {
     const double t = std::max(0.0, static_cast<double>(k) * kTick + jitter(rng));
     const auto index = static_cast<std::int64_t>(std::floor(t * fps));
     if (index != shownIndex) {
-      shown = scaleNearest(scene.frame(index, fps), kControl);
+      video = scene.frame(index, fps);
       shownIndex = index;
     }
-    // The capture: the control's picture and one black column and row beyond it.
-    frame.setPainted(shown, kControl.width() + 1, kControl.height() + 1);
+    test::captureInControl(video, frame);
     run.alarm.push_back(runDetector(frame, kControl, 50, 300, state).alarm);
   }
   return run;
@@ -215,10 +213,10 @@ const std::vector<Row>& rows() {
       }
       r.push_back({"small mover", with(room(), cat(40)), 12, fps, kSteady, Verdict::Caught});
     }
-    r.push_back({"light +30% over 60 s", lit(room(), {5, 1.3, 60}), 70, 15, kSteady,
-                 Verdict::Quiet});
-    r.push_back({"light -30% over 60 s", lit(room(), {5, 0.7, 60}), 70, 15, kSteady,
-                 Verdict::Quiet});
+    r.push_back(
+        {"light +30% over 60 s", lit(room(), {5, 1.3, 60}), 70, 15, kSteady, Verdict::Quiet});
+    r.push_back(
+        {"light -30% over 60 s", lit(room(), {5, 0.7, 60}), 70, 15, kSteady, Verdict::Quiet});
     r.push_back({"exposure step +15%", lit(room(), {5, 1.15, 0}), 30, 30, kSteady,
                  Verdict::OneEpisode, 10});
     r.push_back({"exposure step -15%", lit(room(), {5, 0.85, 0}), 30, 30, kSteady,
@@ -227,18 +225,18 @@ const std::vector<Row>& rows() {
                  Verdict::OneEpisode, 25});
     r.push_back({"light switched off (x0.4)", lit(room(), {5, 0.4, 0}), 40, 10, kSteady,
                  Verdict::OneEpisode, 25});
-    r.push_back({"stops for 40 s, goes again", stopsAndGoes(), 52, 15, kSteady,
-                 Verdict::StopsAndGoes, 36});
+    r.push_back(
+        {"stops for 40 s, goes again", stopsAndGoes(), 52, 15, kSteady, Verdict::StopsAndGoes, 36});
     r.push_back({"person in dim room", with(room(6.0, 0.35), person(100)), 8, 15, kSteady,
                  Verdict::Caught});
 
     // The classic detector on the same scenes, as it is: what steady is for.
     r.push_back({"still room", room(), 40, 10, kClassic, Verdict::Quiet});
     r.push_back({"dim room", room(6.0, 0.35), 40, 10, kClassic, Verdict::Quiet});
-    r.push_back({"light +30% over 60 s", lit(room(), {5, 1.3, 60}), 70, 15, kClassic,
-                 Verdict::Quiet});
-    r.push_back({"exposure step +15%", lit(room(), {5, 1.15, 0}), 30, 30, kClassic,
-                 Verdict::Quiet});
+    r.push_back(
+        {"light +30% over 60 s", lit(room(), {5, 1.3, 60}), 70, 15, kClassic, Verdict::Quiet});
+    r.push_back(
+        {"exposure step +15%", lit(room(), {5, 1.15, 0}), 30, 30, kClassic, Verdict::Quiet});
     r.push_back({"person", with(room(), person(10)), 38, 10, kClassic, Verdict::Missed});
     // A quick mover changes the count from tick to tick, and classic sees it.
     r.push_back({"person", with(room(), person(100)), 7.4, 10, kClassic, Verdict::Caught});
@@ -256,13 +254,13 @@ TEST_P(SceneDetectionTest, VerdictHolds) {
   const SceneGenerator scene(row.scene);
   const Ticks run = runScene(scene, row.detector, row.fps, row.seconds);
   const Figures f = figuresOf(scene, run, row.seconds);
-  std::printf("| %-26s | %-7s | %2.0f fps | first alarm %s | episodes %d | false/min %.1f | "
-              "longest gap in motion %.1f s |\n",
-              row.name, detectorName(row.detector), row.fps,
-              f.firstAlarm < 0 ? "none      "
-                               : (std::to_string(std::lround(f.firstAlarm / kTick)) + " ticks")
-                                     .c_str(),
-              f.episodes, f.falsePerMinute, f.longestGap);
+  std::printf(
+      "| %-26s | %-7s | %2.0f fps | first alarm %s | episodes %d | false/min %.1f | "
+      "longest gap in motion %.1f s |\n",
+      row.name, detectorName(row.detector), row.fps,
+      f.firstAlarm < 0 ? "none      "
+                       : (std::to_string(std::lround(f.firstAlarm / kTick)) + " ticks").c_str(),
+      f.episodes, f.falsePerMinute, f.longestGap);
   switch (row.verdict) {
     case Verdict::Quiet:
       EXPECT_EQ(alarmsBetween(run, kWarmUp, row.seconds), 0);
@@ -299,8 +297,8 @@ std::string rowName(const ::testing::TestParamInfo<std::size_t>& info) {
   return name + "_" + std::to_string(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, SceneDetectionTest, ::testing::Range<std::size_t>(0, rows().size()),
-                         rowName);
+INSTANTIATE_TEST_SUITE_P(Scenes, SceneDetectionTest,
+                         ::testing::Range<std::size_t>(0, rows().size()), rowName);
 
 }  // namespace
 }  // namespace movarix

@@ -4,12 +4,19 @@
 #include <cmath>
 #include <random>
 
+#include "picture/picture_scale.h"
+
 namespace movarix::test {
 namespace {
 
 constexpr std::size_t kNoiseTable = std::size_t{1} << 18;
 
 }  // namespace
+
+void captureInControl(const QImage& video, DetectorFrame& frame) {
+  frame.setPainted(scaleNearest(video, kControlSize), kControlSize.width() + 1,
+                   kControlSize.height() + 1);
+}
 
 SceneGenerator::SceneGenerator(Scene scene) : scene_(std::move(scene)) {
   std::mt19937 rng(scene_.seed);
@@ -99,8 +106,8 @@ QImage SceneGenerator::frame(std::int64_t index, double fps) const {
     for (int x = 0; x < w; ++x) {
       const double base = level[static_cast<std::size_t>(y) * w + x] * light;
       k = (k + stride) & (kNoiseTable - 1);
-      const int g = std::clamp(static_cast<int>(std::lround(base + scene_.noise * noise_[k])), 0,
-                               255);
+      const int g =
+          std::clamp(static_cast<int>(std::lround(base + scene_.noise * noise_[k])), 0, 255);
       line[x] = qRgb(std::clamp(g + 10, 0, 255), g, std::clamp(g - 12, 0, 255));
     }
   }

@@ -11,18 +11,25 @@
 #include <limits>
 #include <vector>
 
+#include "capture/detector_frame.h"
+
 namespace movarix::test {
 
+// The camera control of the monitor window at its default size, and what its capture gives:
+// the picture scaled to the control, with one black column and row beyond it.
+inline const QSize kControlSize(336, 264);
+void captureInControl(const QImage& video, DetectorFrame& frame);
+
 struct SceneMover {
-  QSize size;           // video pixels
-  double startX = 0;    // top-left corner before it moves (may lie outside the picture)
+  QSize size;         // video pixels
+  double startX = 0;  // top-left corner before it moves (may lie outside the picture)
   double startY = 0;
-  double speedX = 0;    // video pixels a second while moving
+  double speedX = 0;  // video pixels a second while moving
   double speedY = 0;
-  double startAt = 0;   // seconds: it moves from here ...
+  double startAt = 0;                                         // seconds: it moves from here ...
   double stopAt = std::numeric_limits<double>::infinity();    // ... stands from here ...
   double resumeAt = std::numeric_limits<double>::infinity();  // ... and moves again from here
-  int level = 40;       // green level of its body in the scene's light (a mild pattern on it)
+  int level = 40;  // green level of its body in the scene's light (a mild pattern on it)
 };
 
 // A change of the whole picture's light: from `at` the light is multiplied by `factor`,
