@@ -142,20 +142,62 @@ void BM_TickNewPictureNoAlarm(benchmark::State& state) {
 }
 BENCHMARK(BM_TickNewPictureNoAlarm)->Unit(benchmark::kMicrosecond);
 
-// The same new pictures through the steady detector: every tick learns from a new frame and
-// groups the changed points into areas, its costliest case.
-void BM_TickNewPictureSteady(benchmark::State& state) {
+// Ticks that each see a new camera picture, the pictures going round `frames`, with the
+// detector `kind`. Pictures of the still room differ only by the sensor's noise: the common
+// tick while a room is watched, which neither detector alarms on. Pictures of the crossing
+// object alarm the steady detector at every tick.
+void runFrames(benchmark::State& state, const std::vector<QImage>& frames, DetectorKind kind) {
   Bench& b = bench();
-  const WithDetector steady(b, DetectorKind::Steady);
-  std::int64_t k = 0;
+  const WithDetector detector(b, kind);
+  DetectionState& detection = b.world.ctx->detection;
+  std::size_t k = 0;
+  int alarms = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    b.showScene(k++ % 2 ? b.sceneB : b.sceneA);
+    b.showScene(frames[k++ % frames.size()]);
+    detection.lastAlarmMs = -1;
     state.ResumeTiming();
     b.window->runDetectionTick();
+    if (detection.lastAlarmMs != -1) ++alarms;
   }
+  state.counters["alarm share"] =
+      static_cast<double>(alarms) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_TickNewPictureSteady)->Unit(benchmark::kMicrosecond);
+
+// Eight pictures 100 ms apart from `fromMs` of the simulated scene.
+std::vector<QImage> sceneFrames(std::int64_t fromMs) {
+  std::vector<QImage> frames;
+  for (int k = 0; k < 8; ++k)
+    frames.push_back(SimulatedCaptureSystem::sceneFrame(fromMs + 100 * k));
+  return frames;
+}
+
+// The object is out of the picture from 2 s to 6 s of each cycle.
+const std::vector<QImage>& stillRoom() {
+  static const std::vector<QImage> frames = sceneFrames(3000);
+  return frames;
+}
+const std::vector<QImage>& crossing() {
+  static const std::vector<QImage> frames = sceneFrames(600);
+  return frames;
+}
+
+void BM_TickNoisyRoomClassic(benchmark::State& state) {
+  runFrames(state, stillRoom(), DetectorKind::Classic);
+}
+BENCHMARK(BM_TickNoisyRoomClassic)->Unit(benchmark::kMicrosecond);
+void BM_TickNoisyRoomSteady(benchmark::State& state) {
+  runFrames(state, stillRoom(), DetectorKind::Steady);
+}
+BENCHMARK(BM_TickNoisyRoomSteady)->Unit(benchmark::kMicrosecond);
+void BM_TickCrossingClassic(benchmark::State& state) {
+  runFrames(state, crossing(), DetectorKind::Classic);
+}
+BENCHMARK(BM_TickCrossingClassic)->Unit(benchmark::kMicrosecond);
+void BM_TickCrossingSteady(benchmark::State& state) {
+  runFrames(state, crossing(), DetectorKind::Steady);
+}
+BENCHMARK(BM_TickCrossingSteady)->Unit(benchmark::kMicrosecond);
 
 // The detector steps alone on the two frames, alternating: classic, then steady.
 void runSteps(benchmark::State& state, DetectorKind kind) {

@@ -249,7 +249,9 @@ void readGreenSamples(const DetectorFrame& frame, const SampleGrid& grid,
     // Columns inside the stored row, then the rest, which reads 0.
     const int inside =
         row ? std::min(grid.cols, rows.width > 0 ? (rows.width - 1) / grid.stepX : 0) : 0;
-    for (int j = 0; j < inside; ++j) *o++ = row[bytes * grid.x(j)];
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(bytes) * grid.stepX;
+    const std::uint8_t* at = row ? row + stride : nullptr;
+    for (int j = 0; j < inside; ++j, at += stride) *o++ = *at;
     for (int j = inside; j < grid.cols; ++j) *o++ = 0;
   }
 }

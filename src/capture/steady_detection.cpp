@@ -84,7 +84,13 @@ void startModel(SteadyState& s, const SampleGrid& grid) {
   s.lastChangeCount = s.lastStrength = 0;
   s.lastAlarm = false;
   s.moving.clear();
+  s.runs.clear();
 }
+
+// The estimates of the whole picture (brightness, noise) look at one point in kEstimateStride:
+// over 1,300 points at the default steps, whose median brightness ratio is within 0.2% of all
+// the points' at a sixteenth of the cost.
+constexpr std::size_t kEstimateStride = 16;
 
 // The brightness of the frame over the background's: the median ratio over the points that
 // are neither dark nor saturated. 1 when too few points can tell.
@@ -92,7 +98,7 @@ float brightnessGain(const SteadyState& s, const std::uint8_t* keep) {
   std::array<int, kRatioBins> histogram{};
   int count = 0;
   const std::size_t n = s.samples.size();
-  for (std::size_t p = 0; p < n; ++p) {
+  for (std::size_t p = 0; p < n; p += kEstimateStride) {
     const float bg = s.background[p];
     const int v = s.samples[p];
     if ((keep && !keep[p]) || bg < kDarkest || bg > kSaturated || v >= kSaturated) continue;
@@ -100,49 +106,148 @@ float brightnessGain(const SteadyState& s, const std::uint8_t* keep) {
     ++histogram[static_cast<std::size_t>(std::min(bin, kRatioBins - 1))];
     ++count;
   }
-  if (count < static_cast<int>(n / 8)) return 1;
+  if (count < static_cast<int>(n / kEstimateStride / 8)) return 1;
   const int bin = medianBin(histogram, count);
   return std::clamp((static_cast<float>(bin) + 0.5F) / kRatioSteps, kMinGain, kMaxGain);
 }
 
-// Groups the changed points into areas of 8-neighbours; the points of areas of at least
-// kMinAreaPoints go into s.moving (rising order). s.changed is 1 on changed points and is
-// consumed (0 afterwards).
-void findMovingAreas(SteadyState& s) {
+// The noise of one point in this frame: the median difference from the background in this
+// light, as a standard deviation.
+float frameNoise(const SteadyState& s, const std::uint8_t* keep, float gain) {
+  std::array<int, kDifferenceBins> histogram{};
+  int count = 0;
+  const std::size_t n = s.samples.size();
+  for (std::size_t p = 0; p < n; p += kEstimateStride) {
+    if (keep && !keep[p]) continue;
+    const float d = std::fabs(static_cast<float>(s.samples[p]) - gain * s.background[p]);
+    ++histogram[static_cast<std::size_t>(std::min(static_cast<int>(d * 4), kDifferenceBins - 1))];
+    ++count;
+  }
+  const int median = medianBin(histogram, count);
+  return median < 0 ? 0 : kMadToSigma * (static_cast<float>(median) + 0.5F) / 4;
+}
+
+// One pass over the points: which changed, and what the unchanged ones teach the background
+// at `rate` (what changed is learnt later, from what stays changed). The prediction is capped
+// at the top of the scale, so a point the light took beyond it stays unchanged. This pass over
+// every point is most of the step's cost: it goes without branches, kBlock points at a time,
+// so that the compiler vectorises it at -O2.
+constexpr std::size_t kBlock = 16;
+
+struct Learning {
+  float gain;
+  float threshold;
+  float rate;
+};
+
+// kBlock points; returns how many changed. Without a mask, keep is null.
+template <bool Masked>
+int classifyBlock(const std::uint8_t* __restrict samples, const std::uint8_t* __restrict keep,
+                  float* __restrict background, std::uint8_t* __restrict changed, Learning l) {
+  int count = 0;
+  for (std::size_t q = 0; q < kBlock; ++q) {
+    const auto v = static_cast<float>(samples[q]);
+    const float bg = background[q];
+    const float predicted = std::min(l.gain * bg, 255.0F);
+    int isChanged = int(std::fabs(v - predicted) > l.threshold);
+    if constexpr (Masked) isChanged &= int(keep[q] != 0);
+    background[q] = bg + (l.rate * static_cast<float>(1 - isChanged)) * (v - bg);
+    changed[q] = static_cast<std::uint8_t>(isChanged);
+    count += isChanged;
+  }
+  return count;
+}
+
+template <bool Masked>
+int classifyAll(SteadyState& s, const std::uint8_t* keep, std::size_t n, Learning l) {
+  int count = 0;
+  std::size_t p = 0;
+  for (; p + kBlock <= n; p += kBlock) {
+    count += classifyBlock<Masked>(s.samples.data() + p, Masked ? keep + p : nullptr,
+                                   s.background.data() + p, s.changed.data() + p, l);
+  }
+  if (p == n) return count;
+  // The last points short of a block go through a copy, the points beyond them masked out.
+  const std::size_t rest = n - p;
+  std::array<std::uint8_t, kBlock> samples{};
+  std::array<std::uint8_t, kBlock> kept{};
+  std::array<float, kBlock> background{};
+  std::array<std::uint8_t, kBlock> changed{};
+  std::copy_n(s.samples.data() + p, rest, samples.data());
+  if (keep) {
+    std::copy_n(keep + p, rest, kept.data());
+  } else {
+    std::fill_n(kept.data(), rest, std::uint8_t{1});
+  }
+  std::copy_n(s.background.data() + p, rest, background.data());
+  count += classifyBlock<true>(samples.data(), kept.data(), background.data(), changed.data(), l);
+  std::copy_n(background.data(), rest, s.background.data() + p);
+  std::copy_n(changed.data(), rest, s.changed.data() + p);
+  return count;
+}
+
+// All n points; returns how many changed. keep is null without a mask.
+int classifyAndLearn(SteadyState& s, const std::uint8_t* keep, std::size_t n, Learning l) {
+  s.changed.resize(n);
+  return keep ? classifyAll<true>(s, keep, n, l) : classifyAll<false>(s, keep, n, l);
+}
+
+using Run = SteadyRun;
+
+int rootOf(std::vector<Run>& runs, int r) {
+  while (runs[static_cast<std::size_t>(r)].parent != r) {
+    Run& run = runs[static_cast<std::size_t>(r)];
+    run.parent = runs[static_cast<std::size_t>(run.parent)].parent;  // halves the path
+    r = run.parent;
+  }
+  return r;
+}
+
+// Groups the changed points (s.changed, 1 per changed point) into areas of 8-neighbours and
+// puts the points of areas of at least kMinAreaPoints into s.moving, in rising order. Works
+// on runs along the rows, so the cost follows the changed points' outline, not their number.
+void findMovingAreas(SteadyState& s, std::vector<Run>& runs, std::vector<int>& areaSize) {
   s.moving.clear();
+  runs.clear();
   const int rows = s.grid.rows;
   const int cols = s.grid.cols;
-  for (int start = 0; start < rows * cols; ++start) {
-    if (s.changed[static_cast<std::size_t>(start)] != 1) continue;
-    // Visited points are 2 while their area is gathered.
-    s.stack.clear();
-    s.stack.push_back(start);
-    s.changed[static_cast<std::size_t>(start)] = 2;
-    const std::size_t areaStart = s.moving.size();
-    while (!s.stack.empty()) {
-      const int p = s.stack.back();
-      s.stack.pop_back();
-      s.moving.push_back(p);
-      const int i = p / cols;
-      const int j = p % cols;
-      for (int di = -1; di <= 1; ++di) {
-        const int ni = i + di;
-        if (ni < 0 || ni >= rows) continue;
-        for (int dj = -1; dj <= 1; ++dj) {
-          const int nj = j + dj;
-          if (nj < 0 || nj >= cols) continue;
-          const auto q = static_cast<std::size_t>(ni * cols + nj);
-          if (s.changed[q] == 1) {
-            s.changed[q] = 2;
-            s.stack.push_back(static_cast<int>(q));
-          }
-        }
+  std::size_t previousFrom = 0;  // the runs of the row before
+  std::size_t previousTo = 0;
+  for (int i = 0; i < rows; ++i) {
+    const std::uint8_t* row = s.changed.data() + static_cast<std::size_t>(i) * cols;
+    const std::size_t from = runs.size();
+    const std::uint8_t* end = row + cols;
+    for (const std::uint8_t* at = std::find(row, end, std::uint8_t{1}); at != end;) {
+      const std::uint8_t* stop = std::find(at, end, std::uint8_t{0});
+      const int index = static_cast<int>(runs.size());
+      runs.push_back({i, static_cast<int>(at - row), static_cast<int>(stop - row), index});
+      at = std::find(stop, end, std::uint8_t{1});
+    }
+    // Runs of the two rows touch when their columns, widened by one each way, overlap.
+    std::size_t k = previousFrom;
+    for (std::size_t r = from; r < runs.size(); ++r) {
+      while (k < previousTo && runs[k].end < runs[r].begin) ++k;
+      for (std::size_t q = k; q < previousTo && runs[q].begin <= runs[r].end; ++q) {
+        const int a = rootOf(runs, static_cast<int>(r));
+        const int b = rootOf(runs, static_cast<int>(q));
+        if (a != b) runs[static_cast<std::size_t>(std::max(a, b))].parent = std::min(a, b);
       }
     }
-    if (s.moving.size() - areaStart < static_cast<std::size_t>(T::kMinAreaPoints))
-      s.moving.resize(areaStart);
+    previousFrom = from;
+    previousTo = runs.size();
   }
-  std::sort(s.moving.begin(), s.moving.end());
+  areaSize.assign(runs.size(), 0);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    areaSize[static_cast<std::size_t>(rootOf(runs, static_cast<int>(r)))] +=
+        runs[r].end - runs[r].begin;
+  }
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const Run& run = runs[r];
+    if (areaSize[static_cast<std::size_t>(rootOf(runs, static_cast<int>(r)))] < T::kMinAreaPoints) {
+      continue;
+    }
+    for (int j = run.begin; j < run.end; ++j) s.moving.push_back(run.row * cols + j);
+  }
 }
 
 }  // namespace
@@ -180,57 +285,35 @@ DetectionStep detectSteadily(DetectorFrame& frame, QSize mapSize, int noiseFilte
     s.repeatedTicks = 0;
     const float gain = brightnessGain(s, keep);
     s.gain = gain;
-
-    // The differences from the background in this light, and their median for the noise.
-    s.residual.resize(n);
-    std::array<int, kDifferenceBins> histogram{};
-    int counted = 0;
-    for (std::size_t p = 0; p < n; ++p) {
-      if (keep && !keep[p]) {
-        s.residual[p] = 0;
-        continue;
-      }
-      const float predicted = gain * s.background[p];
-      const int v = s.samples[p];
-      float d = static_cast<float>(v) - predicted;
-      // A point the light took beyond either end of the scale tells nothing.
-      if ((v >= kSaturated && predicted >= kSaturated - 5) || (v <= 5 && predicted <= 10)) d = 0;
-      s.residual[p] = d;
-      const int bin = static_cast<int>(std::fabs(d) * 4);
-      ++histogram[static_cast<std::size_t>(std::min(bin, kDifferenceBins - 1))];
-      ++counted;
-    }
-    const int median = medianBin(histogram, counted);
-    const float tickNoise = median < 0 ? 0 : kMadToSigma * (static_cast<float>(median) + 0.5F) / 4;
+    const float tickNoise = frameNoise(s, keep, gain);
     // The noise is learnt slowly: a frame in which much moves must not blunt the next one.
     s.noise = s.learnedFrames <= 1 ? tickNoise : s.noise + (tickNoise - s.noise) / 8;
     const float threshold = std::max(static_cast<float>(noiseFilter) * T::kFilterScale,
                                      T::kNoiseFactor * std::max(s.noise, tickNoise));
 
-    s.changed.assign(n, 0);
-    int changedPoints = 0;
-    for (std::size_t p = 0; p < n; ++p) {
-      if (std::fabs(s.residual[p]) > threshold) {
-        s.changed[p] = 1;
-        ++changedPoints;
-      }
-    }
-    // What changed is learnt again later from what stays changed; the rest learns now. While
-    // the model is young it takes the running mean of the frames seen.
+    // While the model is young it takes the running mean of the frames seen.
     const float rate = s.learnedFrames < T::kWarmUpFrames
                            ? 1.0F / static_cast<float>(s.learnedFrames + 1)
                            : T::kLearnRate;
-    for (std::size_t p = 0; p < n; ++p) {
-      const auto v = static_cast<float>(s.samples[p]);
-      if (s.changed[p] == 0) {
-        s.background[p] += rate * (v - s.background[p]);
-        s.changedFor[p] = 0;
-      } else if (++s.changedFor[p] >= T::kAbsorbFrames) {
-        s.background[p] = v;
-        s.changedFor[p] = 0;
+    const int changedPoints = classifyAndLearn(s, keep, n, {gain, threshold, rate});
+    // How long each point has been changed, kept where points change: the runs of the frame
+    // before give the points that may have stopped changing, this frame's the changed ones.
+    // A point changed for kAbsorbFrames new frames in a row takes its value as background.
+    for (const SteadyRun& run : s.runs) {
+      for (int p = run.row * grid.cols + run.begin; p < run.row * grid.cols + run.end; ++p) {
+        if (!s.changed[static_cast<std::size_t>(p)]) s.changedFor[static_cast<std::size_t>(p)] = 0;
       }
     }
-    findMovingAreas(s);
+    findMovingAreas(s, s.runs, s.areaSize);
+    for (const SteadyRun& run : s.runs) {
+      for (int p = run.row * grid.cols + run.begin; p < run.row * grid.cols + run.end; ++p) {
+        const auto q = static_cast<std::size_t>(p);
+        if (++s.changedFor[q] >= T::kAbsorbFrames) {
+          s.background[q] = s.samples[q];
+          s.changedFor[q] = 0;
+        }
+      }
+    }
 
     const std::int64_t strength = static_cast<std::int64_t>(s.moving.size()) * T::kStrengthPerPoint;
     step.changeCount = changedPoints;

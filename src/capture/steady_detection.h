@@ -12,7 +12,8 @@
 //   points) is divided out, so light that fades or an exposure that steps is no motion;
 // - a point has changed when it differs from its background by more than both the noise
 //   filter / 4 and 4.5 times the picture's noise (learnt from the median difference);
-// - changed points are grouped into areas (8-neighbours); areas under 4 points are noise;
+// - changed points are grouped into areas (8-neighbours, by runs along the rows); areas
+//   under 4 points are noise;
 // - the strength is 10 x the points in areas; the tick alarms when the strength is above the
 //   allowance on this new frame and above half of it on the one before;
 // - unchanged points learn the background quickly (1/16 a frame); a point changed for 100
@@ -32,6 +33,15 @@ namespace movarix {
 struct DetectionState;
 struct DetectionStep;
 
+// A run of changed points along one row of the grid, columns [begin, end), and the run it
+// was joined to in grouping areas (itself at the root).
+struct SteadyRun {
+  int row;
+  int begin;
+  int end;
+  int parent;
+};
+
 // What the steady detector learns and carries between ticks; part of DetectionState.
 struct SteadyState {
   SampleGrid grid;                        // the grid the model below belongs to
@@ -50,9 +60,9 @@ struct SteadyState {
   std::vector<int> moving;
   // Scratch memory of the step, kept to spare an allocation every tick.
   std::vector<std::uint8_t> samples;
-  std::vector<float> residual;
   std::vector<std::uint8_t> changed;
-  std::vector<int> stack;
+  std::vector<SteadyRun> runs;  // the latest new frame's changed points
+  std::vector<int> areaSize;
 
   void clear() { *this = SteadyState(); }
 };
