@@ -217,11 +217,16 @@ void findMovingAreas(SteadyState& s, std::vector<Run>& runs, std::vector<int>& a
     const std::uint8_t* row = s.changed.data() + static_cast<std::size_t>(i) * cols;
     const std::size_t from = runs.size();
     const std::uint8_t* end = row + cols;
-    for (const std::uint8_t* at = std::find(row, end, std::uint8_t{1}); at != end;) {
+    // Most rows have no changed point: memchr passes over them many bytes at a time.
+    const auto nextChanged = [end](const std::uint8_t* from) {
+      const void* found = std::memchr(from, 1, static_cast<std::size_t>(end - from));
+      return found ? static_cast<const std::uint8_t*>(found) : end;
+    };
+    for (const std::uint8_t* at = nextChanged(row); at != end;) {
       const std::uint8_t* stop = std::find(at, end, std::uint8_t{0});
       const int index = static_cast<int>(runs.size());
       runs.push_back({i, static_cast<int>(at - row), static_cast<int>(stop - row), index});
-      at = std::find(stop, end, std::uint8_t{1});
+      at = nextChanged(stop);
     }
     // Runs of the two rows touch when their columns, widened by one each way, overlap.
     std::size_t k = previousFrom;

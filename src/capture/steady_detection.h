@@ -18,7 +18,10 @@
 //   allowance on this new frame and above half of it on the one before;
 // - unchanged points learn the background quickly (1/16 a frame); a point changed for 100
 //   new frames in a row takes its current value as background, so something that stops and
-//   stays is part of the room about 10 s later.
+//   stays is part of the room about 10 s later;
+// - an empty frame (a failed capture) or steps that sample nothing: the tick is quiet, and
+//   learning starts again from the next frame, as it does when the steps or the picture's
+//   size change.
 
 #include <cstdint>
 #include <vector>

@@ -229,6 +229,14 @@ const std::vector<Row>& rows() {
         {"stops for 40 s, goes again", stopsAndGoes(), 52, 15, kSteady, Verdict::StopsAndGoes, 36});
     r.push_back({"person in dim room", with(room(6.0, 0.35), person(100)), 8, 15, kSteady,
                  Verdict::Caught});
+    // The light changes while someone is in the picture: the change is divided out, and the
+    // person is still seen.
+    SceneMover grey = person(60);
+    grey.level = 95;
+    r.push_back({"person as exposure steps", lit(with(room(), grey), {3.4, 1.15, 0}), 9, 15,
+                 kSteady, Verdict::Caught});
+    r.push_back({"person as exposure drops", lit(with(room(), grey), {3.4, 0.85, 0}), 9, 15,
+                 kSteady, Verdict::Caught});
 
     // The classic detector on the same scenes, as it is: what steady is for.
     r.push_back({"still room", room(), 40, 10, kClassic, Verdict::Quiet});
