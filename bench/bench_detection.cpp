@@ -64,12 +64,37 @@ Bench& bench() {
   return *b;
 }
 
+// The detector the monitor window's ticks use, for the length of one benchmark.
+class WithDetector {
+ public:
+  WithDetector(Bench& b, DetectorKind kind) : detection_(b.world.ctx->detection) {
+    detection_.detector = kind;
+  }
+  ~WithDetector() { detection_.detector = DetectorKind::Classic; }
+  WithDetector(const WithDetector&) = delete;
+  WithDetector& operator=(const WithDetector&) = delete;
+
+ private:
+  DetectionState& detection_;
+};
+
 void BM_TickStill(benchmark::State& state) {
   Bench& b = bench();
   b.showScene(b.sceneA);
   for (auto _ : state) b.window->runDetectionTick();
 }
 BENCHMARK(BM_TickStill)->Unit(benchmark::kMicrosecond);
+
+// The steady detector's tick on a still picture (design budget: at most 1.5x the classic
+// tick). The camera's picture is the same at every tick, so the tick sees no new frame: the
+// steady detector's cheapest case after its first tick.
+void BM_TickStillSteady(benchmark::State& state) {
+  Bench& b = bench();
+  const WithDetector steady(b, DetectorKind::Steady);
+  b.showScene(b.sceneA);
+  for (auto _ : state) b.window->runDetectionTick();
+}
+BENCHMARK(BM_TickStillSteady)->Unit(benchmark::kMicrosecond);
 
 // Every tick alarms and shows its frame in 画板1 (no tone: there is no sound output). The
 // pictures go A, B, B, A, A, B, ...: the counter swings between a change and a still picture at
@@ -116,6 +141,85 @@ void BM_TickNewPictureNoAlarm(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TickNewPictureNoAlarm)->Unit(benchmark::kMicrosecond);
+
+// Ticks that each see a new camera picture, the pictures going round `frames`, with the
+// detector `kind`. Pictures of the still room differ only by the sensor's noise: the common
+// tick while a room is watched, which neither detector alarms on. Pictures of the crossing
+// object alarm the steady detector at every tick.
+void runFrames(benchmark::State& state, const std::vector<QImage>& frames, DetectorKind kind) {
+  Bench& b = bench();
+  const WithDetector detector(b, kind);
+  DetectionState& detection = b.world.ctx->detection;
+  std::size_t k = 0;
+  int alarms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.showScene(frames[k++ % frames.size()]);
+    detection.lastAlarmMs = -1;
+    state.ResumeTiming();
+    b.window->runDetectionTick();
+    if (detection.lastAlarmMs != -1) ++alarms;
+  }
+  state.counters["alarm share"] =
+      static_cast<double>(alarms) / static_cast<double>(state.iterations());
+}
+
+// Eight pictures 100 ms apart from `fromMs` of the simulated scene.
+std::vector<QImage> sceneFrames(std::int64_t fromMs) {
+  std::vector<QImage> frames;
+  for (int k = 0; k < 8; ++k)
+    frames.push_back(SimulatedCaptureSystem::sceneFrame(fromMs + 100 * k));
+  return frames;
+}
+
+// The object is out of the picture from 2 s to 6 s of each cycle.
+const std::vector<QImage>& stillRoom() {
+  static const std::vector<QImage> frames = sceneFrames(3000);
+  return frames;
+}
+const std::vector<QImage>& crossing() {
+  static const std::vector<QImage> frames = sceneFrames(600);
+  return frames;
+}
+
+void BM_TickNoisyRoomClassic(benchmark::State& state) {
+  runFrames(state, stillRoom(), DetectorKind::Classic);
+}
+BENCHMARK(BM_TickNoisyRoomClassic)->Unit(benchmark::kMicrosecond);
+void BM_TickNoisyRoomSteady(benchmark::State& state) {
+  runFrames(state, stillRoom(), DetectorKind::Steady);
+}
+BENCHMARK(BM_TickNoisyRoomSteady)->Unit(benchmark::kMicrosecond);
+void BM_TickCrossingClassic(benchmark::State& state) {
+  runFrames(state, crossing(), DetectorKind::Classic);
+}
+BENCHMARK(BM_TickCrossingClassic)->Unit(benchmark::kMicrosecond);
+void BM_TickCrossingSteady(benchmark::State& state) {
+  runFrames(state, crossing(), DetectorKind::Steady);
+}
+BENCHMARK(BM_TickCrossingSteady)->Unit(benchmark::kMicrosecond);
+
+// The detector steps alone on the two frames, alternating: classic, then steady.
+void runSteps(benchmark::State& state, DetectorKind kind) {
+  Bench& b = bench();
+  DetectionState detection;
+  detection.detector = kind;
+  detection.sampleStepX = detection.sampleStepY = 2;
+  DetectorFrame frame;
+  std::int64_t k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    PixelBitmap bitmap;
+    bitmap.loadBmp(k++ % 2 ? b.bmpB : b.bmpA);
+    frame = DetectorFrame(std::move(bitmap));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(runDetector(frame, QSize(kWidth, kHeight), 50, 300, detection));
+  }
+}
+void BM_StepClassic(benchmark::State& state) { runSteps(state, DetectorKind::Classic); }
+BENCHMARK(BM_StepClassic)->Unit(benchmark::kMicrosecond);
+void BM_StepSteady(benchmark::State& state) { runSteps(state, DetectorKind::Steady); }
+BENCHMARK(BM_StepSteady)->Unit(benchmark::kMicrosecond);
 
 void BM_Capture(benchmark::State& state) {
   Bench& b = bench();

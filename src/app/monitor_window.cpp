@@ -256,9 +256,10 @@ void MonitorWindow::runDetectionTick() {
   }
 
   // The sliders cannot move while the tick runs: one reading serves every sample point. The
-  // frame becomes the detector's previous one (detection.prevFrame).
+  // frame becomes the detector's previous one (detection.prevFrame). The detector is the one
+  // the settings chose; both show their own strength and map.
   const DetectionStep step =
-      detectMotion(frame, 视频设备1->size(), 滑块条2->position(), 滑块条1->position(), detection);
+      runDetector(frame, 视频设备1->size(), 滑块条2->position(), 滑块条1->position(), detection);
   const DetectorFrame& current = detection.prevFrame;
   // The map's own pixels, handed over as an image, and only the part the small canvas shows:
   // decoding BMP bytes of the whole map would give the same picture at many times the cost.

@@ -38,7 +38,22 @@ ParsedOptions parseOptions(const QStringList& arguments) {
   const QCommandLineOption listCameras(
       QStringLiteral("list-cameras"),
       QStringLiteral("Print the cameras the system lists, each with the N that --camera takes."));
-  parser.addOptions({camera, source, listCameras});
+  const QCommandLineOption detector(
+      kDetectorKey,
+      QStringLiteral("The motion detector (movarix.ini: detector; default classic). classic "
+                     "alarms when the number of changed points jumps from one look to the next, "
+                     "so a person walking at an even pace can go unseen. steady compares each "
+                     "look with a slowly learnt picture of the still room: it keeps alarming "
+                     "while anything moves, catches small movers such as a cat, and ignores "
+                     "noise and changes of light; what stops and stays is learnt as part of the "
+                     "room within about 10 s."),
+      QStringLiteral("classic|steady"));
+  const QCommandLineOption mask(
+      kMaskKey,
+      QStringLiteral("A picture (PNG, any size) laid over the camera picture, stretched to it: "
+                     "its black parts are never watched (movarix.ini: mask; default none)."),
+      QStringLiteral("FILE"));
+  parser.addOptions({camera, source, listCameras, detector, mask});
   // The settings keys of movarix.ini, the same names on the command line; their values are
   // checked with the file's, so that both give the same warnings.
   std::vector<QCommandLineOption> settingOptions;
@@ -71,6 +86,10 @@ ParsedOptions parseOptions(const QStringList& arguments) {
   for (const QCommandLineOption& option : settingOptions) {
     if (parser.isSet(option))
       r.options.settings[option.names().constFirst()] = parser.value(option);
+  }
+  for (const QCommandLineOption* option : {&detector, &mask}) {
+    if (parser.isSet(*option))
+      r.options.settings[option->names().constFirst()] = parser.value(*option);
   }
   r.options.listCameras = parser.isSet(listCameras);
   if (parser.isSet(camera) && parser.isSet(source)) {

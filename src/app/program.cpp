@@ -215,6 +215,13 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   if (settings.values.maxRecordingMB > 0) {
     shrinkForSizeLimit(program, ctx->database, dbPathFor(ctx->services.dataDir), freeSpace);
   }
+  ctx->detection.detector = settings.values.detector;
+  QImage maskPicture;
+  if (const QString warning = loadMaskPicture(settings.values.mask, maskPicture);
+      !warning.isEmpty()) {
+    std::fprintf(stderr, "%s\n", qPrintable(warning));
+  }
+  ctx->detection.mask = SampleMask(maskPicture);
   return runProgram(*ctx);
 }
 

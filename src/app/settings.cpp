@@ -30,6 +30,8 @@ QString rangeText(const SettingKey& key) {
 QString knownKeys(bool options) {
   QStringList names;
   if (!options) names << kSourceKey;
+  for (const QString& key : {kDetectorKey, kMaskKey})
+    names << (options ? QStringLiteral("--") + key : key);
   for (const SettingKey& key : settingKeys()) {
     names << (options ? QStringLiteral("--") + QLatin1String(key.option)
                       : QString::fromLatin1(key.iniKey));
@@ -55,7 +57,51 @@ void readSource(const QSettings& file, const QString& path, LoadedSettings& load
   }
 }
 
+// A value of the file as text (a comma in it makes QSettings hand back a list).
+QString textOf(const QVariant& v) {
+  return v.typeId() == QMetaType::QStringList ? v.toStringList().join(QLatin1Char(','))
+                                              : v.toString();
+}
+
+QString detectorChoices() {
+  return QStringLiteral("%1 or %2")
+      .arg(QLatin1String(detectorName(DetectorKind::Classic)),
+           QLatin1String(detectorName(DetectorKind::Steady)));
+}
+
+// The settings that are words or paths rather than numbers: true when name is one of them
+// (its value is then read, or warned about with `where` before it).
+bool readTextSetting(const QString& name, const QString& text, const QString& where,
+                     LoadedSettings& loaded) {
+  if (name == kDetectorKey) {
+    if (!detectorKindFromName(text.trimmed(), loaded.values.detector)) {
+      loaded.warnings << QStringLiteral("%1\"%2\" is not %3; using %4")
+                             .arg(where, printableExcerpt(text), detectorChoices(),
+                                  QLatin1String(detectorName(loaded.values.detector)));
+    }
+    return true;
+  }
+  if (name == kMaskKey) {
+    loaded.values.mask = text.trimmed();
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+QString loadMaskPicture(const QString& path, QImage& picture) {
+  picture = QImage();
+  if (path.isEmpty()) return {};
+  // Only a regular file: a FIFO would keep the reader waiting for ever.
+  const QFileInfo info(path);
+  if (info.isFile()) picture.load(path);
+  if (picture.isNull()) {
+    return QStringLiteral("mask %1: not a picture that can be read; every point is watched")
+        .arg(printableExcerpt(path));
+  }
+  return {};
+}
 
 const std::vector<SettingKey>& settingKeys() {
   static const std::vector<SettingKey> keys = {
@@ -92,6 +138,10 @@ LoadedSettings loadSettings(const QString& folder, const std::map<QString, QStri
           readSource(file, path, loaded);
           continue;
         }
+        if (readTextSetting(name, textOf(file.value(name)),
+                            path + QStringLiteral(": ") + name + QLatin1Char('='), loaded)) {
+          continue;
+        }
         const SettingKey* key = nullptr;
         for (const SettingKey& k : settingKeys()) {
           if (name == QLatin1String(k.iniKey)) key = &k;
@@ -115,6 +165,7 @@ LoadedSettings loadSettings(const QString& folder, const std::map<QString, QStri
     }
   }
   for (const auto& [option, text] : options) {
+    if (readTextSetting(option, text, QStringLiteral("--%1 ").arg(option), loaded)) continue;
     const SettingKey* key = nullptr;
     for (const SettingKey& k : settingKeys()) {
       if (option == QLatin1String(k.option)) key = &k;

@@ -4,10 +4,13 @@
 // bad value gives one warning line naming the key and the accepted range, and the default (or
 // the file's good value, for a bad command-line value) is used: the program always starts.
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <map>
 #include <vector>
+
+#include "capture/detection.h"
 
 namespace movarix {
 
@@ -23,9 +26,16 @@ struct Settings {
   // --source option): the place for an address with a password, which the command line would
   // show to every user. Checked by the program; empty: a camera.
   QString source;
+  // The motion detector (key and option `detector`): classic, or steady for movers that keep
+  // their pace and for small ones.
+  DetectorKind detector = DetectorKind::Classic;
+  // A picture whose dark parts are never watched (key and option `mask`); empty: none.
+  QString mask;
 };
 
 inline const QString kSourceKey = QStringLiteral("source");
+inline const QString kDetectorKey = QStringLiteral("detector");
+inline const QString kMaskKey = QStringLiteral("mask");
 
 // One setting: its key in movarix.ini, its command-line option (without "--") and the accepted
 // whole numbers, for the help page and the parser. Its default is the field's in Settings.
@@ -54,5 +64,9 @@ struct LoadedSettings {
 // command-line parser gave them. Values are whole numbers in decimal; blanks around them are
 // allowed.
 LoadedSettings loadSettings(const QString& folder, const std::map<QString, QString>& options = {});
+
+// The mask picture at path into picture. Returns the warning line when the file cannot be read
+// as a picture (picture is then null: no mask), else an empty text. An empty path is no mask.
+QString loadMaskPicture(const QString& path, QImage& picture);
 
 }  // namespace movarix

@@ -41,8 +41,28 @@ DetectionStep detectMotion(const QByteArray& frameBmp, QSize mapSize, int noiseF
   return detectMotion(frame, mapSize, noiseFilter, allowance, state);
 }
 
-DetectionStep detectMotion(DetectorFrame& frame, QSize mapSize, int noiseFilter, int allowance,
-                           DetectionState& state) {
+bool detectorKindFromName(const QString& name, DetectorKind& kind) {
+  for (const DetectorKind k : {DetectorKind::Classic, DetectorKind::Steady}) {
+    if (name == QLatin1String(detectorName(k))) {
+      kind = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* detectorName(DetectorKind kind) {
+  return kind == DetectorKind::Steady ? "steady" : "classic";
+}
+
+DetectionStep runDetector(DetectorFrame& frame, QSize mapSize, int noiseFilter, int allowance,
+                          DetectionState& state) {
+  if (state.detector == DetectorKind::Steady)
+    return detectSteadily(frame, mapSize, noiseFilter, allowance, state);
+  return detectMotion(frame, mapSize, noiseFilter, allowance, state);
+}
+
+void prepareDiffMap(QSize mapSize, DetectionState& state) {
   // The map shows only this step's changes, at the control's size, which the captured frame
   // exceeds by one column and one row: white, but for this step's black points. A map of the
   // same size is made white again where the previous step marked it; another is made anew.
@@ -57,10 +77,18 @@ DetectionStep detectMotion(DetectorFrame& frame, QSize mapSize, int noiseFilter,
     map.createBlank(mapSize.width(), mapSize.height(), kFrameBitDepth, kWhite);
   }
   state.diffMapMarkedRows.clear();
+}
 
+DetectionStep detectMotion(DetectorFrame& frame, QSize mapSize, int noiseFilter, int allowance,
+                           DetectionState& state) {
+  prepareDiffMap(mapSize, state);
+  // Without a mask every point is sampled, exactly as ever.
+  const std::uint8_t* keep = state.mask.keepFor(
+      frame.width(), frame.height(),
+      sampleGridOf(frame.width(), frame.height(), state.sampleStepX, state.sampleStepY));
   DetectionStep step;
   step.changeCount = compareFrames(frame, state.prevFrame, state.sampleStepX, state.sampleStepY,
-                                   noiseFilter, map, &state.diffMapMarkedRows);
+                                   noiseFilter, state.diffMap, &state.diffMapMarkedRows, keep);
   // The frame becomes the previous one by a swap: its pixels are kept, not copied, and the
   // older frame's memory goes back to the caller for the next capture. An older painted
   // frame lets go of its picture at once: the control that painted it may reuse the memory.

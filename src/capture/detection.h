@@ -8,13 +8,23 @@
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
+#include <QString>
 #include <cstdint>
 #include <vector>
 
 #include "capture/detector_frame.h"
+#include "capture/sample_mask.h"
+#include "capture/steady_detection.h"
 #include "picture/pixel_bitmap.h"
 
 namespace movarix {
+
+// The detector a run uses. Classic alarms when the count of changed points changes from one
+// tick to the next; steady compares with a learnt background (steady_detection.h).
+enum class DetectorKind { Classic, Steady };
+// "classic" or "steady"; false for anything else.
+bool detectorKindFromName(const QString& name, DetectorKind& kind);
+const char* detectorName(DetectorKind kind);
 
 // What the detector carries from one tick to the next. It lives for the whole run.
 struct DetectionState {
@@ -27,12 +37,19 @@ struct DetectionState {
   // The rows of diffMap where the latest step may have set points black: the next step whitens
   // these again rather than the whole map. Only the detector writes the map.
   std::vector<int> diffMapMarkedRows;
+  // Which detector runDetector runs; set once at start.
+  DetectorKind detector = DetectorKind::Classic;
+  // Areas never sampled, by either detector; empty: every point is.
+  SampleMask mask;
+  // What the steady detector learns.
+  SteadyState steady;
 
   // Releases both pictures (the end of the run).
   void clear() {
     diffMap.clear();
     diffMapMarkedRows.clear();
     prevFrame.clear();
+    steady.clear();
   }
 };
 
@@ -55,6 +72,14 @@ DetectionStep detectMotion(const QByteArray& frameBmp, QSize mapSize, int noiseF
 // capture can reuse.
 DetectionStep detectMotion(DetectorFrame& frame, QSize mapSize, int noiseFilter, int allowance,
                            DetectionState& state);
+
+// The step of the detector state.detector names, on a frame in memory, as detectMotion.
+DetectionStep runDetector(DetectorFrame& frame, QSize mapSize, int noiseFilter, int allowance,
+                          DetectionState& state);
+
+// The difference map made ready for a step: at mapSize, white but for what the previous step
+// marked, which is whitened again; state.diffMapMarkedRows is emptied.
+void prepareDiffMap(QSize mapSize, DetectionState& state);
 
 // A 24-bit bitmap as an image with the same pixels (Format_RGB32); other depths go through
 // their BMP bytes; a null image when the bitmap is empty. With a valid limit, only the

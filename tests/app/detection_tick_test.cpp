@@ -12,6 +12,7 @@
 #include "app/monitor_window.h"
 #include "picture/jpeg.h"
 #include "recording/recording_store.h"
+#include "support/scene_generator.h"
 
 namespace movarix {
 namespace {
@@ -111,6 +112,66 @@ TEST_F(DetectionTickTest, LightChangeAlarmsShowsTheFrameAndRecordsIt) {
   }
   EXPECT_TRUE(r[3].indicator.isEmpty());
   EXPECT_TRUE(r[3].picture.isEmpty());
+}
+
+// With detector=steady the window's tick runs the steady detector: a still noisy room is
+// quiet (classic would be too), and a person who walks in at an even pace alarms, shows the
+// steady detector's own strength and map, and records alarm rows.
+TEST_F(DetectionTickTest, TheChosenSteadyDetectorRunsTheTick) {
+  world.ctx->detection.detector = DetectorKind::Steady;
+  test::Scene scene;
+  test::SceneMover person;
+  person.size = QSize(24, 32);
+  person.startX = -24;
+  person.startY = 100;
+  person.speedX = 30;
+  person.startAt = 3;
+  scene.movers.push_back(person);
+  const test::SceneGenerator camera(scene);
+  const auto showFrame = [&](int i) {
+    world.cameras.setFixedFrame(camera.frame(i, 10));
+    window->视频设备1->refresh();
+  };
+  for (int i = 0; i < 30; ++i) {
+    showFrame(i);
+    world.clock.advance(100);
+    tick();
+    ASSERT_EQ(strength(), QStringLiteral("0")) << i;
+  }
+  startRecording();
+  world.audio.played.clear();
+  int alarms = 0;
+  for (int i = 30; i < 60; ++i) {
+    showFrame(i);
+    world.clock.advance(100);
+    tick();
+    const SteadyState& steady = world.ctx->detection.steady;
+    EXPECT_EQ(strength(), QString::number(steady.lastStrength)) << i;
+    alarms += steady.lastAlarm;
+  }
+  EXPECT_GE(alarms, 25);  // from its second new frame in the picture on
+  EXPECT_EQ(world.audio.played.size(), std::size_t(alarms));
+  // The map shows the moving points: black where the steady detector found them.
+  const SteadyState& steady = world.ctx->detection.steady;
+  const PixelBitmap& map = world.ctx->detection.diffMap;
+  ASSERT_GT(steady.moving.size(), 20u);
+  for (const int p : steady.moving) {
+    EXPECT_EQ(
+        map.getPixel(steady.grid.x(p % steady.grid.cols), steady.grid.y(p / steady.grid.cols)), 0u);
+  }
+  int black = 0;
+  for (int y = 0; y < map.height(); ++y) {
+    for (int x = 0; x < map.width(); ++x) black += map.getPixel(x, y) == 0;
+  }
+  EXPECT_EQ(black, int(steady.moving.size()));
+  // The small canvas shows the map's still corner.
+  EXPECT_EQ(window->画板2->picture().pixel(2, 2), qRgb(0xFF, 0xFF, 0xFF));
+  // The first frame, then one row per tick, an alarm row with its picture for each alarm.
+  const std::vector<Row> r = rows();
+  ASSERT_EQ(r.size(), 31u);
+  int pictures = 0;
+  for (std::size_t i = 1; i < r.size(); ++i) pictures += !r[i].picture.isEmpty();
+  EXPECT_EQ(pictures, alarms);
 }
 
 TEST_F(DetectionTickTest, FirstFrameRowOncePerRecording) {

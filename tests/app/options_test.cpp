@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include "app/settings.h"
@@ -95,6 +96,107 @@ TEST(Options, SettingsOnTheCommandLineWinOverTheFile) {
   const ParsedOptions help = parseOptions({QStringLiteral("movarix"), QStringLiteral("--help")});
   for (const char* option : {"--min-free-mb", "--keep-days", "--max-recording-mb"}) {
     EXPECT_TRUE(help.message.contains(QLatin1String(option))) << option;
+  }
+}
+
+// The detector and the mask go the same way as the number settings: movarix.ini, then the
+// command line, which wins; a bad detector name is one warning line and the value before it.
+TEST(Options, TheDetectorAndTheMaskComeFromTheFileAndTheCommandLine) {
+  const struct {
+    const char* ini;
+    QStringList args;
+    DetectorKind detector;
+    const char* mask;
+    const char* warning;  // what the one warning names; nullptr: no warning
+  } cases[] = {
+      {"", {}, DetectorKind::Classic, "", nullptr},
+      {"detector=steady\n", {}, DetectorKind::Steady, "", nullptr},
+      {"detector = steady \n", {"--detector", "classic"}, DetectorKind::Classic, "", nullptr},
+      {"",
+       {"--detector=steady", "--mask", "/tmp/m.png"},
+       DetectorKind::Steady,
+       "/tmp/m.png",
+       nullptr},
+      {"mask=/srv/a.png\n", {"--mask", "/srv/b.png"}, DetectorKind::Classic, "/srv/b.png", nullptr},
+      {"detector=fast\n",
+       {},
+       DetectorKind::Classic,
+       "",
+       "detector=\"fast\" is not classic or steady"},
+      {"detector=Steady\n", {}, DetectorKind::Classic, "", "detector=\"Steady\""},
+      {"detector=steady\n",
+       {"--detector", "both"},
+       DetectorKind::Steady,
+       "",
+       "--detector \"both\" is not classic or steady; using steady"},
+      {"", {"--detector", ""}, DetectorKind::Classic, "", "--detector \"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ini) + " | " + c.args.join(' ').toStdString());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    {
+      QFile ini(dir.filePath(QStringLiteral("movarix.ini")));
+      ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+      ini.write(c.ini);
+    }
+    const ParsedOptions r = parseOptions(QStringList{QStringLiteral("movarix")} + c.args);
+    ASSERT_EQ(r.outcome, ParsedOptions::Outcome::Run) << r.message.toStdString();
+    const LoadedSettings s = loadSettings(dir.path(), r.options.settings);
+    EXPECT_EQ(s.values.detector, c.detector);
+    EXPECT_EQ(s.values.mask.toStdString(), c.mask);
+    if (c.warning) {
+      ASSERT_EQ(s.warnings.size(), 1);
+      EXPECT_TRUE(s.warnings[0].contains(QString::fromUtf8(c.warning)))
+          << s.warnings[0].toStdString();
+      EXPECT_FALSE(s.warnings[0].contains(QLatin1Char('\n')));
+    } else {
+      EXPECT_TRUE(s.warnings.isEmpty()) << s.warnings.join('\n').toStdString();
+    }
+  }
+
+  const ParsedOptions help = parseOptions({QStringLiteral("movarix"), QStringLiteral("--help")});
+  for (const char* text : {"--detector", "classic|steady", "--mask"}) {
+    EXPECT_TRUE(help.message.contains(QLatin1String(text))) << text;
+  }
+}
+
+// A mask that cannot be read as a picture is one warning line and no mask.
+TEST(Options, AMaskThatCannotBeReadIsNoMask) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString png = dir.filePath(QStringLiteral("mask.png"));
+  QImage picture(40, 30, QImage::Format_RGB32);
+  picture.fill(Qt::white);
+  ASSERT_TRUE(picture.save(png));
+  const QString text = dir.filePath(QStringLiteral("mask.txt"));
+  {
+    QFile f(text);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a picture");
+  }
+  const struct {
+    QString path;
+    bool warns;
+    bool picture;
+  } cases[] = {
+      {{}, false, false},        {png, false, true},
+      {text, true, false},       {dir.filePath(QStringLiteral("missing.png")), true, false},
+      {dir.path(), true, false},  // a folder
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    QImage loaded(5, 5, QImage::Format_RGB32);  // whatever was there goes
+    const QString warning = loadMaskPicture(c.path, loaded);
+    EXPECT_EQ(!warning.isEmpty(), c.warns) << warning.toStdString();
+    EXPECT_FALSE(warning.contains(QLatin1Char('\n')));
+    if (c.warns) {
+      EXPECT_TRUE(warning.contains(c.path)) << warning.toStdString();
+    }
+    EXPECT_EQ(!loaded.isNull(), c.picture);
+    if (c.picture) {
+      EXPECT_EQ(loaded.size(), QSize(40, 30));
+    }
   }
 }
 

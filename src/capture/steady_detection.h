@@ -1,0 +1,93 @@
+#pragma once
+// The steady detector: each sample point is compared with a slowly learnt background rather
+// than with the previous frame, so a mover is seen for as long as it moves, at any speed,
+// and not only while the count of changed points changes. Widget-free, like detectMotion: the
+// same frame, sliders and state go in, the same verdict comes out. User-interface thread in
+// the program; the function keeps no state of its own.
+//
+// One step, on the grid of sample points the classic detector uses (green component):
+// - a frame whose samples equal the previous frame's is no new picture: the model is left as
+//   it is and the previous verdict repeats for a few ticks, then the tick is quiet;
+// - the whole picture's change of brightness (the median of current / background over the
+//   points) is divided out, so light that fades or an exposure that steps is no motion;
+// - a point has changed when it differs from its background by more than both the noise
+//   filter / 4 and 4.5 times the picture's noise (learnt from the median difference);
+// - changed points are grouped into areas (8-neighbours, by runs along the rows); areas
+//   under 4 points are noise;
+// - the strength is 10 x the points in areas; the tick alarms when the strength is above the
+//   allowance on this new frame and above half of it on the one before;
+// - unchanged points learn the background quickly (1/16 a frame); a point changed for 100
+//   new frames in a row takes its current value as background, so something that stops and
+//   stays is part of the room about 10 s later;
+// - an empty frame (a failed capture) or steps that sample nothing: the tick is quiet, and
+//   learning starts again from the next frame, as it does when the steps or the picture's
+//   size change.
+
+#include <cstdint>
+#include <vector>
+
+#include "capture/detector_frame.h"
+#include "capture/motion_compare.h"
+
+class QSize;
+
+namespace movarix {
+
+struct DetectionState;
+struct DetectionStep;
+
+// A run of changed points along one row of the grid, columns [begin, end), and the run it
+// was joined to in grouping areas (itself at the root).
+struct SteadyRun {
+  int row;
+  int begin;
+  int end;
+  int parent;
+};
+
+// What the steady detector learns and carries between ticks; part of DetectionState.
+struct SteadyState {
+  SampleGrid grid;                        // the grid the model below belongs to
+  std::vector<float> background;          // per point: its green level in the still room
+  std::vector<std::uint16_t> changedFor;  // per point: new frames in a row it has changed
+  std::vector<std::uint8_t> lastSamples;  // the latest new frame's samples
+  float noise = 0;                        // one point's noise (standard deviation) in green levels
+  float gain = 1;                         // the latest frame's brightness over the background's
+  int learnedFrames = 0;                  // new frames seen since the model was made
+  bool overBefore = false;  // the previous new frame's strength was above half the allowance
+  int repeatedTicks = 0;    // ticks in a row that saw no new frame
+  // The latest new frame's verdict and its moving points (indices into the grid).
+  int lastChangeCount = 0;
+  int lastStrength = 0;
+  bool lastAlarm = false;
+  std::vector<int> moving;
+  // Scratch memory of the step, kept to spare an allocation every tick.
+  std::vector<std::uint8_t> samples;
+  std::vector<std::uint8_t> changed;
+  std::vector<SteadyRun> runs;  // the latest new frame's changed points
+  std::vector<int> areaSize;
+
+  void clear() { *this = SteadyState(); }
+};
+
+// Tunings of the steady detector, named for the tests that check them.
+struct SteadyTuning {
+  static constexpr int kWarmUpFrames = 10;        // new frames learnt before any alarm
+  static constexpr int kMinAreaPoints = 4;        // smaller areas are noise
+  static constexpr int kStrengthPerPoint = 10;    // strength of one moving point
+  static constexpr int kAbsorbFrames = 100;       // changed this long: part of the room
+  static constexpr int kRepeatTicks = 5;          // a still frame repeats the verdict this long
+  static constexpr float kNoiseFactor = 4.5F;     // a change is this many noises at least
+  static constexpr float kFilterScale = 0.25F;    // noise filter 50 → a change of 12.5 levels
+  static constexpr float kLearnRate = 1.0F / 16;  // background learning per new frame
+};
+
+// One step of the steady detector on a frame in memory, as detectMotion: the frame becomes
+// state.prevFrame (frame is left with the previous one), state.diffMap shows this step's
+// moving points in black on white, and the result's changeCount is the changed points,
+// strength 10 x the points in moving areas, alarm its verdict. Uses state.sampleStepX/Y,
+// state.mask and state.steady.
+DetectionStep detectSteadily(DetectorFrame& frame, QSize mapSize, int noiseFilter, int allowance,
+                             DetectionState& state);
+
+}  // namespace movarix

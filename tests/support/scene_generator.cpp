@@ -1,0 +1,117 @@
+#include "support/scene_generator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "picture/picture_scale.h"
+
+namespace movarix::test {
+namespace {
+
+constexpr std::size_t kNoiseTable = std::size_t{1} << 18;
+
+}  // namespace
+
+void captureInControl(const QImage& video, DetectorFrame& frame) {
+  frame.setPainted(scaleNearest(video, kControlSize), kControlSize.width() + 1,
+                   kControlSize.height() + 1);
+}
+
+SceneGenerator::SceneGenerator(Scene scene) : scene_(std::move(scene)) {
+  std::mt19937 rng(scene_.seed);
+  const int w = scene_.video.width();
+  const int h = scene_.video.height();
+  // Soft shapes from a few waves, and a fine grain on them: a room with furniture and walls,
+  // between 80 and 190 in full light.
+  std::uniform_real_distribution<double> phase(0, 6.2832);
+  std::uniform_real_distribution<double> freq(0.01, 0.08);
+  struct Wave {
+    double fx, fy, p, a;
+  };
+  std::vector<Wave> waves;
+  for (int k = 0; k < 6; ++k) waves.push_back({freq(rng), freq(rng), phase(rng), 9.0});
+  std::uniform_int_distribution<int> grain(-6, 6);
+  room_.resize(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      double v = 135;
+      for (const Wave& wave : waves) v += wave.a * std::sin(wave.fx * x + wave.fy * y + wave.p);
+      // A few block-shaped objects (a cupboard, a picture frame).
+      if ((x / 40 + y / 30) % 5 == 0) v += 18;
+      v += grain(rng);
+      room_[static_cast<std::size_t>(y) * w + x] =
+          static_cast<std::uint8_t>(std::clamp(v, 80.0, 190.0));
+    }
+  }
+  std::normal_distribution<float> normal(0, 1);
+  noise_.resize(kNoiseTable);
+  for (float& n : noise_) n = normal(rng);
+}
+
+double SceneGenerator::lightAt(double seconds) const {
+  double factor = scene_.brightness;
+  for (const SceneLight& l : scene_.light) {
+    if (seconds < l.at) continue;
+    const double part = l.seconds > 0 ? std::min(1.0, (seconds - l.at) / l.seconds) : 1.0;
+    factor *= 1 + (l.factor - 1) * part;
+  }
+  return factor;
+}
+
+QRectF SceneGenerator::moverAt(const SceneMover& m, double seconds) {
+  const double moved = std::clamp(seconds - m.startAt, 0.0, std::max(0.0, m.stopAt - m.startAt)) +
+                       std::max(0.0, seconds - m.resumeAt);
+  return {m.startX + m.speedX * moved, m.startY + m.speedY * moved,
+          static_cast<double>(m.size.width()), static_cast<double>(m.size.height())};
+}
+
+double SceneGenerator::entersAt(const SceneMover& mover, double until) const {
+  const QRectF picture(0, 0, scene_.video.width(), scene_.video.height());
+  for (double t = 0; t <= until; t += 0.001) {
+    if (moverAt(mover, t).intersects(picture)) return t;
+  }
+  return std::numeric_limits<double>::infinity();
+}
+
+bool SceneGenerator::moving(const SceneMover& m, double seconds) const {
+  const QRectF picture(0, 0, scene_.video.width(), scene_.video.height());
+  const bool inMotion = seconds >= m.startAt && (seconds < m.stopAt || seconds >= m.resumeAt);
+  return inMotion && moverAt(m, seconds).intersects(picture);
+}
+
+QImage SceneGenerator::frame(std::int64_t index, double fps) const {
+  const double t = static_cast<double>(index) / fps;
+  const int w = scene_.video.width();
+  const int h = scene_.video.height();
+  std::vector<int> level(room_.begin(), room_.end());
+  for (const SceneMover& m : scene_.movers) {
+    const QRect r = moverAt(m, t).toRect().intersected(QRect(0, 0, w, h));
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      for (int x = r.left(); x <= r.right(); ++x) {
+        // A checked pattern of 4 pixels, as clothes or fur have.
+        level[static_cast<std::size_t>(y) * w + x] = m.level + (((x + y) / 4) % 2 ? 6 : -6);
+      }
+    }
+  }
+  const double light = lightAt(t);
+  // Each frame draws its noise from its own place in the table.
+  std::mt19937 rng(scene_.seed * 7919U + static_cast<std::uint32_t>(index));
+  const std::size_t offset = rng() % kNoiseTable;
+  const std::size_t stride = 2 * (rng() % 1000) + 7;  // odd: visits the whole table
+  QImage image(w, h, QImage::Format_RGB32);
+  std::size_t k = offset;
+  for (int y = 0; y < h; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      const double base = level[static_cast<std::size_t>(y) * w + x] * light;
+      k = (k + stride) & (kNoiseTable - 1);
+      const int g =
+          std::clamp(static_cast<int>(std::lround(base + scene_.noise * noise_[k])), 0, 255);
+      line[x] = qRgb(std::clamp(g + 10, 0, 255), g, std::clamp(g - 12, 0, 255));
+    }
+  }
+  return image;
+}
+
+}  // namespace movarix::test

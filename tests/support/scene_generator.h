@@ -1,0 +1,77 @@
+#pragma once
+// Scripted camera scenes for the detectors: a still room with texture and sensor noise, movers
+// of a chosen size, speed and contrast that may stop and go again, light that steps or fades.
+// Everything comes from the scene's seed: frame n of a scene is the same picture on every
+// run, and asking for it twice gives the same picture twice (a camera that sent nothing new).
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "capture/detector_frame.h"
+
+namespace movarix::test {
+
+// The camera control of the monitor window at its default size, and what its capture gives:
+// the picture scaled to the control, with one black column and row beyond it.
+inline const QSize kControlSize(336, 264);
+void captureInControl(const QImage& video, DetectorFrame& frame);
+
+struct SceneMover {
+  QSize size;         // video pixels
+  double startX = 0;  // top-left corner before it moves (may lie outside the picture)
+  double startY = 0;
+  double speedX = 0;  // video pixels a second while moving
+  double speedY = 0;
+  double startAt = 0;                                         // seconds: it moves from here ...
+  double stopAt = std::numeric_limits<double>::infinity();    // ... stands from here ...
+  double resumeAt = std::numeric_limits<double>::infinity();  // ... and moves again from here
+  int level = 40;  // green level of its body in the scene's light (a mild pattern on it)
+};
+
+// A change of the whole picture's light: from `at` the light is multiplied by `factor`,
+// reached linearly over `seconds` (0: a step).
+struct SceneLight {
+  double at = 0;
+  double factor = 1;
+  double seconds = 0;
+};
+
+struct Scene {
+  QSize video{320, 240};
+  double noise = 2.5;       // standard deviation of the sensor noise, green levels
+  double brightness = 1.0;  // the room's light (a dim room: about 0.35)
+  std::vector<SceneLight> light;
+  std::vector<SceneMover> movers;
+  std::uint32_t seed = 1;
+};
+
+class SceneGenerator {
+ public:
+  explicit SceneGenerator(Scene scene);
+
+  // The picture the camera takes at frame `index` of a camera sending `fps` frames a second
+  // (Format_RGB32, the scene's video size).
+  QImage frame(std::int64_t index, double fps) const;
+
+  // The light's factor at `seconds` (brightness included).
+  double lightAt(double seconds) const;
+  // Where the mover is at `seconds`, in video pixels.
+  static QRectF moverAt(const SceneMover& mover, double seconds);
+  // The first time the mover shows in the picture; infinity if never (within `until`).
+  double entersAt(const SceneMover& mover, double until) const;
+  // True while the mover is in the picture and moving.
+  bool moving(const SceneMover& mover, double seconds) const;
+
+  const Scene& scene() const { return scene_; }
+
+ private:
+  Scene scene_;
+  std::vector<std::uint8_t> room_;  // green levels of the still room at full light
+  std::vector<float> noise_;        // a table of unit normal values the frames draw from
+};
+
+}  // namespace movarix::test
