@@ -7,8 +7,8 @@
 #include <QElapsedTimer>
 #include <limits>
 
-#include "app/monitor_window.h"
 #include "app/app_world.h"
+#include "app/monitor_window.h"
 
 namespace movarix {
 namespace {

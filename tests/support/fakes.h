@@ -88,6 +88,20 @@ class FakeExit : public ProcessExit {
   std::vector<int> codes;
 };
 
+// The notifications shown, in order.
+class FakeNotifier : public Notifier {
+ public:
+  struct Shown {
+    QString summary;
+    QString body;
+    QImage picture;
+  };
+  void show(const QString& summary, const QString& body, const QImage& picture) override {
+    shown.push_back({summary, body, picture});
+  }
+  std::vector<Shown> shown;
+};
+
 // A file system whose free space the test sets; counts how often it was asked.
 class FakeFreeSpace : public FreeSpace {
  public:
@@ -109,11 +123,13 @@ struct FakeWorld {
   FakeKeyState keys;
   FakeDialogs dialogs;
   FakeExit exit;
+  FakeNotifier notifier;
   SimulatedCaptureSystem cameras{clock};
   QTemporaryDir runDir;
-  Services services{&clock,       &urls, &audio,        &keys,
-                    &dialogs,     &exit, runDir.path(), runDir.filePath(QStringLiteral("debug")),
-                    runDir.path()};
+  Services services{
+      &clock,        &urls,    &audio,        &keys,
+      &dialogs,      &exit,    runDir.path(), runDir.filePath(QStringLiteral("debug")),
+      runDir.path(), &notifier};
 };
 
 // Runs the event loop until the condition holds or the time limit passes; returns the
