@@ -191,14 +191,14 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
     sayNoCamera(program, cameraNumber, cameras->sourceNames());
   }
 
-  // The debug frames go into a root-level folder that only an administrator can create: its
-  // existence is how a user asks for them.
   // Notifications: as the settings say, else wherever the session has a service for them.
   const QDBusConnection session = QDBusConnection::sessionBus();
   const bool notify = settings.values.notify.has_value() ? *settings.values.notify
                                                          : DBusNotifier::servicePresent(session);
   std::unique_ptr<DBusNotifier> notifier;
   if (notify) notifier = std::make_unique<DBusNotifier>(session);
+  // The debug frames go into a root-level folder that only an administrator can create: its
+  // existence is how a user asks for them.
   auto ctx = std::make_unique<AppContext>(
       Services{&clock, &urls, &audio, &keys, &dialogs, &exit, exeDir,
                QDir::rootPath() + QStringLiteral("123"), dataFolderFor(exeDir), notifier.get()},

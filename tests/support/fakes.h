@@ -88,18 +88,22 @@ class FakeExit : public ProcessExit {
   std::vector<int> codes;
 };
 
-// The notifications shown, in order.
+// The notifications shown, in order: the first kKept of them, and how many in all (a soak of a
+// day of ticks shows one a minute and would otherwise keep every picture).
 class FakeNotifier : public Notifier {
  public:
+  static constexpr std::size_t kKept = 100;
   struct Shown {
     QString summary;
     QString body;
     QImage picture;
   };
   void show(const QString& summary, const QString& body, const QImage& picture) override {
-    shown.push_back({summary, body, picture});
+    ++count;
+    if (shown.size() < kKept) shown.push_back({summary, body, picture});
   }
   std::vector<Shown> shown;
+  long long count = 0;
 };
 
 // A file system whose free space the test sets; counts how often it was asked.
