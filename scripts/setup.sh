@@ -12,7 +12,7 @@ packages=(
   libturbojpeg0-dev libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev strace
   xvfb xauth xdotool x11-utils x11-apps imagemagick fonts-wqy-microhei openbox
-  dpkg-dev desktop-file-utils file python3 lintian
+  dpkg-dev desktop-file-utils file python3 lintian dbus-daemon
 )
 
 missing=()

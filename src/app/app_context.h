@@ -3,6 +3,8 @@
 // and the state each subsystem keeps for the whole run. Only the application layer sees this
 // composition; the subsystems get the parts they use. User-interface thread only.
 
+#include "capture/alarm_command.h"
+#include "capture/alarm_notice.h"
 #include "capture/detection.h"
 #include "playback/playback_window.h"
 #include "recording/recording_control.h"
@@ -18,7 +20,9 @@ struct AppContext {
   // services.clock must be set: the recording control keeps it. cameras (not owned) lists the
   // video sources; the monitor window connects the one numbered cameraNumber (from 1).
   AppContext(const Services& s, CaptureSystem* sources, int sourceNumber = 1)
-      : services(s), cameras(sources), cameraNumber(sourceNumber) {}
+      : services(s), cameras(sources), cameraNumber(sourceNumber) {
+    alarmNotice.setNotifier(services.notifier);
+  }
   AppContext(const AppContext&) = delete;
   AppContext& operator=(const AppContext&) = delete;
 
@@ -34,6 +38,12 @@ struct AppContext {
   PlaybackState playback;
   // The debug frames stop while their disk is short of room (no floor until one is set).
   FreeSpaceFloor debugFrameFloor{nullptr, 0};
+  // Recording starts by itself once the camera is live.
+  bool autoRecord = false;
+  // At an alarm: the user's program (none until given one) and the desktop notification (none
+  // without services.notifier).
+  AlarmCommand alarmCommand{*services.clock};
+  AlarmNotice alarmNotice{*services.clock};
 };
 
 }  // namespace movarix

@@ -87,6 +87,8 @@ MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
   setFont(formFont(12));
   buildForm();
   connectHandlers();
+  tray_ = std::make_unique<MonitorTray>(*this, true);
+  connect(视频设备1, &VideoDevice::stateChanged, tray_.get(), &MonitorTray::update);
   // The form places the window at (50, 50); it is centred on the screen when created, by its
   // outer frame, and the user cannot move it.
   move(50, 50);
@@ -242,12 +244,15 @@ void MonitorWindow::runDetectionTick() {
   const std::int64_t startMs = clock.uptimeMs();
 
   // The control's client area from (0, 0) to (w, h) inclusive, as painted: one column and one
-  // row more than the control, both black. A hidden or minimised window gives an empty frame.
+  // row more than the control, both black. The control paints itself whether the window is
+  // shown, covered or minimised, so watching goes on in all three; a hidden control gives an
+  // empty frame.
   // The frame is the control's own painted picture, not a copy; a row and the alarm picture
   // take it as it is (with the extra black column and row), the debug folder as BMP bytes, and
   // a quiet tick converts nothing.
   DetectorFrame& frame = capturedFrame_;
-  capture_.frame(视频设备1, 0, 0, 视频设备1->width(), 视频设备1->height(), frame);
+  capture_.frame(视频设备1, 0, 0, 视频设备1->width(), 视频设备1->height(), frame,
+                 WhenMinimised::AsPainted);
   writeDebugFrame(ctx_.services.debugFolder, startMs, frame, &ctx_.debugFrameFloor);
 
   // The first row of a recording carries its first frame, whatever the detector makes of it.
@@ -272,6 +277,10 @@ void MonitorWindow::runDetectionTick() {
     // The alarm picture and the row's JPEG are both made from the frame as captured.
     画板1->setPictureImage(current.image());
     if (recording.recording()) showRecording(recording.recordAlarmTick(current.image()), true);
+    // Both only take note here and start after the tick.
+    const QDateTime now = QDateTime::currentDateTime();
+    ctx_.alarmCommand.alarm(current.image(), now);
+    ctx_.alarmNotice.alarm(current.image(), now);
     detection.lastAlarmMs = clock.uptimeMs();
   } else {
     showRecording(recording.recordQuietTick(), true);
@@ -281,6 +290,7 @@ void MonitorWindow::runDetectionTick() {
 void MonitorWindow::showRecording(const RecordingView& view, bool fromTick) {
   if (view.caption) 录像_按钮->setText(*view.caption);
   if (view.timerPeriodMs) 录像时间计时_时钟->setPeriod(*view.timerPeriodMs);
+  if (tray_) tray_->update();
   if (!view.hasMessage()) return;
   if (!fromTick) {
     ctx_.runtime.messageBox(view.message, kErrorTitle);
@@ -361,6 +371,9 @@ void MonitorWindow::firstActivated() {
   setAlwaysOnTop(true);
   ctx_.recording.setDatabasePath(prepareRecordingStore(ctx_.services.dataDir, ctx_.database));
   ctx_.recording.expectFirstFrame();
+  // As a click on the button would: its limit box, its free-space guard, its messages. A
+  // restart after a crash records on into the same database.
+  if (ctx_.autoRecord && !ctx_.recording.recording()) toggleRecording();
 }
 
 void MonitorWindow::openPlayer() {

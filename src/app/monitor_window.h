@@ -9,8 +9,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+#include <memory>
 
 #include "app/app_context.h"
+#include "app/monitor_tray.h"
 #include "capture/detector_frame.h"
 #include "capture/window_snapshot.h"
 #include "recording/recording_control.h"
@@ -89,6 +91,9 @@ class MonitorWindow : public FormWindow {
   QLabel* 超级链接框1 = nullptr;
 
   bool closing() const { return closing_; }
+  bool recordingOn() const { return ctx_.recording.recording(); }
+  // The icon in the desktop's notification area (shown only where there is one).
+  MonitorTray& tray() { return *tray_; }
 
  protected:
   void created() override;
@@ -115,6 +120,7 @@ class MonitorWindow : public FormWindow {
   QTimer retentionCatchUp_;
   bool backdropsFrozen_ = false;
   bool tickRunning_ = false;
+  std::unique_ptr<MonitorTray> tray_;
 };
 
 }  // namespace movarix

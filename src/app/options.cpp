@@ -53,7 +53,32 @@ ParsedOptions parseOptions(const QStringList& arguments) {
       QStringLiteral("A picture (PNG, any size) laid over the camera picture, stretched to it: "
                      "its black parts are never watched (movarix.ini: mask; default none)."),
       QStringLiteral("FILE"));
-  parser.addOptions({camera, source, listCameras, detector, mask});
+  const QCommandLineOption autostart(
+      QStringLiteral("autostart"),
+      QStringLiteral("on: start this program, with its settings file, when you log in; off: no "
+                     "longer. Says what it did and ends."),
+      QStringLiteral("on|off"));
+  const QCommandLineOption settingsFile(
+      QStringLiteral("settings"),
+      QStringLiteral("Read the settings from FILE instead of movarix.ini in the program's "
+                     "settings folder."),
+      QStringLiteral("FILE"));
+  const QCommandLineOption record(
+      QString(kAutoRecordOption),
+      QStringLiteral("Start recording as soon as the camera is live (movarix.ini: autoRecord)."));
+  const QCommandLineOption notify(
+      QString(kNotifyOption),
+      QStringLiteral("Show a desktop notification at an alarm, at most once a minute "
+                     "(movarix.ini: notify; default on when the desktop shows notifications)."),
+      QStringLiteral("on|off"));
+  const QCommandLineOption onAlarm(
+      QString(kOnAlarmOption),
+      QStringLiteral("Start this program at an alarm, with the alarm picture (a JPEG file) and "
+                     "the time as its last two arguments; never through a shell, double quotes "
+                     "group words (movarix.ini: onAlarm)."),
+      QStringLiteral("COMMAND"));
+  parser.addOptions({camera, source, listCameras, detector, mask, autostart, settingsFile, record,
+                     notify, onAlarm});
   // The settings keys of movarix.ini, the same names on the command line; their values are
   // checked with the file's, so that both give the same warnings.
   std::vector<QCommandLineOption> settingOptions;
@@ -87,11 +112,20 @@ ParsedOptions parseOptions(const QStringList& arguments) {
     if (parser.isSet(option))
       r.options.settings[option.names().constFirst()] = parser.value(option);
   }
-  for (const QCommandLineOption* option : {&detector, &mask}) {
+  if (parser.isSet(record)) r.options.settings[kAutoRecordOption] = QStringLiteral("on");
+  for (const QCommandLineOption* option : {&detector, &mask, &notify, &onAlarm}) {
     if (parser.isSet(*option))
       r.options.settings[option->names().constFirst()] = parser.value(*option);
   }
   r.options.listCameras = parser.isSet(listCameras);
+  r.options.settingsFile = parser.value(settingsFile);
+  if (parser.isSet(autostart)) {
+    const QString v = parser.value(autostart);
+    if (v != QLatin1String("on") && v != QLatin1String("off")) {
+      return failure(QStringLiteral("--autostart takes on or off, not '%1'.").arg(v));
+    }
+    r.options.autostart = v == QLatin1String("on");
+  }
   if (parser.isSet(camera) && parser.isSet(source)) {
     return failure(QStringLiteral("--camera and --source cannot be given together."));
   }

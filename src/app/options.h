@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <map>
+#include <optional>
 
 namespace movarix {
 
@@ -16,6 +17,10 @@ struct ProgramOptions {
   QString source;
   // Print the cameras the system lists, with their numbers, and end.
   bool listCameras = false;
+  // Start the program at the user's login (true) or no longer (false), say so and end.
+  std::optional<bool> autostart;
+  // The settings file to read instead of movarix.ini in the program's config folder.
+  QString settingsFile;
   // The settings given on the command line, by option name without "--" ("min-free-mb" →
   // "2048"), checked and merged with movarix.ini by loadSettings.
   std::map<QString, QString> settings;

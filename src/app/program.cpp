@@ -2,16 +2,19 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
+#include "app/autostart.h"
 #include "app/monitor_window.h"
 #include "app/options.h"
 #include "app/settings.h"
 #include "exports/export_common.h"
 #include "recording/recording_store.h"
 #include "runtime/audio_qt.h"
+#include "runtime/desktop_notifier.h"
 #include "runtime/desktop_services.h"
 #include "runtime/free_space.h"
 #include "runtime/printable_text.h"
@@ -51,7 +54,7 @@ bool asksForHelpOrVersion(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const QByteArray a(argv[i]);
     if (a == "--help" || a == "-h" || a == "--help-all" || a == "--version" || a == "-v" ||
-        a == "--list-cameras") {
+        a == "--list-cameras" || a == "--autostart" || a.startsWith("--autostart=")) {
       return true;
     }
   }
@@ -130,6 +133,22 @@ void shrinkForSizeLimit(const QString& program, TableDatabase& db, const QString
   }
 }
 
+// The settings file the program reads: --settings, or movarix.ini in its settings folder.
+QString settingsFilePath(const ProgramOptions& options) {
+  if (!options.settingsFile.isEmpty()) return QFileInfo(options.settingsFile).absoluteFilePath();
+  const QString folder = configFolderFor(QCoreApplication::applicationDirPath(), MakeFolder::No);
+  return QDir(folder).filePath(kSettingsFileName);
+}
+
+// Writes or removes the login entry, which starts this program with its settings file.
+int changeAutostart(const ProgramOptions& options) {
+  const AutostartOutcome outcome =
+      setAutostart(*options.autostart, autostartFolder(), QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--settings"), settingsFilePath(options)});
+  std::fprintf(outcome.ok ? stdout : stderr, "%s\n", qPrintable(outcome.message));
+  return outcome.ok ? 0 : 1;
+}
+
 void printOutcome(const ParsedOptions& parsed) {
   std::fputs(parsed.message.toLocal8Bit().constData(),
              parsed.outcome == ParsedOptions::Outcome::Exit ? stdout : stderr);
@@ -143,6 +162,10 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
     const ParsedOptions parsed = parseOptions(QCoreApplication::arguments());
+    if (parsed.outcome == ParsedOptions::Outcome::Run && parsed.options.autostart) {
+      useProgramFolderNames();
+      return changeAutostart(parsed.options);
+    }
     if (parsed.outcome == ParsedOptions::Outcome::Run && parsed.options.listCameras) {
       if (simulatedCamera) {
         SteadyClock clock;
@@ -178,13 +201,13 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   // wins over it. A bad key or value is told on standard error and its default used.
   const QString program = QString::fromLocal8Bit(argc > 0 ? argv[0] : "movarix");
   const QString exeDir = QCoreApplication::applicationDirPath();
-  const QString configFolder = configFolderFor(exeDir, MakeFolder::No);
-  const LoadedSettings settings = loadSettings(configFolder, parsed.options.settings);
+  const QString settingsPath = settingsFilePath(parsed.options);
+  const LoadedSettings settings = loadSettingsFile(settingsPath, parsed.options.settings);
   for (const QString& warning : settings.warnings) {
     std::fprintf(stderr, "%s\n", qPrintable(warning));
   }
-  const QString source = watchedSource(program, parsed.options, settings.values.source,
-                                       QDir(configFolder).filePath(kSettingsFileName));
+  const QString source =
+      watchedSource(program, parsed.options, settings.values.source, settingsPath);
 
   std::unique_ptr<CaptureSystem> cameras;
   int cameraNumber = parsed.options.cameraNumber;
@@ -198,12 +221,21 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
     sayNoCamera(program, cameraNumber, cameras->sourceNames());
   }
 
+  // Notifications: as the settings say, else wherever the session has a service for them.
+  const QDBusConnection session = QDBusConnection::sessionBus();
+  const bool notify = settings.values.notify.has_value() ? *settings.values.notify
+                                                         : DBusNotifier::servicePresent(session);
+  std::unique_ptr<DBusNotifier> notifier;
+  if (notify) notifier = std::make_unique<DBusNotifier>(session);
   // The debug frames go into a root-level folder that only an administrator can create: its
   // existence is how a user asks for them.
   auto ctx = std::make_unique<AppContext>(
       Services{&clock, &urls, &audio, &keys, &dialogs, &exit, exeDir,
-               QDir::rootPath() + QStringLiteral("123"), dataFolderFor(exeDir)},
+               QDir::rootPath() + QStringLiteral("123"), dataFolderFor(exeDir), notifier.get()},
       cameras.get(), cameraNumber);
+  ctx->autoRecord = settings.values.autoRecord;
+  ctx->alarmCommand.setCommand(settings.values.onAlarm,
+                               std::int64_t{settings.values.onAlarmGapSeconds} * 1000);
   // Recording and the debug frames leave this much of their disks free.
   const std::int64_t minFreeBytes = std::int64_t{settings.values.minFreeMB} * 1024 * 1024;
   StorageFreeSpace freeSpace;

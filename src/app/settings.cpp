@@ -3,10 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 #include <QUrl>
 #include <filesystem>
 #include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 #include "runtime/printable_text.h"
 
@@ -29,7 +34,12 @@ QString rangeText(const SettingKey& key) {
 
 QString knownKeys(bool options) {
   QStringList names;
-  if (!options) names << kSourceKey;
+  if (options) {
+    names << QStringLiteral("--") + kAutoRecordOption << QStringLiteral("--") + kNotifyOption
+          << QStringLiteral("--") + kOnAlarmOption;
+  } else {
+    names << kSourceKey << kAutoRecordKey << kNotifyKey << kOnAlarmKey;
+  }
   for (const QString& key : {kDetectorKey, kMaskKey})
     names << (options ? QStringLiteral("--") + key : key);
   for (const SettingKey& key : settingKeys()) {
@@ -88,6 +98,38 @@ bool readTextSetting(const QString& name, const QString& text, const QString& wh
   return false;
 }
 
+std::optional<bool> readSwitch(const QString& text) {
+  const QString t = text.trimmed().toLower();
+  for (const char* yes : {"true", "on", "yes", "1"}) {
+    if (t == QLatin1String(yes)) return true;
+  }
+  for (const char* no : {"false", "off", "no", "0"}) {
+    if (t == QLatin1String(no)) return false;
+  }
+  return std::nullopt;
+}
+
+constexpr char kSwitchValues[] = "true or false (on/off, yes/no, 1/0)";
+
+// The text after "onAlarm=" on its own line, read from the file itself: QSettings takes double
+// quotes as its own and would drop them, and with them which words belong together.
+QString rawLine(const QString& path, const QString& key) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+  bool general = true;
+  QString found;
+  for (const QByteArray& bytes : f.readAll().split('\n')) {
+    const QString line = QString::fromUtf8(bytes).trimmed();
+    if (line.startsWith(QLatin1Char('['))) {
+      general = line.compare(QStringLiteral("[General]"), Qt::CaseInsensitive) == 0;
+      continue;
+    }
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (general && eq > 0 && line.left(eq).trimmed() == key) found = line.mid(eq + 1).trimmed();
+  }
+  return found;
+}
+
 }  // namespace
 
 QString loadMaskPicture(const QString& path, QImage& picture) {
@@ -103,6 +145,21 @@ QString loadMaskPicture(const QString& path, QImage& picture) {
   return {};
 }
 
+bool mayNamePrograms(const QString& path, QString* why) {
+  const QFileInfo info(path);
+#ifdef Q_OS_UNIX
+  if (info.ownerId() != ::getuid()) {
+    if (why) *why = QStringLiteral("the file belongs to another user");
+    return false;
+  }
+#endif
+  if (info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)) {
+    if (why) *why = QStringLiteral("other users may change the file (chmod go-w %1)").arg(path);
+    return false;
+  }
+  return true;
+}
+
 const std::vector<SettingKey>& settingKeys() {
   static const std::vector<SettingKey> keys = {
       {"minFreeMB", "min-free-mb", &Settings::minFreeMB, 0, 1024 * 1024,
@@ -111,13 +168,18 @@ const std::vector<SettingKey>& settingKeys() {
        "days of recording to keep; 0 keeps everything"},
       {"maxRecordingMB", "max-recording-mb", &Settings::maxRecordingMB, 0, 16 * 1024 * 1024,
        "largest size of the recording in MB; 0: no cap"},
+      {"onAlarmGapSeconds", "on-alarm-gap-seconds", &Settings::onAlarmGapSeconds, 0, 86400,
+       "least seconds between two starts of the --on-alarm program"},
   };
   return keys;
 }
 
 LoadedSettings loadSettings(const QString& folder, const std::map<QString, QString>& options) {
+  return loadSettingsFile(QDir(folder).filePath(kSettingsFileName), options);
+}
+
+LoadedSettings loadSettingsFile(const QString& path, const std::map<QString, QString>& options) {
   LoadedSettings loaded;
-  const QString path = QDir(folder).filePath(kSettingsFileName);
   // Only a regular file is read (a link to one included): opening a FIFO would wait for a
   // writer for ever, and a device has no end.
   const std::filesystem::path entry(QFile::encodeName(path).toStdString());
@@ -138,6 +200,29 @@ LoadedSettings loadSettings(const QString& folder, const std::map<QString, QStri
           readSource(file, path, loaded);
           continue;
         }
+        if (name == kAutoRecordKey || name == kNotifyKey) {
+          const QString text = textOf(file.value(name));
+          const std::optional<bool> on = readSwitch(text);
+          if (!on) {
+            loaded.warnings << QStringLiteral("%1: %2=\"%3\" is not %4; it is left out")
+                                   .arg(path, name, printableExcerpt(text),
+                                        QLatin1String(kSwitchValues));
+          } else if (name == kAutoRecordKey) {
+            loaded.values.autoRecord = *on;
+          } else {
+            loaded.values.notify = *on;
+          }
+          continue;
+        }
+        if (name == kOnAlarmKey) {
+          QString why;
+          if (!mayNamePrograms(path, &why)) {
+            loaded.warnings << QStringLiteral("%1: onAlarm is ignored: %2").arg(path, why);
+          } else {
+            loaded.values.onAlarm = QProcess::splitCommand(rawLine(path, kOnAlarmKey));
+          }
+          continue;
+        }
         if (readTextSetting(name, textOf(file.value(name)),
                             path + QStringLiteral(": ") + name + QLatin1Char('='), loaded)) {
           continue;
@@ -152,10 +237,7 @@ LoadedSettings loadSettings(const QString& folder, const std::map<QString, QStri
           continue;
         }
         // A value with a comma comes back as a list: never a number.
-        const QVariant v = file.value(name);
-        const QString text = v.typeId() == QMetaType::QStringList
-                                 ? v.toStringList().join(QLatin1Char(','))
-                                 : v.toString();
+        const QString text = textOf(file.value(name));
         if (!readWholeNumber(text, *key, loaded.values.*key->field)) {
           loaded.warnings << QStringLiteral("%1: %2=\"%3\" is not %4; using %5")
                                  .arg(path, name, printableExcerpt(text), rangeText(*key))
@@ -166,6 +248,23 @@ LoadedSettings loadSettings(const QString& folder, const std::map<QString, QStri
   }
   for (const auto& [option, text] : options) {
     if (readTextSetting(option, text, QStringLiteral("--%1 ").arg(option), loaded)) continue;
+    if (option == kAutoRecordOption || option == kNotifyOption) {
+      const std::optional<bool> on = readSwitch(text);
+      if (!on) {
+        loaded.warnings << QStringLiteral("--%1 \"%2\" is not %3; it is left out")
+                               .arg(option, printableExcerpt(text), QLatin1String(kSwitchValues));
+      } else if (option == kAutoRecordOption) {
+        loaded.values.autoRecord = *on;
+      } else {
+        loaded.values.notify = *on;
+      }
+      continue;
+    }
+    if (option == kOnAlarmOption) {
+      // An empty command switches off the file's.
+      loaded.values.onAlarm = QProcess::splitCommand(text);
+      continue;
+    }
     const SettingKey* key = nullptr;
     for (const SettingKey& k : settingKeys()) {
       if (option == QLatin1String(k.option)) key = &k;

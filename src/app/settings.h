@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "capture/detection.h"
@@ -31,11 +32,30 @@ struct Settings {
   DetectorKind detector = DetectorKind::Classic;
   // A picture whose dark parts are never watched (key and option `mask`); empty: none.
   QString mask;
+  // Recording starts by itself once the camera is live, as a click on the record button would
+  // (key autoRecord, option --record).
+  bool autoRecord = false;
+  // An alarm shows a desktop notification (key notify, option --notify on|off); unset: shown
+  // when the session has a notification service.
+  std::optional<bool> notify;
+  // The program, and its arguments, started at an alarm (key onAlarm, option --on-alarm); empty:
+  // none. Taken only from the command line or from a settings file that its user owns and
+  // nobody else may change.
+  QStringList onAlarm;
+  // The least time in seconds between two starts of onAlarm.
+  int onAlarmGapSeconds = 10;
 };
 
+// The settings that are not whole numbers: their keys in movarix.ini and their options.
 inline const QString kSourceKey = QStringLiteral("source");
 inline const QString kDetectorKey = QStringLiteral("detector");
 inline const QString kMaskKey = QStringLiteral("mask");
+inline const QString kAutoRecordKey = QStringLiteral("autoRecord");
+inline const QString kAutoRecordOption = QStringLiteral("record");
+inline const QString kNotifyKey = QStringLiteral("notify");
+inline const QString kNotifyOption = QStringLiteral("notify");
+inline const QString kOnAlarmKey = QStringLiteral("onAlarm");
+inline const QString kOnAlarmOption = QStringLiteral("on-alarm");
 
 // One setting: its key in movarix.ini, its command-line option (without "--") and the accepted
 // whole numbers, for the help page and the parser. Its default is the field's in Settings.
@@ -61,9 +81,18 @@ struct LoadedSettings {
 
 // Reads folder/movarix.ini (a missing file is no problem) and then applies the command-line
 // values in `options`, keyed by option name without "--" ("min-free-mb" → "2048") as the
-// command-line parser gave them. Values are whole numbers in decimal; blanks around them are
-// allowed.
+// command-line parser gave them. Values are whole numbers in decimal, blanks around them
+// allowed; autoRecord and notify take true/false, on/off, yes/no or 1/0; onAlarm is a command
+// line split as QProcess::splitCommand splits it (double quotes group, tripled ones stand for
+// one), never given to a shell.
 LoadedSettings loadSettings(const QString& folder, const std::map<QString, QString>& options = {});
+// The same with the settings file's own path (a missing file is no problem).
+LoadedSettings loadSettingsFile(const QString& path,
+                                const std::map<QString, QString>& options = {});
+
+// Whether a settings file may name a program to start: the user running the program owns it and
+// nobody else may write it. False, with the reason in *why, otherwise.
+bool mayNamePrograms(const QString& path, QString* why);
 
 // The mask picture at path into picture. Returns the warning line when the file cannot be read
 // as a picture (picture is then null: no mask), else an empty text. An empty path is no mask.

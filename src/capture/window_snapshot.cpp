@@ -72,8 +72,11 @@ void writeRow(const QRgb* source, int width, int bitDepth, std::uint8_t* out) {
   }
 }
 
-bool capturable(const QWidget* window, int bitDepth) {
-  return window != nullptr && snapshotDepth(bitDepth) && !window->window()->isMinimized() &&
+// A minimised window's widgets stay visible to Qt and paint themselves off the screen as well
+// as on it: only the captures that promise nothing for a minimised window refuse it.
+bool capturable(const QWidget* window, int bitDepth, WhenMinimised minimised) {
+  return window != nullptr && snapshotDepth(bitDepth) &&
+         (minimised == WhenMinimised::AsPainted || !window->window()->isMinimized()) &&
          window->isVisible() && window->width() > 0 && window->height() > 0;
 }
 
@@ -171,7 +174,7 @@ bool writePaintedRect(const QImage& painted, int left, int top, int width, int h
 bool WindowCapture::bitmap(QWidget* window, int left, int top, int right, int bottom, int bitDepth,
                            PixelBitmap& frame) {
   if (bitDepth == 0) bitDepth = 16;
-  const QImage painted = snapshot::capturable(window, bitDepth)
+  const QImage painted = snapshot::capturable(window, bitDepth, WhenMinimised::Nothing)
                              ? snapshot::paintedPixels(window, rendered_)
                              : QImage();
   const std::optional<snapshot::Resolved> rect =
@@ -186,10 +189,11 @@ bool WindowCapture::bitmap(QWidget* window, int left, int top, int right, int bo
 }
 
 bool WindowCapture::frame(QWidget* window, int left, int top, int right, int bottom,
-                          DetectorFrame& frame) {
+                          DetectorFrame& frame, WhenMinimised minimised) {
   constexpr int kDepth = 24;
-  const QImage painted =
-      snapshot::capturable(window, kDepth) ? snapshot::paintedPixels(window, rendered_) : QImage();
+  const QImage painted = snapshot::capturable(window, kDepth, minimised)
+                             ? snapshot::paintedPixels(window, rendered_)
+                             : QImage();
   const std::optional<snapshot::Resolved> rect =
       snapshot::resolveRect(painted, left, top, right, bottom);
   if (!rect) {

@@ -51,6 +51,11 @@ bool captureWindowBitmap(QWidget* window, int left, int top, int right, int bott
 bool captureWindowFrame(QWidget* window, int left, int top, int right, int bottom,
                         DetectorFrame& frame);
 
+// What a capture of a widget in a minimised window gives: nothing (the captures above), or the
+// widget as it would be painted were the window shown (the detection tick, which goes on
+// watching while the window is minimised or covered).
+enum class WhenMinimised { Nothing, AsPainted };
+
 // The captures above with the memory they paint into kept from call to call: the detection
 // tick's capture. One thread.
 class WindowCapture {
@@ -58,7 +63,8 @@ class WindowCapture {
   QByteArray bmp(QWidget* window, int left, int top, int right, int bottom, int bitDepth);
   bool bitmap(QWidget* window, int left, int top, int right, int bottom, int bitDepth,
               PixelBitmap& frame);
-  bool frame(QWidget* window, int left, int top, int right, int bottom, DetectorFrame& frame);
+  bool frame(QWidget* window, int left, int top, int right, int bottom, DetectorFrame& frame,
+             WhenMinimised minimised = WhenMinimised::Nothing);
 
  private:
   QImage rendered_;     // what a widget without a painted picture of its own paints into

@@ -5,6 +5,7 @@
 // own (sources/capture_driver.h).
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QUrl>
 #include <cstdint>
@@ -59,6 +60,16 @@ class ProcessExit {
   virtual void endProcess(int code) = 0;
 };
 
+// Shows a desktop notification, asynchronously: the call returns at once. Each notification
+// replaces the one this notifier showed before rather than stacking under it. Without a
+// notification service nothing is shown.
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // picture: shown with the notification where the service shows pictures; may be null.
+  virtual void show(const QString& summary, const QString& body, const QImage& picture) = 0;
+};
+
 // Everything platform-dependent the program reaches, plus the folders it works in.
 // The pointers are not owned and must outlive every window.
 struct Services {
@@ -75,6 +86,8 @@ struct Services {
   // Folder the recording store lives below: runDir for a portable copy, the user's data folder
   // for an installed program (see runtime/program_folders.h).
   QString dataDir;
+  // Desktop notifications at an alarm; null: none.
+  Notifier* notifier = nullptr;
 };
 
 }  // namespace movarix

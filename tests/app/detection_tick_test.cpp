@@ -239,7 +239,7 @@ TEST_F(DetectionTickTest, FailedCaptureAlarmsAndRecordsARowWithoutPicture) {
   startRecording();
   tick();
   world.clock.advance(1000);
-  window->showMinimized();
+  window->视频设备1->hide();  // a control that is not shown paints nothing
   tick();
   EXPECT_EQ(strength(), QString::number(168 * 132));
   EXPECT_TRUE(window->画板1->picture().isNull());
@@ -280,10 +280,54 @@ TEST_F(DetectionTickTest, DebugFramesOnlyIntoAnExistingFolder) {
   EXPECT_EQ(strength(), QString::number(kInside));
 
   // A failed capture writes an empty file.
-  window->showMinimized();
+  window->视频设备1->hide();
   world.clock.set(5'000'300);
   tick();
   EXPECT_EQ(QFileInfo(QDir(folder).filePath(QStringLiteral("5000300.BMP"))).size(), 0);
+}
+
+// Minimised, the window goes on watching: the control paints itself off the screen, so the
+// strength, the alarm picture, the tone, the rows and the notification all go on.
+TEST_F(DetectionTickTest, AMinimisedWindowGoesOnWatchingAndRecording) {
+  settle();
+  // Settling from the blank first frame raised alarms: their notification goes first.
+  ASSERT_TRUE(test::waitFor([&] { return !world.notifier.shown.empty(); }));
+  world.notifier.shown.clear();
+  world.clock.advance(AlarmNotice::kGapMs);
+  startRecording();
+  tick();  // the first-frame row and its tick's row
+  window->showMinimized();
+  ASSERT_TRUE(test::waitFor([&] { return window->isMinimized(); }));
+  world.audio.played.clear();
+  const struct {
+    QRgb colour;
+    int strength;
+  } steps[] = {{qRgb(0xC0, 0xC0, 0xC0), kInside},
+               {qRgb(0xC0, 0xC0, 0xC0), -kInside},
+               {qRgb(0xC0, 0xC0, 0xC0), 0},
+               {qRgb(0x10, 0x10, 0x10), kInside}};
+  for (const auto& step : steps) {
+    world.clock.advance(1000);
+    show(step.colour);
+    tick();
+    EXPECT_EQ(strength(), QString::number(step.strength));
+  }
+  EXPECT_EQ(world.audio.played.size(), 3u);
+  EXPECT_EQ(window->画板1->picture().pixel(10, 10), qRgb(0x10, 0x10, 0x10));
+  const std::vector<Row> r = rows();
+  ASSERT_EQ(r.size(), 6u);
+  for (int i : {2, 3, 5}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r[i].indicator, QStringLiteral("1"));
+    const QImage picture = decodeJpeg(r[i].picture);
+    ASSERT_EQ(picture.size(), QSize(337, 265));
+    EXPECT_NEAR(qGreen(picture.pixel(100, 100)), i == 5 ? 0x10 : 0xC0, 6);
+  }
+  EXPECT_TRUE(r[4].indicator.isEmpty());
+  // The notification of the first alarm (the next ones fall within its minute).
+  ASSERT_TRUE(test::waitFor([&] { return !world.notifier.shown.empty(); }));
+  EXPECT_EQ(world.notifier.shown.size(), 1u);
+  EXPECT_EQ(world.notifier.shown[0].picture.pixel(10, 10), qRgb(0xC0, 0xC0, 0xC0));
 }
 
 TEST_F(DetectionTickTest, TickInsideATickDoesNothing) {

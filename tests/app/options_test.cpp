@@ -200,5 +200,44 @@ TEST(Options, AMaskThatCannotBeReadIsNoMask) {
   }
 }
 
+// The switches and the alarm program go to the settings; --autostart and --settings are the
+// program's own.
+TEST(Options, RecordNotifyAlarmAutostartAndSettingsFile) {
+  const struct {
+    QStringList args;
+    Outcome outcome;
+    std::map<QString, QString> settings;
+    std::optional<bool> autostart;
+    QString settingsFile;
+  } cases[] = {
+      {{"--record"}, Outcome::Run, {{"record", "on"}}, std::nullopt, {}},
+      {{"--notify", "off"}, Outcome::Run, {{"notify", "off"}}, std::nullopt, {}},
+      {{"--on-alarm", "/bin/x \"a b\"", "--on-alarm-gap-seconds", "3"},
+       Outcome::Run,
+       {{"on-alarm", "/bin/x \"a b\""}, {"on-alarm-gap-seconds", "3"}},
+       std::nullopt,
+       {}},
+      {{"--autostart", "on"}, Outcome::Run, {}, true, {}},
+      {{"--autostart=off", "--settings", "/tmp/my.ini"}, Outcome::Run, {}, false, "/tmp/my.ini"},
+      {{"--autostart", "yes"}, Outcome::Error, {}, std::nullopt, {}},
+      {{"--autostart"}, Outcome::Error, {}, std::nullopt, {}},
+      {{"--record=on"}, Outcome::Error, {}, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const ParsedOptions r = parseOptions(QStringList{QStringLiteral("movarix")} + c.args);
+    ASSERT_EQ(r.outcome, c.outcome) << r.message.toStdString();
+    if (c.outcome != Outcome::Run) continue;
+    EXPECT_EQ(r.options.settings, c.settings);
+    EXPECT_EQ(r.options.autostart, c.autostart);
+    EXPECT_EQ(r.options.settingsFile, c.settingsFile);
+  }
+  const ParsedOptions help = parseOptions({QStringLiteral("movarix"), QStringLiteral("--help")});
+  for (const char* option : {"--record", "--notify", "--on-alarm", "--on-alarm-gap-seconds",
+                             "--autostart", "--settings"}) {
+    EXPECT_TRUE(help.message.contains(QLatin1String(option))) << option;
+  }
+}
+
 }  // namespace
 }  // namespace movarix

@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <string>
 
 #include "app/settings.h"
@@ -36,7 +37,19 @@ TEST(SettingsSampleTest, NamesEveryKeyAtItsDefault) {
   QSettings file(QDir(kSampleFolder).filePath(kSettingsFileName), QSettings::IniFormat);
   ASSERT_EQ(file.status(), QSettings::NoError);
   const QStringList present = file.allKeys();
-  EXPECT_EQ(present.size(), int(settingKeys().size())) << present.join(", ").toStdString();
+  // The whole numbers and the recording switch; the address, the notification switch (whose
+  // default depends on the desktop) and the alarm program are examples, commented out.
+  EXPECT_EQ(present.size(), int(settingKeys().size()) + 1) << present.join(", ").toStdString();
+  EXPECT_EQ(file.value(kAutoRecordKey).toString(), QStringLiteral("false"));
+  const QStringList lines = sampleLines();
+  for (const QString& example : {kSourceKey, kNotifyKey, kOnAlarmKey}) {
+    EXPECT_FALSE(present.contains(example)) << example.toStdString();
+    EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(),
+                            [&](const QString& line) {
+                              return line.startsWith(QLatin1Char(';') + example + QLatin1Char('='));
+                            }))
+        << example.toStdString() << " has no example line";
+  }
   for (const SettingKey& key : settingKeys()) {
     const QString name = QString::fromLatin1(key.iniKey);
     ASSERT_TRUE(present.contains(name)) << key.iniKey << " is missing from the sample";
@@ -52,16 +65,19 @@ TEST(SettingsSampleTest, EachKeyStandsOutsideAnySectionUnderAComment) {
   for (const QString& line : lines) {
     EXPECT_FALSE(line.trimmed().startsWith(QLatin1Char('['))) << line.toStdString();
   }
-  for (const SettingKey& key : settingKeys()) {
-    const QString prefix = QString::fromLatin1(key.iniKey) + QLatin1Char('=');
+  QStringList keys{kAutoRecordKey};
+  for (const SettingKey& key : settingKeys()) keys << QString::fromLatin1(key.iniKey);
+  for (const QString& name : keys) {
+    const QByteArray iniKey = name.toLatin1();
+    const QString prefix = name + QLatin1Char('=');
     qsizetype at = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
       if (lines[i].startsWith(prefix)) at = i;
     }
-    ASSERT_GE(at, 0) << key.iniKey << " has no line of its own";
-    ASSERT_GE(at, 1) << key.iniKey << " has no comment line above it";
+    ASSERT_GE(at, 0) << iniKey.constData() << " has no line of its own";
+    ASSERT_GE(at, 1) << iniKey.constData() << " has no comment line above it";
     EXPECT_TRUE(lines[at - 1].startsWith(QLatin1Char(';')))
-        << key.iniKey << ": " << lines[at - 1].toStdString();
+        << iniKey.constData() << ": " << lines[at - 1].toStdString();
   }
 }
 

@@ -185,5 +185,98 @@ TEST_F(SettingsTest, TheSourceAddressComesFromTheFile) {
   }
 }
 
+// The switches: the file's value, the command line's over it, and a word that is neither.
+TEST_F(SettingsTest, SwitchesFromTheFileAndTheCommandLine) {
+  const struct {
+    QByteArray file;
+    std::map<QString, QString> options;
+    bool autoRecord;
+    std::optional<bool> notify;
+    int warnings;
+  } cases[] = {
+      {"", {}, false, std::nullopt, 0},
+      {"autoRecord=true\nnotify=off\n", {}, true, false, 0},
+      {"autoRecord = Yes\nnotify=1\n", {}, true, true, 0},
+      {"autoRecord=0\n", {{"record", "on"}}, true, std::nullopt, 0},
+      {"autoRecord=on\nnotify=on\n", {{"notify", "off"}}, true, false, 0},
+      {"autoRecord=sometimes\nnotify=maybe\n", {}, false, std::nullopt, 2},
+      {"notify=true\n", {{"notify", "loud"}}, false, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    writeIni(c.file);
+    const LoadedSettings s = loadSettings(dir_.path(), c.options);
+    EXPECT_EQ(s.values.autoRecord, c.autoRecord);
+    EXPECT_EQ(s.values.notify, c.notify);
+    ASSERT_EQ(s.warnings.size(), c.warnings) << s.warnings.join('\n').toStdString();
+    for (const QString& w : s.warnings) {
+      EXPECT_TRUE(w.contains(QStringLiteral("true or false"))) << w.toStdString();
+    }
+  }
+}
+
+// The program to start at an alarm: split as a command line without a shell, quotes kept as
+// they group words; taken from a file only when nobody but its owner may change it.
+TEST_F(SettingsTest, TheAlarmProgramAndItsGap) {
+  const QFileDevice::Permissions mine = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  const struct {
+    QByteArray file;
+    QFileDevice::Permissions permissions;
+    std::map<QString, QString> options;
+    QStringList command;
+    int gap;
+    bool warned;
+  } cases[] = {
+      {"onAlarm=/usr/bin/notify-me --loud\n",
+       mine,
+       {},
+       {"/usr/bin/notify-me", "--loud"},
+       10,
+       false},
+      {"onAlarm=\"/home/u/my scripts/on alarm.sh\" \"two words\" \"\"\"q\"\"\"\n"
+       "onAlarmGapSeconds=30\n",
+       mine,
+       {},
+       {"/home/u/my scripts/on alarm.sh", "two words", "\"q\""},
+       30,
+       false},
+      {"[General]\nonAlarm=/bin/a,b c\n", mine, {}, {"/bin/a,b", "c"}, 10, false},
+      {"onAlarm=/bin/true\n",
+       mine | QFileDevice::WriteGroup | QFileDevice::ReadGroup,
+       {},
+       {},
+       10,
+       true},
+      {"onAlarm=/bin/true\n", mine | QFileDevice::WriteOther, {}, {}, 10, true},
+      // The command line is the user's own: it wins, an empty one switches the file's off.
+      {"onAlarm=/bin/true\n",
+       mine | QFileDevice::WriteOther,
+       {{"on-alarm", "/bin/echo \"a b\""}},
+       {"/bin/echo", "a b"},
+       10,
+       true},
+      {"onAlarm=/bin/true\n",
+       mine,
+       {{"on-alarm", ""}, {"on-alarm-gap-seconds", "0"}},
+       {},
+       0,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    writeIni(c.file);
+    ASSERT_TRUE(QFile::setPermissions(dir_.filePath("movarix.ini"), c.permissions));
+    const LoadedSettings s = loadSettings(dir_.path(), c.options);
+    EXPECT_EQ(s.values.onAlarm, c.command);
+    EXPECT_EQ(s.values.onAlarmGapSeconds, c.gap);
+    ASSERT_EQ(s.warnings.size(), c.warned ? 1 : 0) << s.warnings.join('\n').toStdString();
+    if (c.warned) {
+      EXPECT_TRUE(s.warnings[0].contains(QStringLiteral("onAlarm is ignored")))
+          << s.warnings[0].toStdString();
+    }
+    ASSERT_TRUE(QFile::setPermissions(dir_.filePath("movarix.ini"), mine));
+  }
+}
+
 }  // namespace
 }  // namespace movarix

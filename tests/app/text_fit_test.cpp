@@ -14,9 +14,9 @@
 #include <map>
 #include <vector>
 
+#include "app/app_world.h"
 #include "app/monitor_window.h"
 #include "playback/playback_window.h"
-#include "app/app_world.h"
 #include "support/fakes.h"
 
 namespace movarix {
@@ -120,8 +120,8 @@ TEST(TextsFit, MonitorWindow) {
 
 TEST(TextsFit, PlaybackWindow) {
   test::AppWorld world;
-  PlaybackWindow window(PlaybackLinks{&world.ctx->database, &world.ctx->playback, &world.ctx->runtime,
-                                      &world.keys, QString()},
+  PlaybackWindow window(PlaybackLinks{&world.ctx->database, &world.ctx->playback,
+                                      &world.ctx->runtime, &world.keys, QString()},
                         {});
   window.show();
   expectAllFit(&window, {{QStringLiteral("全屏播放_按钮"), {QStringLiteral("退出全屏")}}});

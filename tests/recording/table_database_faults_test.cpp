@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "recording/killed_writer.h"
+#include "support/killed_writer.h"
 #include "recording/recording_store.h"
 #include "recording/recording_test_util.h"
 #include "recording/sqlite_test_util.h"

@@ -88,6 +88,24 @@ class FakeExit : public ProcessExit {
   std::vector<int> codes;
 };
 
+// The notifications shown, in order: the first kKept of them, and how many in all (a soak of a
+// day of ticks shows one a minute and would otherwise keep every picture).
+class FakeNotifier : public Notifier {
+ public:
+  static constexpr std::size_t kKept = 100;
+  struct Shown {
+    QString summary;
+    QString body;
+    QImage picture;
+  };
+  void show(const QString& summary, const QString& body, const QImage& picture) override {
+    ++count;
+    if (shown.size() < kKept) shown.push_back({summary, body, picture});
+  }
+  std::vector<Shown> shown;
+  long long count = 0;
+};
+
 // A file system whose free space the test sets; counts how often it was asked.
 class FakeFreeSpace : public FreeSpace {
  public:
@@ -109,11 +127,13 @@ struct FakeWorld {
   FakeKeyState keys;
   FakeDialogs dialogs;
   FakeExit exit;
+  FakeNotifier notifier;
   SimulatedCaptureSystem cameras{clock};
   QTemporaryDir runDir;
-  Services services{&clock,       &urls, &audio,        &keys,
-                    &dialogs,     &exit, runDir.path(), runDir.filePath(QStringLiteral("debug")),
-                    runDir.path()};
+  Services services{
+      &clock,        &urls,    &audio,        &keys,
+      &dialogs,      &exit,    runDir.path(), runDir.filePath(QStringLiteral("debug")),
+      runDir.path(), &notifier};
 };
 
 // Runs the event loop until the condition holds or the time limit passes; returns the

@@ -1,0 +1,89 @@
+#include "app/monitor_tray.h"
+
+#include <QPainter>
+#include <QPixmap>
+
+#include "app/monitor_window.h"
+
+namespace movarix {
+
+namespace {
+
+const char* stateText(MonitorTray::State state) {
+  switch (state) {
+    case MonitorTray::State::Recording:
+      return "正在录像";
+    case MonitorTray::State::CameraLost:
+      return "摄像头已断开";
+    case MonitorTray::State::Watching:
+      break;
+  }
+  return "正在监视";
+}
+
+}  // namespace
+
+MonitorTray::MonitorTray(MonitorWindow& window, bool show) : window_(window) {
+  show_ = menu_.addAction(QString::fromUtf8(kShowText));
+  record_ = menu_.addAction(QString::fromUtf8(RecordingControl::kStartCaption));
+  menu_.addSeparator();
+  quit_ = menu_.addAction(QString::fromUtf8(kQuitText));
+  connect(show_, &QAction::triggered, this, &MonitorTray::showWindow);
+  connect(record_, &QAction::triggered, this, [this] { window_.录像_按钮->click(); });
+  connect(quit_, &QAction::triggered, this, [this] { window_.close(); });
+  connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) showWindow();
+  });
+  icon_.setContextMenu(&menu_);
+  update();
+  if (show && QSystemTrayIcon::isSystemTrayAvailable()) icon_.show();
+}
+
+MonitorTray::~MonitorTray() { icon_.hide(); }
+
+void MonitorTray::showWindow() {
+  window_.showNormal();
+  window_.raise();
+  window_.activateWindow();
+}
+
+QIcon MonitorTray::pictureFor(State state, const QIcon& base) {
+  QIcon result;
+  for (const int side : {16, 32}) {
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    if (state == State::CameraLost) painter.setOpacity(0.4);
+    base.paint(&painter, pixmap.rect());
+    painter.setOpacity(1.0);
+    if (state != State::Watching) {
+      const int mark = side / 2;
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(QPen(Qt::white, side / 16.0));
+      painter.setBrush(state == State::Recording ? QColor(220, 0, 0) : QColor(128, 128, 128));
+      painter.drawEllipse(QRectF(side - mark, side - mark, mark - 0.5, mark - 0.5));
+    }
+    painter.end();
+    result.addPixmap(pixmap);
+  }
+  return result;
+}
+
+void MonitorTray::update() {
+  State state = State::Watching;
+  // Never live yet (no camera, or still connecting) tells the same as lost.
+  if (!window_.视频设备1->isLive()) {
+    state = State::CameraLost;
+  } else if (window_.recordingOn()) {
+    state = State::Recording;
+  }
+  record_->setText(QString::fromUtf8(window_.recordingOn() ? RecordingControl::kStopCaption
+                                                           : RecordingControl::kStartCaption));
+  if (stateKnown_ && state == state_) return;
+  stateKnown_ = true;
+  state_ = state;
+  icon_.setIcon(pictureFor(state, window_.windowIcon()));
+  icon_.setToolTip(QStringLiteral("Movarix: ") + QString::fromUtf8(stateText(state)));
+}
+
+}  // namespace movarix

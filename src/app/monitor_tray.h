@@ -1,0 +1,59 @@
+#pragma once
+// The monitor window's icon in the desktop's notification area, where the desktop has one:
+// its picture and tooltip tell whether the program is watching, recording or has lost its
+// camera; its menu shows the window, starts or stops recording as the record button does, and
+// quits as the window's close box does. Without a notification area it is never shown and
+// nothing else changes. User-interface thread only.
+
+#include <QAction>
+#include <QIcon>
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <memory>
+
+namespace movarix {
+
+class MonitorWindow;
+
+class MonitorTray : public QObject {
+ public:
+  enum class State { Watching, Recording, CameraLost };
+  static constexpr const char* kShowText = "显示窗口";
+  static constexpr const char* kQuitText = "退出";
+
+  // window must outlive the tray. The icon is shown when `show` and the desktop has a
+  // notification area.
+  MonitorTray(MonitorWindow& window, bool show);
+  ~MonitorTray() override;
+
+  // Reads the window again: the state, the picture, the tooltip and the record item's text.
+  void update();
+
+  State state() const { return state_; }
+  QString toolTip() const { return icon_.toolTip(); }
+  QIcon icon() const { return icon_.icon(); }
+  QMenu& menu() { return menu_; }
+  QAction* showAction() const { return show_; }
+  QAction* recordAction() const { return record_; }
+  QAction* quitAction() const { return quit_; }
+  bool shown() const { return icon_.isVisible(); }
+
+  // The picture for a state: the program's icon with a mark in its lower right corner (red
+  // while recording, grey with the icon dimmed while the camera is lost, none while watching).
+  static QIcon pictureFor(State state, const QIcon& base);
+
+ private:
+  void showWindow();
+
+  MonitorWindow& window_;
+  QMenu menu_;
+  QAction* show_ = nullptr;
+  QAction* record_ = nullptr;
+  QAction* quit_ = nullptr;
+  QSystemTrayIcon icon_;
+  State state_ = State::Watching;
+  bool stateKnown_ = false;
+};
+
+}  // namespace movarix
