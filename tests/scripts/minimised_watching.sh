@@ -4,7 +4,7 @@
 # alarms, and their rows carry the picture as the camera showed it, not an empty one.
 set -uo pipefail
 build=$(cd "${1:?build folder}" && pwd)
-for tool in Xvfb xdotool xprop xdpyinfo openbox sqlite3; do
+for tool in Xvfb xdotool xprop openbox sqlite3; do
   command -v "$tool" >/dev/null || { echo "$tool missing (scripts/setup.sh installs it)"; exit 77; }
 done
 unset QT_QPA_PLATFORM
@@ -16,17 +16,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for n in $(seq 191 240); do
-  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { display=:$n; break; }
-done
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a free display itself and names it once it is ready.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "the virtual X server did not start"; exit 1; }
+export DISPLAY=:$(head -1 "$work/display")
 export XDG_RUNTIME_DIR=$work/xdg
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 openbox >/dev/null 2>&1 &
 pids+=($!)
+# The window manager is up once it names itself on the root window.
+for _ in $(seq 300); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
 
 mkdir "$work/demo"
 cp "$build/movarix-demo" "$build/movarix-help.html" "$work/demo/"
@@ -49,13 +53,16 @@ done
 for _ in $(seq 600); do [ "$(last_id)" -gt 0 ] && break; sleep 0.1; done
 [ "$(last_id)" -gt 0 ] || { echo "recording did not start by itself"; cat "$work/demo.log"; exit 1; }
 
-xdotool windowminimize "$monitor"
-for _ in $(seq 300); do
-  xprop -id "$monitor" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_HIDDEN && break
-  sleep 0.1
+# Asked again while the window manager has not taken the window on yet.
+hidden() { xprop -id "$monitor" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_HIDDEN; }
+for _ in $(seq 30); do
+  xdotool windowminimize "$monitor"
+  for _ in $(seq 10); do hidden && break 2; sleep 0.1; done
 done
-xprop -id "$monitor" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN || {
+hidden || {
   echo "the window manager did not minimise the window"
+  xprop -id "$monitor" WM_STATE _NET_WM_STATE
+  xdotool search --name '^MovarixV1\.1$'
   exit 1
 }
 since=$(last_id)
