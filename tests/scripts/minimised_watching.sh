@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Minimised by a real window manager (openbox on a virtual X server), movarix-demo started with
 # --record goes on watching: the object that crosses its picture every few seconds keeps raising
-# alarms, and their rows carry the picture as the camera showed it, not an empty one.
+# alarms, their rows carry the picture as the camera showed it, not an empty one, and the program
+# given with --on-alarm is started with its picture.
 set -uo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 for tool in Xvfb xdotool xprop openbox sqlite3; do
@@ -34,7 +35,14 @@ done
 
 mkdir "$work/demo"
 cp "$build/movarix-demo" "$build/movarix-help.html" "$work/demo/"
-"$work/demo/movarix-demo" --record --notify off >"$work/demo.log" 2>&1 &
+# The program started at each alarm notes the time it was given when its picture is there.
+cat >"$work/on alarm.sh" <<'SCRIPT'
+#!/bin/sh
+[ -s "$2" ] && printf '%s\n' "$3" >>"$1"
+SCRIPT
+chmod +x "$work/on alarm.sh"
+"$work/demo/movarix-demo" --record --notify off --on-alarm-gap-seconds 1 \
+  --on-alarm "\"$work/on alarm.sh\" \"$work/alarm times\"" >"$work/demo.log" 2>&1 &
 pids+=($!)
 db="$work/demo/录像/录像.edb"
 # Limits below only guard against a hang: each loop ends as soon as what it waits for is there.
@@ -66,10 +74,17 @@ hidden || {
   exit 1
 }
 since=$(last_id)
-echo "minimised after record $since"
+started=$(cat "$work/alarm times" 2>/dev/null | wc -l)
+echo "minimised after record $since and $started start(s) of the alarm program"
 # The object crosses every 6 s: two crossings' alarms within a minute and a half at most.
 for _ in $(seq 900); do [ "$(rows_with_pictures "$since")" -ge 4 ] && break; sleep 0.1; done
 got=$(rows_with_pictures "$since")
 echo "rows with a picture while minimised: $got (of $(($(last_id) - since)) rows)"
+for _ in $(seq 300); do
+  [ "$(cat "$work/alarm times" 2>/dev/null | wc -l)" -gt "$started" ] && break
+  sleep 0.1
+done
+runs=$(($(cat "$work/alarm times" 2>/dev/null | wc -l) - started))
+echo "starts of the alarm program while minimised: $runs"
 still=$(xprop -id "$monitor" _NET_WM_STATE | grep -c _NET_WM_STATE_HIDDEN)
-[ "$got" -ge 4 ] && [ "$still" -eq 1 ] || { cat "$work/demo.log"; exit 1; }
+[ "$got" -ge 4 ] && [ "$runs" -ge 1 ] && [ "$still" -eq 1 ] || { cat "$work/demo.log"; exit 1; }
