@@ -21,11 +21,11 @@
 #include <random>
 #include <set>
 
-#include "support/killed_writer.h"
 #include "recording/recording_store.h"
 #include "recording/recording_test_util.h"
 #include "recording/sqlite_test_util.h"
 #include "recording/table_database.h"
+#include "support/killed_writer.h"
 
 namespace movarix {
 namespace {
