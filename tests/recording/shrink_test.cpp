@@ -11,11 +11,11 @@
 #include <QTemporaryDir>
 #include <random>
 
-#include "recording/killed_writer.h"
 #include "recording/recording_control.h"
 #include "recording/recording_store.h"
 #include "recording_test_util.h"
 #include "support/fakes.h"
+#include "support/killed_writer.h"
 
 namespace movarix {
 namespace {
