@@ -145,13 +145,15 @@ TEST_F(ShrinkTest, ALoweredLimitBringsTheFileWithinATenthOfItInAMinute) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(db.create(path, recordingSchema()));
     fill(c.pictures, 20000);
+    // Measured before recording starts: from then on the background thread may give pages back
+    // at any moment.
+    ASSERT_GT(QFileInfo(path).size(), c.limit + c.limit / 5);
     RecordingControl control(db, clock, jpeg);
     control.setDatabasePath(path);
     control.setRetention(0, c.limit);
     ASSERT_FALSE(
         control.click(QString::fromUtf8(RecordingControl::kStartCaption), QStringLiteral("0"))
             .hasMessage());
-    ASSERT_GT(db.fileBytes(), c.limit + c.limit / 5);
 
     int tick = 0;
     for (int second = 1; second <= 60; ++second) {
