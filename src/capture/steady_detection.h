@@ -43,6 +43,7 @@ struct SteadyRun {
   int begin;
   int end;
   int parent;
+  bool moving;  // part of an area large enough to count
 };
 
 // What the steady detector learns and carries between ticks; part of DetectionState.
