@@ -22,6 +22,12 @@
 // - an empty frame (a failed capture) or steps that sample nothing: the tick is quiet, and
 //   learning starts again from the next frame, as it does when the steps or the picture's
 //   size change.
+//
+// Cost: a whole tick of the monitor window on a noisy still room at the default size, CPU
+// medians on this 2-core machine under other builds (load 6-8), 15 interleaved repetitions:
+// classic 29 us, steady 40 us (1.4x); the steps alone 35 us and 41 us
+// (bench_detection --benchmark_filter='BM_TickNoisyRoom|BM_Step' --benchmark_repetitions=15
+// --benchmark_enable_random_interleaving=true). The pass over every point is vectorised.
 
 #include <cstdint>
 #include <vector>
