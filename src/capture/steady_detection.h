@@ -23,9 +23,9 @@
 //   learning starts again from the next frame, as it does when the steps or the picture's
 //   size change.
 //
-// Cost: a whole tick of the monitor window on a noisy still room at the default size, CPU
-// medians on this 2-core machine under other builds (load 6-8), 15 interleaved repetitions:
-// classic 29 us, steady 40 us (1.4x); the steps alone 35 us and 41 us
+// Cost: a whole tick of the monitor window on a noisy still room at the default size, medians
+// of 15 interleaved repetitions on this 2-core machine under other builds (load 5-6): classic
+// 29 us, steady 42 us (1.46x; CPU time 26 us and 39 us, 1.5x); the steps alone 27 us and 40 us
 // (bench_detection --benchmark_filter='BM_TickNoisyRoom|BM_Step' --benchmark_repetitions=15
 // --benchmark_enable_random_interleaving=true). The pass over every point is vectorised.
 
