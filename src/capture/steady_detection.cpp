@@ -44,18 +44,22 @@ int medianBin(const std::array<int, N>& histogram, int count) {
   return static_cast<int>(N) - 1;
 }
 
+// Marks the moving points black in the map, run by run.
 void markDiffMap(const SteadyState& s, DetectionState& state) {
   PixelBitmap& map = state.diffMap;
   const int width = map.width();
   const int height = map.height();
   int lastRow = -1;
-  for (const int p : s.moving) {  // in rising order, so rows come in rising order too
-    const int x = s.grid.x(p % s.grid.cols);
-    const int y = s.grid.y(p / s.grid.cols);
-    if (x >= width || y >= height) continue;
+  for (const SteadyRun& run : s.runs) {  // in rising rows
+    const int y = s.grid.y(run.row);
+    if (!run.moving || y >= height) continue;
     std::uint8_t* row = map.row24(y);
     if (!row) continue;
-    row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = 0;
+    for (int j = run.begin; j < run.end; ++j) {
+      const int x = s.grid.x(j);
+      if (x >= width) break;
+      row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = 0;
+    }
     if (y != lastRow) state.diffMapMarkedRows.push_back(y);
     lastRow = y;
   }
@@ -225,7 +229,7 @@ void findMovingAreas(SteadyState& s, std::vector<Run>& runs, std::vector<int>& a
     for (const std::uint8_t* at = nextChanged(row); at != end;) {
       const std::uint8_t* stop = std::find(at, end, std::uint8_t{0});
       const int index = static_cast<int>(runs.size());
-      runs.push_back({i, static_cast<int>(at - row), static_cast<int>(stop - row), index});
+      runs.push_back({i, static_cast<int>(at - row), static_cast<int>(stop - row), index, false});
       at = nextChanged(stop);
     }
     // Runs of the two rows touch when their columns, widened by one each way, overlap.
@@ -247,10 +251,10 @@ void findMovingAreas(SteadyState& s, std::vector<Run>& runs, std::vector<int>& a
         runs[r].end - runs[r].begin;
   }
   for (std::size_t r = 0; r < runs.size(); ++r) {
-    const Run& run = runs[r];
-    if (areaSize[static_cast<std::size_t>(rootOf(runs, static_cast<int>(r)))] < T::kMinAreaPoints) {
-      continue;
-    }
+    Run& run = runs[r];
+    run.moving =
+        areaSize[static_cast<std::size_t>(rootOf(runs, static_cast<int>(r)))] >= T::kMinAreaPoints;
+    if (!run.moving) continue;
     for (int j = run.begin; j < run.end; ++j) s.moving.push_back(run.row * cols + j);
   }
 }

@@ -22,6 +22,12 @@
 // - an empty frame (a failed capture) or steps that sample nothing: the tick is quiet, and
 //   learning starts again from the next frame, as it does when the steps or the picture's
 //   size change.
+//
+// Cost: a whole tick of the monitor window on a noisy still room at the default size, medians
+// of 15 interleaved repetitions on this 2-core machine under other builds (load 5-6): classic
+// 29 us, steady 42 us (1.46x; CPU time 26 us and 39 us, 1.5x); the steps alone 27 us and 40 us
+// (bench_detection --benchmark_filter='BM_TickNoisyRoom|BM_Step' --benchmark_repetitions=15
+// --benchmark_enable_random_interleaving=true). The pass over every point is vectorised.
 
 #include <cstdint>
 #include <vector>
@@ -43,6 +49,7 @@ struct SteadyRun {
   int begin;
   int end;
   int parent;
+  bool moving;  // part of an area large enough to count
 };
 
 // What the steady detector learns and carries between ticks; part of DetectionState.

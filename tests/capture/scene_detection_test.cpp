@@ -286,8 +286,16 @@ TEST_P(SceneDetectionTest, VerdictHolds) {
     case Verdict::StopsAndGoes: {
       const SceneMover& m = row.scene.movers.front();
       expectCaught(scene, run, m.stopAt, figuresOf(scene, run, m.stopAt));
-      EXPECT_EQ(alarmsBetween(run, row.settleAt, m.resumeAt), 0) << "still alarming when still";
       const double again = firstAlarmFrom(run, m.resumeAt);
+      EXPECT_EQ(alarmsBetween(run, row.settleAt, m.resumeAt), 0) << "still alarming when still";
+      double lastWhileStill = -1;
+      for (std::size_t k = 0; k < run.alarm.size(); ++k) {
+        if (run.alarm[k] && run.at(k) < m.resumeAt) lastWhileStill = run.at(k);
+      }
+      std::printf(
+          "|   stood still at %.1f s, last alarm at %.1f s, went again at %.1f s, alarmed "
+          "%.1f s later |\n",
+          m.stopAt, lastWhileStill, m.resumeAt, again - m.resumeAt);
       EXPECT_GE(again, 0) << "not caught when it went again";
       EXPECT_LE(again - m.resumeAt, kCatchWithin + 1e-9);
       break;
