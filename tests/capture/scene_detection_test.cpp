@@ -15,15 +15,21 @@
 #include <vector>
 
 #include "capture/detection.h"
+#include "support/scene_catalogue.h"
 #include "support/scene_generator.h"
 
 namespace movarix {
 namespace {
 
+using test::cat;
+using test::lit;
+using test::person;
+using test::room;
 using test::Scene;
 using test::SceneGenerator;
 using test::SceneLight;
 using test::SceneMover;
+using test::with;
 
 constexpr double kTick = 0.1;         // seconds between ticks
 constexpr double kWarmUp = 2.0;       // both detectors settle first (classic starts from black)
@@ -150,45 +156,6 @@ void expectCaught(const SceneGenerator& g, const Ticks& run, double seconds, con
   EXPECT_GE(first, 0) << "never alarmed";
   EXPECT_LE(first - enters, kCatchWithin + 1e-9) << "first alarm after " << first - enters << " s";
   EXPECT_LE(f.longestGap, kAlarmGap + 1e-9) << "no alarm for " << f.longestGap << " s of motion";
-}
-
-SceneMover person(double speed, double startAt = 3.0) {
-  SceneMover m;
-  m.size = QSize(24, 32);  // 1% of the picture
-  m.startX = -24;
-  m.startY = 100;
-  m.speedX = speed;
-  m.startAt = startAt;
-  m.level = 45;
-  return m;
-}
-
-SceneMover cat(double speed) {
-  SceneMover m;
-  m.size = QSize(20, 15);  // 0.4% of the picture
-  m.startX = -20;
-  m.startY = 190;
-  m.speedX = speed;
-  m.startAt = 3.0;
-  m.level = 70;
-  return m;
-}
-
-Scene room(double noise = 2.5, double brightness = 1.0) {
-  Scene s;
-  s.noise = noise;
-  s.brightness = brightness;
-  return s;
-}
-
-Scene with(Scene s, SceneMover m) {
-  s.movers.push_back(m);
-  return s;
-}
-
-Scene lit(Scene s, SceneLight l) {
-  s.light.push_back(l);
-  return s;
 }
 
 Scene stopsAndGoes() {
