@@ -149,9 +149,10 @@ int judge(const NamedScene& named, const QString& path) {
     return 1;
   }
   std::vector<double> alarms;
-  while (!file.atEnd()) {
+  // Read whole: a pipe is at its end until its first bytes come.
+  for (const QByteArray& line : file.readAll().split('\n')) {
     bool ok = false;
-    const double t = file.readLine().trimmed().toDouble(&ok);
+    const double t = line.trimmed().toDouble(&ok);
     if (ok && t >= kWarmUp && t <= named.seconds) alarms.push_back(t);
   }
   std::sort(alarms.begin(), alarms.end());
