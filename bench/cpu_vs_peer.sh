@@ -16,7 +16,9 @@
 #   "still" is a still picture (a quiet room: nothing changes from tick to tick).
 #   Other builds of the program (an earlier commit's, say) run beside it on the same stream,
 #   each on an X server of its own: a before and after measured in one run.
-# Beside the CPU, the minor page faults a minute of each program: memory taken fresh.
+# Beside the CPU, the minor page faults a minute of each program: memory taken fresh; after it,
+# the floor (decoding what the preview shows, ten compares a second, and showing) and each
+# program's CPU over it.
 # Needs gst-launch-1.0, python3, Xvfb; the peer is skipped when `motion` is not installed.
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
@@ -131,14 +133,27 @@ sleep "$seconds"
 hz=$(getconf CLK_TCK)
 per_minute() { awk -v t="$1" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", t / hz * 60 / s }'; }
 echo "stream: $width x $height MJPEG ($sampling), $fps frames/s, $scene scene, $url; measured over $seconds s"
+spent=()
 for i in "${!programs[@]}"; do
   p=${programs[$i]}
   cpu=$(per_minute $(($(ticks "$p") - m0[i])))
+  spent+=("$cpu")
   fresh=$(( ($(faults "$p") - f0[i]) * 60 / seconds ))
   echo "movarix --source: $cpu CPU s/min, $fresh page faults/min (${builds[$i]})"
 done
 p1=$(ticks "$motion_pid"); y1=$(ticks $yardstick_pid)
-echo "showing alone:    $(per_minute $((y1 - y0))) CPU s/min (display_yardstick)"
+showing=$(per_minute $((y1 - y0)))
+echo "showing alone:    $showing CPU s/min (display_yardstick)"
+# The floor: decoding what the preview shows and ten compares a second, on this stream's own
+# pictures (bench/tools/preview_floor.cpp), and showing as the yardstick did.
+floor_line=$("$build/bench/preview_floor" "$work/frames" "$fps")
+floor=$(awk -v f="$(echo "$floor_line" | awk '{print $4}')" -v s="$showing" \
+  'BEGIN { printf "%.2f", f + s }')
+echo "floor:            $floor CPU s/min: showing, and the $floor_line"
+for i in "${!programs[@]}"; do
+  echo "spent / floor:    $(awk -v a="${spent[$i]}" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')" \
+    "(${builds[$i]})"
+done
 if [ -n "$motion_pid" ]; then
   echo "motion:           $(per_minute $((p1 - p0))) CPU s/min"
 else
