@@ -605,36 +605,28 @@ void TableDatabase::close() {
   if (it != impl_->open.end()) impl_->open.erase(it);
 }
 
-std::int64_t TableDatabase::usedBytes() {
-  impl_->succeed();
-  Impl::Database* d = impl_->currentForUse();
+std::int64_t TableDatabase::Impl::queryNumber(const char* sql) {
+  succeed();
+  Database* d = currentForUse();
   if (!d) return -1;
-  Statement s = prepare(d->db.get(),
-                        "SELECT (p.page_count - f.freelist_count) * s.page_size FROM "
-                        "pragma_page_count() p, pragma_freelist_count() f, pragma_page_size() s",
-                        &impl_->error);
+  Statement s = prepare(d->db.get(), sql, &error);
   if (!s) return -1;
   if (sqlite3_step(s.get()) != SQLITE_ROW) {
-    impl_->failSqlite(d->db.get());
+    failSqlite(d->db.get());
     return -1;
   }
   return sqlite3_column_int64(s.get(), 0);
 }
 
+std::int64_t TableDatabase::usedBytes() {
+  return impl_->queryNumber(
+      "SELECT (p.page_count - f.freelist_count) * s.page_size FROM "
+      "pragma_page_count() p, pragma_freelist_count() f, pragma_page_size() s");
+}
+
 std::int64_t TableDatabase::fileBytes() {
-  impl_->succeed();
-  Impl::Database* d = impl_->currentForUse();
-  if (!d) return -1;
-  Statement s = prepare(d->db.get(),
-                        "SELECT p.page_count * s.page_size FROM pragma_page_count() p, "
-                        "pragma_page_size() s",
-                        &impl_->error);
-  if (!s) return -1;
-  if (sqlite3_step(s.get()) != SQLITE_ROW) {
-    impl_->failSqlite(d->db.get());
-    return -1;
-  }
-  return sqlite3_column_int64(s.get(), 0);
+  return impl_->queryNumber(
+      "SELECT p.page_count * s.page_size FROM pragma_page_count() p, pragma_page_size() s");
 }
 
 void TableDatabase::settle() {

@@ -219,6 +219,10 @@ struct TableDatabase::Impl {
     return current;
   }
 
+  // The one number a query of the current database gives; -1 with the error set when there is
+  // no current database or the query fails.
+  std::int64_t queryNumber(const char* sql);
+
   // Sets the error for a missing database or field; returns the field or nullptr.
   Field* fieldForUse(const QString& name) {
     if (!currentForUse()) return nullptr;
