@@ -29,12 +29,9 @@ cleanup() {
 }
 trap cleanup EXIT
 unset QT_QPA_PLATFORM
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$work/display")
-export XDG_RUNTIME_DIR=$work/xdg
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+# shellcheck source=tests/support/virtual_display.sh
+. "$(dirname "$0")/../tests/support/virtual_display.sh"
+start_virtual_display
 
 echo "| scene | fps | detector | motion caught | first alarm | longest gap in motion |" \
   "episodes | false episodes | alarms |"

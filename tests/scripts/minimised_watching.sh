@@ -17,14 +17,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The server picks a free display itself and names it once it is ready.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "the virtual X server did not start"; exit 1; }
-export DISPLAY=:$(head -1 "$work/display")
-export XDG_RUNTIME_DIR=$work/xdg
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+# shellcheck source=tests/support/virtual_display.sh
+. "$(dirname "$0")/../support/virtual_display.sh"
+start_virtual_display || exit 1
 openbox >/dev/null 2>&1 &
 pids+=($!)
 # The window manager is up once it names itself on the root window.

@@ -19,19 +19,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-# Limits below only guard against a hang: each loop ends as soon as what it waits for is there.
-for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "the virtual X server did not start"; exit 1; }
-export DISPLAY=:$(head -1 "$work/display")
-export XDG_RUNTIME_DIR=$work/xdg
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+# shellcheck source=tests/support/virtual_display.sh
+. "$(dirname "$0")/../support/virtual_display.sh"
+start_virtual_display || exit 1
 
 scene=walk-60
 seconds=$("$build/tests/scene-stream" --list | awk -v s=$scene '$1 == s {print $2}')
 "$build/tests/scene-stream" --scene $scene --fps 30 >"$work/stream.out" &
 pids+=($!)
+# Limits below only guard against a hang: each loop ends as soon as what it waits for is there.
 for _ in $(seq 300); do grep -q '^port ' "$work/stream.out" && break; sleep 0.1; done
 port=$(awk '/^port /{print $2}' "$work/stream.out")
 [ -n "$port" ] || { echo "the scene stream did not start"; exit 1; }
