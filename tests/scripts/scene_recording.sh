@@ -53,29 +53,50 @@ awk -v r="$(recorded)" -v s="$seconds" 'BEGIN {exit !(r >= s)}' || {
   exit 1
 }
 
-# Each alarm row's picture, and where the dark person is in it (the picture's edge, where the
-# capture has a black line, left out).
+# Each alarm row's picture: how many dark points it has (the person: the room is never that
+# dark) and the column they start at, left of the capture's black column and above its row.
 mkdir "$work/alarms"
 sqlite3 "$db" "SELECT writefile('$work/alarms/' || printf('%06d', id) || '.jpg', f3), f4
   FROM records WHERE length(f3) > 0 AND f4 IS NOT NULL" >"$work/alarm_times" || exit 1
-count=0
+ids=()
+points=()
+xs=()
+for picture in "$work/alarms"/*.jpg; do
+  [ -e "$picture" ] || break
+  id=$((10#$(basename "$picture" .jpg)))
+  dark=$(convert "$picture" -crop 336x264+0+0 +repage -channel G -separate +channel \
+    -threshold 25% -negate -format '%[fx:round(w*h*mean)] %@' info: 2>/dev/null)
+  ids+=("$id")
+  points+=("${dark%% *}")
+  xs+=("$(echo "${dark#* }" | sed -E 's/^[0-9]+x[0-9]+\+([0-9]+)\+.*/\1/')")
+  echo "record $id: ${dark%% *} dark points, from x = ${xs[-1]}"
+done
+count=${#ids[@]}
+# Rows come one a tick, so neighbouring records are neighbouring ticks. A picture without the
+# person is an alarm in the empty room, unless the tick before showed the person at the right
+# edge, leaving, or the tick after at the left edge, entering: a sliver of a column or two may be
+# lost in the JPEG's smoothing.
+shows() { [ "${points[$1]}" -ge 5 ]; }
 empty=0
 first_x=
 last_x=
-for picture in "$work/alarms"/*.jpg; do
-  [ -e "$picture" ] || break
-  count=$((count + 1))
-  dark=$(convert "$picture" -shave 4x4 -channel G -separate +channel -threshold 25% -negate \
-    -format '%[fx:round(w*h*mean)] %@' info:)
-  points=${dark%% *}
-  x=$(echo "${dark#* }" | sed -E 's/^[0-9]+x[0-9]+\+([0-9]+)\+.*/\1/')
-  echo "$(basename "$picture" .jpg): $points dark points, from x = $x"
-  if [ "$points" -lt 40 ]; then
-    empty=$((empty + 1))
+for i in "${!ids[@]}"; do
+  if shows "$i"; then
+    [ -n "$first_x" ] || first_x=${xs[$i]}
+    last_x=${xs[$i]}
     continue
   fi
-  [ -n "$first_x" ] || first_x=$x
-  last_x=$x
+  before=$((i - 1))
+  after=$((i + 1))
+  if [ "$i" -gt 0 ] && [ "${ids[$before]}" -eq $((ids[i] - 1)) ] && shows "$before" &&
+    [ "${xs[$before]}" -ge 300 ]; then
+    continue
+  fi
+  if [ "$after" -lt "$count" ] && [ "${ids[$after]}" -eq $((ids[i] + 1)) ] && shows "$after" &&
+    [ "${xs[$after]}" -le 5 ]; then
+    continue
+  fi
+  empty=$((empty + 1))
 done
 echo "$count alarm rows, $empty without the person"
 [ "$count" -ge 3 ] || { echo "too few alarms for a whole crossing"; exit 1; }
