@@ -66,20 +66,9 @@ pids+=($!)
 for _ in $(seq 50); do grep -q '^port ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
 url="http://127.0.0.1:$(awk '/^port /{print $2}' "$work/server.out")/stream"
 
-free_display() {
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { echo ":$n"; return; }
-  done
-}
-# An X server of its own on a free display, named in $display.
-start_display() {
-  display=$(free_display)
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  sleep 1
-}
-export XDG_RUNTIME_DIR=$work/xdg
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+# An X server of its own for each program, named in $display.
+# shellcheck source=tests/support/virtual_display.sh
+. "$here/tests/support/virtual_display.sh"
 
 # Each program from a copy of its folder, so that its recording store stays in the scratch
 # folder. The first is the build measured, the others run beside it.
@@ -89,13 +78,13 @@ for i in "${!builds[@]}"; do
   dir=$(cd "${builds[$i]}" && pwd)
   mkdir "$work/movarix$i"
   cp "$dir/movarix" "$dir/movarix-help.html" "$work/movarix$i/"
-  start_display
+  start_virtual_display
   DISPLAY=$display QT_QPA_PLATFORM=xcb "$work/movarix$i/movarix" --source "$url" \
     >"$work/movarix$i.log" 2>&1 &
   programs+=($!)
   pids+=($!)
 done
-start_display
+start_virtual_display
 DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/bench/display_yardstick" \
   >"$work/yardstick.log" 2>&1 &
 yardstick_pid=$!

@@ -125,6 +125,9 @@ int runServer(const NamedScene& named, double fps, int port) {
 struct Motion {
   double from;
   double to;
+  // Recorded times may run up to kAlignment behind the stream's: an alarm belongs to the
+  // motion from that much before it.
+  bool covers(double t) const { return t >= from - kAlignment && t <= to + kAlignment; }
 };
 
 std::vector<Motion> motionsOf(const SceneGenerator& g, double seconds) {
@@ -158,13 +161,9 @@ int judge(const NamedScene& named, const QString& path) {
   std::sort(alarms.begin(), alarms.end());
   const SceneGenerator g(named.scene);
   const std::vector<Motion> motions = motionsOf(g, named.seconds);
-  // Recorded times may run up to kAlignment behind the stream's: a motion's alarms are looked
-  // for from that much before it.
   const auto during = [&](double t) {
-    for (const Motion& m : motions) {
-      if (t >= m.from - kAlignment && t <= m.to + kAlignment) return true;
-    }
-    return false;
+    return std::any_of(motions.begin(), motions.end(),
+                       [t](const Motion& m) { return m.covers(t); });
   };
   int caught = 0;
   double firstDelay = std::numeric_limits<double>::quiet_NaN();
@@ -173,7 +172,7 @@ int judge(const NamedScene& named, const QString& path) {
     double last = m.from;
     bool seen = false;
     for (const double t : alarms) {
-      if (t < m.from - kAlignment || t > m.to + kAlignment) continue;
+      if (!m.covers(t)) continue;
       if (!seen && &m == &motions.front()) firstDelay = std::max(0.0, t - m.from);
       seen = true;
       longestGap = std::max(longestGap, t - last);
