@@ -219,8 +219,12 @@ TEST_F(ShrinkTest, AnOlderFileIsRewrittenOnceWithEveryRowOrLeftAsItWas) {
       }
       fill(100, 20000);
       // A quarter deleted: free pages in the middle of the file's life, as retention leaves them.
+      // A file that shrinks has them given back by its writer's thread, which is let finish
+      // here: otherwise the next writer to open the file would go on with it, while the file is
+      // being compared with what it was.
       ASSERT_TRUE(db.open(path));
       ASSERT_TRUE(db.deleteOldest(250));
+      db.settle();
       db.close();
     }
     const std::vector<std::vector<FieldValue>> rowsBefore = contents();
