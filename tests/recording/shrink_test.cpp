@@ -139,7 +139,7 @@ TEST_F(ShrinkTest, ALoweredLimitBringsTheFileWithinATenthOfItInAMinute) {
   const Case cases[] = {
       {"16 MB down to 1 MB, an alarm every tick", 800, 1 * kMB, 1},
       {"8 MB down to 2 MB, mostly quiet", 400, 2 * kMB, 10},
-      {"3 MB down to 2.5 MB, quiet", 150, 5 * kMB / 2, 1000},
+      {"3.4 MB down to 2.5 MB, quiet", 165, 5 * kMB / 2, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
