@@ -89,6 +89,7 @@ MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
   connectHandlers();
   tray_ = std::make_unique<MonitorTray>(*this, true);
   connect(视频设备1, &VideoDevice::stateChanged, tray_.get(), &MonitorTray::update);
+  connect(视频设备1, &VideoDevice::frameShown, this, &MonitorWindow::showTickView);
   // The form places the window at (50, 50); it is centred on the screen when created, by its
   // outer frame, and the user cannot move it.
   move(50, 50);
@@ -214,6 +215,8 @@ void MonitorWindow::showEvent(QShowEvent* event) {
 
 void MonitorWindow::changeEvent(QEvent* event) {
   FormWindow::changeEvent(event);
+  // Nobody sees a minimised window's picture: its frames are decoded only for detection.
+  if (event->type() == QEvent::WindowStateChange) 视频设备1->setOnDemand(isMinimized());
   if (backdropsFrozen_ &&
       (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)) {
     freezeBackdrops();
@@ -242,6 +245,10 @@ void MonitorWindow::runDetectionTick() {
   DetectionState& detection = ctx_.detection;
   const Clock& clock = *ctx_.services.clock;
   const std::int64_t startMs = clock.uptimeMs();
+  // A minimised window's control takes a frame only when a tick needs one.
+  if (视频设备1->onDemand()) 视频设备1->refresh();
+  // The previous tick's view not shown yet (no frame came meanwhile) shows now.
+  showTickView();
 
   // The control's client area from (0, 0) to (w, h) inclusive, as painted: one column and one
   // row more than the control, both black. The control paints itself whether the window is
@@ -253,7 +260,9 @@ void MonitorWindow::runDetectionTick() {
   DetectorFrame& frame = capturedFrame_;
   capture_.frame(视频设备1, 0, 0, 视频设备1->width(), 视频设备1->height(), frame,
                  WhenMinimised::AsPainted);
-  writeDebugFrame(ctx_.services.debugFolder, startMs, frame, &ctx_.debugFrameFloor);
+  if (debugFolder_.present(ctx_.services.debugFolder, startMs)) {
+    writeDebugFrame(ctx_.services.debugFolder, startMs, frame, &ctx_.debugFrameFloor);
+  }
 
   // The first row of a recording carries its first frame, whatever the detector makes of it.
   if (recording.recording() && recording.firstFramePending()) {
@@ -268,14 +277,17 @@ void MonitorWindow::runDetectionTick() {
   const DetectorFrame& current = detection.prevFrame;
   // The map's own pixels, handed over as an image, and only the part the small canvas shows:
   // decoding BMP bytes of the whole map would give the same picture at many times the cost.
-  画板2->setPictureImage(bitmapToImage(detection.diffMap, 画板2->contentsRect().size()));
-  标签1->setText(QString::number(step.strength));
+  tickView_.pending = true;
+  tickView_.map = bitmapToImage(detection.diffMap, 画板2->contentsRect().size());
+  tickView_.strength = step.strength;
+  tickView_.alarm = step.alarm;
+  tickView_.alarmPicture = QImage();
 
   if (step.alarm) {
     // The tone's guard counts from the end of the previous alarm tick, row writing included.
     playAlarm(true, detection.lastAlarmMs, &clock, ctx_.services.audio);
     // The alarm picture and the row's JPEG are both made from the frame as captured.
-    画板1->setPictureImage(current.image());
+    tickView_.alarmPicture = current.image();
     if (recording.recording()) showRecording(recording.recordAlarmTick(current.image()), true);
     // Both only take note here and start after the tick.
     const QDateTime now = QDateTime::currentDateTime();
@@ -285,6 +297,19 @@ void MonitorWindow::runDetectionTick() {
   } else {
     showRecording(recording.recordQuietTick(), true);
   }
+  // A frame shown as it comes is painted within a tick: the strength, the map and the alarm
+  // picture are painted with it, one repaint of the window rather than two (each costs a round
+  // trip to the X server). Otherwise they show now.
+  if (!视频设备1->framesAnnounced()) showTickView();
+}
+
+void MonitorWindow::showTickView() {
+  if (!tickView_.pending) return;
+  tickView_.pending = false;
+  画板2->setPictureImage(tickView_.map);
+  标签1->setText(QString::number(tickView_.strength));
+  if (tickView_.alarm) 画板1->setPictureImage(tickView_.alarmPicture);
+  tickView_.alarmPicture = QImage();
 }
 
 void MonitorWindow::showRecording(const RecordingView& view, bool fromTick) {

@@ -13,6 +13,7 @@
 
 #include "app/app_context.h"
 #include "app/monitor_tray.h"
+#include "capture/debug_frame.h"
 #include "capture/detector_frame.h"
 #include "capture/window_snapshot.h"
 #include "recording/recording_control.h"
@@ -51,7 +52,8 @@ class MonitorWindow : public FormWindow {
   // One detection tick: captures the camera control as painted, compares it with the previous
   // frame and shows the strength, the difference map and, on an alarm, the frame; sounds the
   // tone and lets recording append its row. A tick that starts while another is still running
-  // does nothing.
+  // does nothing. While the camera's frames are shown as they come, what the tick shows waits
+  // for the next frame (within a tick), so that both repaint together.
   void runDetectionTick();
   void toggleRecording();
   void showRecordingTime();
@@ -109,17 +111,28 @@ class MonitorWindow : public FormWindow {
   // Shows what the recording control returned. A message from inside a detection tick waits
   // until the tick has finished: a modal box would run further ticks in the middle of it.
   void showRecording(const RecordingView& view, bool fromTick);
+  // Shows the strength, the map and the alarm picture of the latest tick, if not yet shown.
+  void showTickView();
 
   AppContext& ctx_;
   // The tick's capture; its memory is reused from tick to tick.
   WindowCapture capture_;
   DetectorFrame capturedFrame_;
+  DebugFolderWatch debugFolder_;
   bool closing_ = false;
   // Retention rounds between the recording-time timer's ticks while the recording is over its
   // size limit by more than a round deletes.
   QTimer retentionCatchUp_;
   bool backdropsFrozen_ = false;
   bool tickRunning_ = false;
+  // What the latest tick has to show, until it is shown.
+  struct TickView {
+    bool pending = false;
+    int strength = 0;
+    QImage map;
+    bool alarm = false;
+    QImage alarmPicture;  // the frame of an alarm (null when the capture failed)
+  } tickView_;
   std::unique_ptr<MonitorTray> tray_;
 };
 

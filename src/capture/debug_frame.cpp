@@ -34,4 +34,14 @@ bool writeDebugFrame(const QString& folder, std::int64_t t0, const DetectorFrame
   return writeFileNoFollow(debugFramePath(folder, t0), frame.bitmap().toBmp());
 }
 
+bool DebugFolderWatch::present(const QString& folder, std::int64_t nowMs) {
+  if (folder.isEmpty()) return false;
+  if (!looked_ || nowMs - lookedAtMs_ >= kLookEveryMs || nowMs < lookedAtMs_) {
+    looked_ = true;
+    lookedAtMs_ = nowMs;
+    present_ = QFileInfo(folder).isDir();
+  }
+  return present_;
+}
+
 }  // namespace movarix

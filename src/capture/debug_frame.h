@@ -23,4 +23,18 @@ bool writeDebugFrame(const QString& folder, std::int64_t t0, const QByteArray& b
 bool writeDebugFrame(const QString& folder, std::int64_t t0, const DetectorFrame& frame,
                      FreeSpaceFloor* floor = nullptr);
 
+// Whether the debug folder is there, looked at on the disk at most once a second: the
+// detection tick asks ten times a second, almost always of a folder that does not exist, and a
+// folder made or removed while the program runs is noticed within a second.
+class DebugFolderWatch {
+ public:
+  bool present(const QString& folder, std::int64_t nowMs);
+
+ private:
+  static constexpr std::int64_t kLookEveryMs = 1000;
+  bool looked_ = false;
+  bool present_ = false;
+  std::int64_t lookedAtMs_ = 0;
+};
+
 }  // namespace movarix

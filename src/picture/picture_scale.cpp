@@ -1,6 +1,7 @@
 #include "picture/picture_scale.h"
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -46,11 +47,44 @@ QImage scaleNearest(const QImage& picture, QSize size, PictureRing* ring) {
   for (std::int64_t x = 0; x < outW; ++x) {
     columns[static_cast<std::size_t>(x)] = static_cast<int>((2 * x + 1) * w / (2 * outW));
   }
+  // A camera picture a little smaller or larger than the control (320 x 240 shown at
+  // 336 x 264) maps long runs of output pixels onto runs of neighbours: those are copied whole,
+  // and a row taken from the same camera row as the one above is a copy of it.
+  struct Run {
+    int at;    // first output column
+    int from;  // its camera column
+    int length;
+  };
+  std::vector<Run> runs;
+  for (int x = 0; x < static_cast<int>(outW); ++x) {
+    const int from = columns[static_cast<std::size_t>(x)];
+    if (!runs.empty() && runs.back().from + runs.back().length == from) {
+      ++runs.back().length;
+    } else {
+      runs.push_back({x, from, 1});
+    }
+  }
+  const bool byRuns = static_cast<std::int64_t>(runs.size()) * 8 <= outW;
+  const auto rowBytes = static_cast<std::size_t>(outW) * sizeof(QRgb);
+  int previousRow = -1;
+  const QRgb* previousLine = nullptr;
   for (std::int64_t y = 0; y < outH; ++y) {
-    const auto* in = reinterpret_cast<const QRgb*>(
-        picture.constScanLine(static_cast<int>((2 * y + 1) * h / (2 * outH))));
+    const int row = static_cast<int>((2 * y + 1) * h / (2 * outH));
     auto* line = reinterpret_cast<QRgb*>(out.scanLine(static_cast<int>(y)));
-    for (std::int64_t x = 0; x < outW; ++x) line[x] = in[columns[static_cast<std::size_t>(x)]];
+    if (row == previousRow) {
+      std::memcpy(line, previousLine, rowBytes);
+    } else {
+      const auto* in = reinterpret_cast<const QRgb*>(picture.constScanLine(row));
+      if (byRuns) {
+        for (const Run& run : runs) {
+          std::memcpy(line + run.at, in + run.from, static_cast<std::size_t>(run.length) * 4);
+        }
+      } else {
+        for (std::int64_t x = 0; x < outW; ++x) line[x] = in[columns[static_cast<std::size_t>(x)]];
+      }
+    }
+    previousRow = row;
+    previousLine = line;
   }
   if (out.format() != QImage::Format_RGB32) out.convertTo(QImage::Format_RGB32);
   if (ringed) ring->keep(out);

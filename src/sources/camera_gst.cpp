@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "picture/jpeg.h"
 #include "runtime/printable_text.h"
@@ -130,6 +131,10 @@ class GstDriver : public CaptureDriver {
 
   bool onNetwork() const override { return !address_.isFile; }
 
+  // The reader announces each picture it splits from a camera's stream, and its failure.
+  void setAnnouncer(std::function<void()> ready) override { announce_ = std::move(ready); }
+  bool announcing() const override { return split_ && announce_; }
+
  private:
   // The decoded video is scaled and converted in the cheaper order: the colour conversion
   // runs on the smaller picture, the camera's or the preview's (a small camera is converted
@@ -193,19 +198,26 @@ class GstDriver : public CaptureDriver {
       gst_app_src_push_buffer(appsrc, gst_buffer_new_memdup(data, static_cast<gsize>(size)));
     };
     h.picture = [this](MultipartSplitter::Picture&& picture) {
-      const std::lock_guard<std::mutex> lock(handoff_);
-      newest_ = std::move(picture);
-      fresh_ = true;
+      bool waiting = false;
+      {
+        const std::lock_guard<std::mutex> lock(handoff_);
+        newest_ = std::move(picture);
+        waiting = std::exchange(fresh_, true);
+      }
+      // One word for pictures that pile up untaken: the control takes the newest.
+      if (!waiting && announce_) announce_();
     };
-    h.failed = [source](const QString& reason) {
+    h.failed = [this, source](const QString& reason) {
       GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ,
                                           reason.toUtf8().constData());
       gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), error, nullptr));
       g_error_free(error);
+      if (announce_) announce_();
     };
     h.ended = [this, appsrc] {
       if (split_) {
         ended_ = true;
+        if (announce_) announce_();
       } else {
         gst_app_src_end_of_stream(appsrc);
       }
@@ -415,6 +427,7 @@ class GstDriver : public CaptureDriver {
 
   Address address_;
   std::unique_ptr<HttpStream> reader_;  // http: reads the stream into the pipeline's source
+  std::function<void()> announce_;      // called by the reader: a picture or a failure came
   // What the reader tells the user-interface thread (http only): whether the server answered,
   // whether it sends a multipart stream that the reader splits, whether it ended, and the
   // newest picture split from it.

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace movarix {
@@ -38,6 +39,15 @@ class CaptureDriver {
   virtual bool answered() const { return false; }
   // Sources on the network are retried with a growing delay; local cameras at a steady pace.
   virtual bool onNetwork() const { return false; }
+
+  // A driver whose pictures come in on a thread of its own can say when there is something to
+  // take, so that the control wakes for a frame instead of looking for one at every refresh.
+  // `ready` is kept for the driver's life and called, from that thread, when a frame has come or
+  // the source has failed; calls may come more often than frames. Call before start().
+  virtual void setAnnouncer(std::function<void()> ready) { (void)ready; }
+  // True while the driver calls its announcer for every frame and failure (as of the latest
+  // takeFrame() or poll()); otherwise the control looks for frames at its refresh rate.
+  virtual bool announcing() const { return false; }
 };
 
 // The video sources the program can show, numbered from 1 (for cameras: in the order the

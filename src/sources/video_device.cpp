@@ -1,16 +1,32 @@
 #include "sources/video_device.h"
 
 #include <QPainter>
+#include <algorithm>
 
 #include "picture/picture_scale.h"
 
 namespace movarix {
 
+namespace {
+// Between announced frames the source's health is looked at this often: its silence limit is
+// seconds, and a failure announces itself.
+constexpr int kWatchMs = 250;
+}  // namespace
+
 VideoDevice::VideoDevice(CaptureSystem* cameras, QWidget* parent, const Clock* clock)
     : QWidget(parent), cameras_(cameras), clock_(clock) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   ownClock_.start();
-  connect(&previewTimer_, &QTimer::timeout, this, &VideoDevice::refresh);
+  connect(&previewTimer_, &QTimer::timeout, this, [this] {
+    // The watch between announced frames: a frame shown within the interval says enough of
+    // the source's health, and the next one waits for the interval.
+    if (framesAnnounced() && shownAtMs_ >= 0 && nowMs() - shownAtMs_ < rateMs_) return;
+    refresh();
+  });
+  pacer_.setSingleShot(true);
+  // Never early: two frames are shown at least the refresh interval apart.
+  pacer_.setTimerType(Qt::PreciseTimer);
+  connect(&pacer_, &QTimer::timeout, this, &VideoDevice::refresh);
 }
 
 VideoDevice::~VideoDevice() {
@@ -23,6 +39,8 @@ std::int64_t VideoDevice::nowMs() const {
 
 void VideoDevice::setSource(int number) {
   previewTimer_.stop();
+  pacer_.stop();
+  previewOn_ = false;
   if (driver_) {
     driver_->stop();
     driver_.reset();
@@ -46,6 +64,7 @@ void VideoDevice::attempt(std::int64_t now) {
   }
   // A fresh driver each time: a camera plugged in again may be a different device.
   driver_ = cameras_->createDriver(source_);
+  if (driver_) driver_->setAnnouncer([this] { announce(); });
   answerSeen_ = false;
   const bool started = driver_ && driver_->start();
   attemptStarted_ = started;
@@ -64,13 +83,64 @@ void VideoDevice::attempt(std::int64_t now) {
 bool VideoDevice::setPreview(bool on, int rateMs) {
   if (rateMs != -1 && rateMs > 0) rateMs_ = rateMs;
   if (!on) {
+    previewOn_ = false;
     previewTimer_.stop();
+    pacer_.stop();
     return true;
   }
   if (!cameras_ || source_ < 1) return false;
-  previewTimer_.start(rateMs_);
+  previewOn_ = true;
+  previewTimer_.setInterval(rateMs_);
   refresh();
   return true;
+}
+
+void VideoDevice::setOnDemand(bool on) {
+  if (on == onDemand_) return;
+  onDemand_ = on;
+  if (on) {
+    // What comes meanwhile waits for refresh(): the source's word is not passed on.
+    announced_ = true;
+    previewTimer_.stop();
+    pacer_.stop();
+    return;
+  }
+  announced_ = false;
+  update();
+  if (previewOn_) refresh();
+}
+
+bool VideoDevice::framesAnnounced() const {
+  return previewOn_ && !onDemand_ && driver_ && driver_->announcing();
+}
+
+void VideoDevice::announce() {
+  // Source thread: one word on its way at a time.
+  if (!announced_.exchange(true)) {
+    QMetaObject::invokeMethod(this, &VideoDevice::takeAnnounced, Qt::QueuedConnection);
+  }
+}
+
+void VideoDevice::takeAnnounced() {
+  if (onDemand_) return;  // the word stays taken until the preview is back
+  announced_ = false;
+  if (!previewOn_) return;
+  const std::int64_t wait = shownAtMs_ < 0 ? 0 : shownAtMs_ + rateMs_ - nowMs();
+  if (wait <= 0) {
+    pacer_.stop();
+    refresh();
+  } else if (!pacer_.isActive()) {
+    pacer_.start(static_cast<int>(wait));
+  }
+}
+
+void VideoDevice::pace() {
+  if (!previewOn_ || onDemand_) {
+    previewTimer_.stop();
+    return;
+  }
+  const int period = framesAnnounced() && isLive() ? std::max(rateMs_, kWatchMs) : rateMs_;
+  if (!previewTimer_.isActive() || previewTimer_.interval() != period) previewTimer_.start(period);
 }
 
 void VideoDevice::refresh() {
@@ -78,6 +148,7 @@ void VideoDevice::refresh() {
   const std::int64_t now = nowMs();
   const SourceState before = health_.state();
   const QString errorBefore = sourceError_;
+  bool shown = false;
   if (driver_) {
     driver_->poll();
     if (driver_->failed()) {
@@ -95,7 +166,9 @@ void VideoDevice::refresh() {
         health_.frameArrived(now);
         sourceError_.clear();
         silenceReason_ = false;
+        shownAtMs_ = now;
         showFrame(std::move(frame));
+        shown = true;
       }
     }
   }
@@ -113,7 +186,9 @@ void VideoDevice::refresh() {
   const bool stateChanged = health_.state() != before;
   // A new frame composed already; otherwise the notice changes with the state or the words.
   if (stateChanged || sourceError_ != errorBefore) compose();
+  pace();
   if (stateChanged) emit this->stateChanged();
+  if (shown) emit frameShown();
 }
 
 void VideoDevice::showFrame(QImage frame) {
@@ -146,7 +221,9 @@ void VideoDevice::paintEvent(QPaintEvent*) {
 }
 
 void VideoDevice::compose() {
-  update();
+  // On demand nobody sees the control: its picture is composed for whoever takes it, and it
+  // repaints once the preview is back.
+  if (!onDemand_) update();
   const SourceState state = health_.state();
   if (state == SourceState::Live && shown_.size() == size()) {
     painted_ = shown_;  // shared, not copied

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 
 #include "picture/painted_surface.h"
@@ -43,9 +44,21 @@ class VideoDevice : public QWidget, public PaintedSurface {
 
   // Sets the refresh interval (unless rateMs is -1) and switches the preview on or off, which
   // also switches reconnection on or off. Switching on fails (false) when no source is chosen.
+  // A source that announces its frames (a camera's MJPEG stream) is shown as they come, at
+  // most one frame an interval, and checked at a slower pace between them: a refresh that
+  // would find nothing new is not made.
   bool setPreview(bool on, int rateMs);
-  bool previewOn() const { return previewTimer_.isActive(); }
+  bool previewOn() const { return previewOn_; }
   int previewRateMs() const { return rateMs_; }
+
+  // On demand, nobody looks at the control (its window is minimised): frames are taken, and
+  // the source's health kept, only when refresh() is called, by whoever needs a frame. Off,
+  // the preview goes on as set and repaints.
+  void setOnDemand(bool on);
+  bool onDemand() const { return onDemand_; }
+  // True while the source announces its frames and the preview is on: a new frame is shown
+  // within the refresh interval of its coming (frameShown() says when).
+  bool framesAnnounced() const;
 
   SourceState state() const { return health_.state(); }
   bool isLive() const { return health_.state() == SourceState::Live; }
@@ -65,6 +78,8 @@ class VideoDevice : public QWidget, public PaintedSurface {
 
  signals:
   void stateChanged();
+  // A new frame was composed and its repaint asked for.
+  void frameShown();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -74,6 +89,13 @@ class VideoDevice : public QWidget, public PaintedSurface {
   std::int64_t nowMs() const;
   void attempt(std::int64_t now);
   void showFrame(QImage frame);
+  // The source's thread said a frame has come (any thread); the frame is taken on the
+  // control's thread, paced by the refresh interval.
+  void announce();
+  void takeAnnounced();
+  // The preview timer runs at the refresh interval, or at the watch period while the frames
+  // are announced.
+  void pace();
   // Composes what the control shows from the frame, the state and the source's words, and
   // asks for a repaint.
   void compose();
@@ -85,6 +107,11 @@ class VideoDevice : public QWidget, public PaintedSurface {
   int source_ = 0;
   int rateMs_ = 60;
   QTimer previewTimer_;
+  QTimer pacer_;                        // a frame announced within the interval waits for it
+  std::atomic<bool> announced_{false};  // a word from the source is on its way to the control
+  std::int64_t shownAtMs_ = -1;         // when the latest frame was shown
+  bool previewOn_ = false;
+  bool onDemand_ = false;
   SourceHealth health_;
   QString sourceError_;
   bool noSuchSource_ = false;    // the latest attempt found no source of that number

@@ -241,5 +241,36 @@ TEST(PreviewJpeg, NearestNeighbourTakesTheCentreOfEachArea) {
   }
 }
 
+// Every pixel of a fitted picture is the one at the centre of its area, whether the rows and
+// runs of pixels are copied whole (a camera a little smaller or larger than the control) or
+// each pixel is picked (a large camera reduced).
+TEST(PreviewJpeg, NearestNeighbourPicksTheSamePixelsWhenItCopiesRuns) {
+  struct Case {
+    QSize from, to;
+  };
+  const Case cases[] = {{{320, 240}, {336, 264}},  {{352, 288}, {336, 264}},
+                        {{1280, 720}, {336, 264}}, {{336, 264}, {336, 264}},
+                        {{7, 5}, {336, 264}},      {{400, 300}, {13, 9}}};
+  for (const Case& c : cases) {
+    QImage picture(c.from, QImage::Format_RGB32);
+    for (int y = 0; y < c.from.height(); ++y) {
+      for (int x = 0; x < c.from.width(); ++x)
+        picture.setPixel(x, y, qRgb(x % 256, y % 256, x / 256));
+    }
+    const QImage fitted = scaleNearest(picture, c.to);
+    ASSERT_EQ(fitted.size(), c.to);
+    int wrong = 0;
+    for (int y = 0; y < c.to.height(); ++y) {
+      for (int x = 0; x < c.to.width(); ++x) {
+        const int fromX = (2 * x + 1) * c.from.width() / (2 * c.to.width());
+        const int fromY = (2 * y + 1) * c.from.height() / (2 * c.to.height());
+        if (fitted.pixel(x, y) != picture.pixel(fromX, fromY)) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << c.from.width() << " x " << c.from.height() << " to " << c.to.width()
+                        << " x " << c.to.height();
+  }
+}
+
 }  // namespace
 }  // namespace movarix

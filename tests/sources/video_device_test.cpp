@@ -1,9 +1,16 @@
-// The video control when the system lists no source of the chosen number.
+// The video control when the system lists no source of the chosen number, when a source is
+// silent, and when a source announces its frames.
 #include "sources/video_device.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "sources/camera_simulated.h"
+#include "support/announcing_camera.h"
 #include "support/fakes.h"
 
 namespace movarix {
@@ -142,6 +149,101 @@ TEST(VideoDeviceReason, AnAnswerClearsTheRefusedAttemptsReason) {
   }
   EXPECT_TRUE(control.sourceError().startsWith(QStringLiteral("no picture within")))
       << control.sourceError().toStdString();
+}
+
+// Frames that come slowly are shown as they come; between them the control looks at its
+// source only at the slow watch pace, not at every refresh interval.
+TEST(VideoDeviceAnnounced, SlowFramesAreShownAsTheyComeWithoutLookingInBetween) {
+  test::AnnouncingCamera camera;
+  VideoDevice control(&camera);
+  control.resize(336, 264);
+  int shown = 0;
+  QObject::connect(&control, &VideoDevice::frameShown, [&] { ++shown; });
+  control.setSource(1);
+  ASSERT_TRUE(control.setPreview(true, 60));
+  EXPECT_TRUE(control.framesAnnounced());
+  QElapsedTimer elapsed;
+  elapsed.start();
+  const int takesBefore = camera.takesSoFar();
+  constexpr int kFrames = 8;
+  std::thread source([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      camera.deliver();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  const bool allShown = test::waitFor([&] { return shown >= kFrames; }, 30000);
+  source.join();
+  ASSERT_TRUE(allShown) << shown;
+  EXPECT_TRUE(control.isLive());
+  EXPECT_EQ(camera.takenSoFar(), kFrames);
+  // Looking at every 60 ms refresh would take about 27 looks for 8 frames in 1.6 s; the watch
+  // looks four times a second at most, whatever the machine's speed.
+  const int emptyLooks = camera.takesSoFar() - takesBefore - kFrames;
+  EXPECT_LE(emptyLooks, elapsed.elapsed() / 200 + 2) << "in " << elapsed.elapsed() << " ms";
+}
+
+// Frames that come faster than the refresh interval are shown at most one an interval, the
+// newest each time; the rest are never taken (nor decoded).
+TEST(VideoDeviceAnnounced, FastFramesAreShownOneAnIntervalAtMost) {
+  test::AnnouncingCamera camera;
+  VideoDevice control(&camera);
+  control.resize(336, 264);
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<qint64> shownAt;
+  QObject::connect(&control, &VideoDevice::frameShown, [&] { shownAt.push_back(clock.elapsed()); });
+  control.setSource(1);
+  ASSERT_TRUE(control.setPreview(true, 60));
+  std::atomic<bool> done{false};
+  std::thread source([&] {
+    while (!done) {
+      camera.deliver();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const bool enough = test::waitFor([&] { return shownAt.size() >= 10; }, 30000);
+  done = true;
+  source.join();
+  ASSERT_TRUE(enough);
+  for (std::size_t i = 1; i < shownAt.size(); ++i) {
+    EXPECT_GE(shownAt[i] - shownAt[i - 1], 59) << "frame " << i;
+  }
+  EXPECT_LT(camera.takenSoFar(), camera.delivered);
+}
+
+// On demand (a minimised window), announced frames wait for refresh(), which takes the newest;
+// back from on demand, the preview shows frames as they come again.
+TEST(VideoDeviceAnnounced, OnDemandFramesAreTakenOnlyWhenAsked) {
+  test::AnnouncingCamera camera;
+  VideoDevice control(&camera);
+  control.resize(336, 264);
+  int shown = 0;
+  QObject::connect(&control, &VideoDevice::frameShown, [&] { ++shown; });
+  control.setSource(1);
+  ASSERT_TRUE(control.setPreview(true, 60));
+  camera.deliver();
+  ASSERT_TRUE(test::waitFor([&] { return shown == 1; }));
+
+  control.setOnDemand(true);
+  EXPECT_FALSE(control.framesAnnounced());
+  EXPECT_TRUE(control.previewOn());
+  const int takesBefore = camera.takesSoFar();
+  std::thread source([&] {
+    for (int i = 0; i < 3; ++i) camera.deliver();
+  });
+  source.join();
+  test::spin(300);  // the preview's refresh interval five times over, and the watch's
+  EXPECT_EQ(camera.takesSoFar(), takesBefore);
+  EXPECT_EQ(shown, 1);
+  control.refresh();
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(camera.takenSoFar(), 2);
+
+  control.setOnDemand(false);
+  EXPECT_TRUE(control.framesAnnounced());
+  camera.deliver();
+  EXPECT_TRUE(test::waitFor([&] { return shown == 3; }));
 }
 
 }  // namespace
