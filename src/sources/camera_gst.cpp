@@ -201,11 +201,17 @@ class GstDriver : public CaptureDriver {
       bool waiting = false;
       {
         const std::lock_guard<std::mutex> lock(handoff_);
+        // A picture replaced untaken gives its buffer back at once.
+        if (fresh_) keepSpare(std::move(newest_.bytes));
         newest_ = std::move(picture);
         waiting = std::exchange(fresh_, true);
       }
       // One word for pictures that pile up untaken: the control takes the newest.
       if (!waiting && announce_) announce_();
+    };
+    h.spare = [this] {
+      const std::lock_guard<std::mutex> lock(handoff_);
+      return std::exchange(spare_, QByteArray());
     };
     h.failed = [this, source](const QString& reason) {
       GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ,
@@ -365,7 +371,16 @@ class GstDriver : public CaptureDriver {
       newest_ = {};
       fresh_ = false;
     }
-    return decodedJpeg(picture.data(), static_cast<std::size_t>(picture.size));
+    QImage image = decodedJpeg(picture.data(), static_cast<std::size_t>(picture.size));
+    // Decoded, the picture's buffer goes back to the reader for a later one.
+    const std::lock_guard<std::mutex> lock(handoff_);
+    keepSpare(std::move(picture.bytes));
+    return image;
+  }
+
+  // Keeps the larger of two buffers for the reader. handoff_ held.
+  void keepSpare(QByteArray bytes) {
+    if (bytes.capacity() > spare_.capacity()) spare_ = std::move(bytes);
   }
 
   QImage decodedJpeg(GstSample* sample) {
@@ -437,6 +452,7 @@ class GstDriver : public CaptureDriver {
   std::mutex handoff_;
   MultipartSplitter::Picture newest_;
   bool fresh_ = false;
+  QByteArray spare_;  // a decoded picture's buffer, for the reader to fill again
   GstElement* pipeline_ = nullptr;
   GstBus* bus_ = nullptr;
   GstElement* scale_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -157,7 +158,10 @@ void HttpStream::run() {
       if (!splitter.splitting()) return true;
       if (!splitter.took(n)) return false;
       MultipartSplitter::Picture picture;
-      if (handlers_.picture && splitter.takePicture(picture)) handlers_.picture(std::move(picture));
+      if (handlers_.picture && splitter.takePicture(picture)) {
+        handlers_.picture(std::move(picture));
+        if (handlers_.spare) splitter.recycle(handlers_.spare());
+      }
       return true;
     };
     if (!rest.isEmpty()) {
@@ -182,8 +186,13 @@ void HttpStream::run() {
         std::this_thread::sleep_for(kGather);
         socket.waitForReadyRead(0);  // takes in what came meanwhile
       }
-      char* into = splitter.splitting() ? splitter.room(kReadBytes) : piece.data();
-      const qint64 n = socket.read(into, kReadBytes);
+      // The splitter is asked for room for what has come, not for a whole read's worth: its
+      // buffer, sized for a picture like the last, then seldom has to grow.
+      const qint64 want = splitter.splitting()
+                              ? std::clamp<qint64>(socket.bytesAvailable(), 1, kReadBytes)
+                              : kReadBytes;
+      char* into = splitter.splitting() ? splitter.room(want) : piece.data();
+      const qint64 n = socket.read(into, want);
       if (n < 0) return fail(socket.errorString());
       if (n > 0 && !deliver(into, n)) return fail(splitter.reason());
     }

@@ -31,6 +31,9 @@ class HttpStream {
     std::function<void(const QByteArray& contentType)> started;
     std::function<void(const char* data, qsizetype size)> body;
     std::function<void(MultipartSplitter::Picture&& picture)> picture;
+    // After picture: a buffer of an earlier picture that is no longer needed, to read a later
+    // one into (or an empty one).
+    std::function<QByteArray()> spare;
     std::function<void(const QString& reason)> failed;
     std::function<void()> ended;
   };

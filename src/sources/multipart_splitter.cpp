@@ -4,6 +4,7 @@
 #include <QList>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace movarix {
 namespace {
@@ -125,7 +126,12 @@ bool MultipartSplitter::took(qsizetype n) {
     newest_ = bodyOf(endedAt, endedEnd);  // shares the buffer, which the next part leaves
     fresh_ = true;
     const qsizetype rest = filled_ - partAt_;
-    QByteArray next(std::max(rest, endedEnd - endedAt) + kSlack, Qt::Uninitialized);
+    // A given-back buffer with room for a picture like this one and half the slack serves (it
+    // grows like any other if the picture turns out larger); otherwise a new one.
+    const qsizetype likely = std::max(rest, endedEnd - endedAt);
+    QByteArray next = spare_.capacity() >= likely + kSlack / 2 ? std::exchange(spare_, QByteArray())
+                                                               : QByteArray();
+    next.resize(std::max(likely + kSlack, next.capacity()));  // a given-back one: as it is
     if (rest > 0)
       std::memcpy(next.data(), buffer_.constData() + partAt_, static_cast<size_t>(rest));
     buffer_ = std::move(next);
@@ -149,6 +155,10 @@ bool MultipartSplitter::took(qsizetype n) {
                       .arg(maxPartBytes_ / (1024 * 1024)));
   }
   return true;
+}
+
+void MultipartSplitter::recycle(QByteArray spare) {
+  if (spare.capacity() > spare_.capacity()) spare_ = std::move(spare);
 }
 
 bool MultipartSplitter::takePicture(Picture& picture) {

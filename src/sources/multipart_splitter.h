@@ -42,6 +42,10 @@ class MultipartSplitter {
   // True when a part has ended since the last call: picture is then the newest one's body
   // (parts that ended before it in the same pieces are dropped).
   bool takePicture(Picture& picture);
+  // A picture's buffer that its taker has done with: the next part is read into it when it is
+  // large enough, rather than into new memory (a new buffer for every picture took fresh pages
+  // from the system, hundreds a second for a large camera).
+  void recycle(QByteArray spare);
   // Parts dropped unseen because a newer one ended in the same pieces.
   qint64 overtaken() const { return overtaken_; }
 
@@ -63,6 +67,7 @@ class MultipartSplitter {
   qsizetype partAt_ = -1;    // where the current part begins, after its boundary (-1: none yet)
   qsizetype preamble_ = 0;   // bytes dropped before the first boundary
   bool headerRead_ = false;  // the current part's header was checked
+  QByteArray spare_;         // a buffer given back, for the next part
   Picture newest_;
   bool fresh_ = false;
   qint64 overtaken_ = 0;

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QRandomGenerator>
 #include <functional>
+#include <vector>
 
 namespace movarix {
 namespace {
@@ -147,6 +148,33 @@ TEST(MultipartSplitter, EachPictureComesOutWholeAndOnlyTheNewestIsKept) {
       EXPECT_EQ(seen + splitter.overtaken(), pictures.size());
     }
   }
+}
+
+// A picture's buffer given back is filled again by a later part: each picture still comes out
+// whole, in memory the splitter already had rather than new memory.
+TEST(MultipartSplitter, AGivenBackBufferCarriesALaterPicture) {
+  MultipartSplitter splitter("multipart/x-mixed-replace; boundary=frame");
+  QByteArray pictures[4];
+  for (int i = 0; i < 4; ++i) pictures[i] = QByteArray(200 * 1024 + i * 100, char('a' + i));
+  QByteArray stream;
+  for (const QByteArray& p : pictures) stream += part(p);
+  stream += "--frame\r\n";
+  const qsizetype ends[] = {stream.indexOf(part(pictures[1])), stream.indexOf(part(pictures[2])),
+                            stream.indexOf(part(pictures[3])), stream.size()};
+  qsizetype at = 0;
+  std::vector<const char*> buffers;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(splitter.feed(stream.constData() + at, ends[i] - at + (i < 3 ? 10 : 0)));
+    at = ends[i] + (i < 3 ? 10 : 0);
+    MultipartSplitter::Picture picture;
+    ASSERT_TRUE(splitter.takePicture(picture)) << i;
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(picture.data()), picture.size), pictures[i])
+        << i;
+    buffers.push_back(picture.bytes.constData());
+    splitter.recycle(std::move(picture.bytes));
+  }
+  // The second picture's buffer, given back once the picture was taken, carried the fourth.
+  EXPECT_EQ(buffers[3], buffers[1]);
 }
 
 }  // namespace
