@@ -15,6 +15,7 @@
 #include <QPainter>
 
 #include "picture/jpeg.h"
+#include "picture/picture_scale.h"
 #include "qt_bench_main.h"
 #include "support/jpeg_bytes.h"
 
@@ -54,6 +55,27 @@ void BM_PreviewJpegDecoder(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PreviewJpegDecoder)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A decoded camera picture fitted to the preview by nearest neighbour, into a ring of pictures
+// as the decoder does: 320 x 240 enlarged (runs of pixels and repeated rows copied whole) and
+// 640 x 360 (a 1280 x 720 camera halved by the decoder) reduced (each pixel picked).
+void BM_FitToPreview(benchmark::State& state) {
+  QImage picture(state.range(0) == 0 ? QSize(320, 240) : QSize(640, 360), QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+    for (int x = 0; x < picture.width(); ++x) line[x] = qRgb(x, y, x ^ y);
+  }
+  PictureRing ring;
+  QImage held[2];
+  std::size_t next = 0;
+  for (auto _ : state) {
+    QImage shown = scaleNearest(picture, kPreview, &ring);
+    benchmark::DoNotOptimize(shown.constBits());
+    held[next] = std::move(shown);
+    next = 1 - next;
+  }
+}
+BENCHMARK(BM_FitToPreview)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_PreviewGstChain(benchmark::State& state) {
   const QByteArray frame = frameFor(state);
