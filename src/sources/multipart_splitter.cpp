@@ -126,12 +126,16 @@ bool MultipartSplitter::took(qsizetype n) {
     newest_ = bodyOf(endedAt, endedEnd);  // shares the buffer, which the next part leaves
     fresh_ = true;
     const qsizetype rest = filled_ - partAt_;
-    // A given-back buffer with room for a picture like this one and half the slack serves (it
-    // grows like any other if the picture turns out larger); otherwise a new one.
+    // A given-back buffer with room for a picture like this one and half the slack serves as
+    // it is (it grows like any other if the picture turns out larger); otherwise a new one.
     const qsizetype likely = std::max(rest, endedEnd - endedAt);
-    QByteArray next = spare_.capacity() >= likely + kSlack / 2 ? std::exchange(spare_, QByteArray())
-                                                               : QByteArray();
-    next.resize(std::max(likely + kSlack, next.capacity()));  // a given-back one: as it is
+    QByteArray next;
+    if (spare_.capacity() >= likely + kSlack / 2) {
+      next = std::exchange(spare_, QByteArray());
+      next.resize(next.capacity());  // within its memory: nothing new is taken
+    } else {
+      next.resize(likely + kSlack);
+    }
     if (rest > 0)
       std::memcpy(next.data(), buffer_.constData() + partAt_, static_cast<size_t>(rest));
     buffer_ = std::move(next);
