@@ -151,17 +151,30 @@ TEST(VideoDeviceReason, AnAnswerClearsTheRefusedAttemptsReason) {
       << control.sourceError().toStdString();
 }
 
+// A control previewing a camera that announces its frames, at the program's 60 ms interval,
+// with the times at which it showed a frame (on a clock of the test's own).
+class VideoDeviceAnnounced : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    control.resize(336, 264);
+    clock.start();
+    QObject::connect(&control, &VideoDevice::frameShown,
+                     [this] { shownAt.push_back(clock.elapsed()); });
+    control.setSource(1);
+    ASSERT_TRUE(control.setPreview(true, 60));
+    ASSERT_TRUE(control.framesAnnounced());
+  }
+  int shown() const { return static_cast<int>(shownAt.size()); }
+
+  test::AnnouncingCamera camera;
+  VideoDevice control{&camera};
+  QElapsedTimer clock;
+  std::vector<qint64> shownAt;
+};
+
 // Frames that come slowly are shown as they come; between them the control looks at its
 // source only at the slow watch pace, not at every refresh interval.
-TEST(VideoDeviceAnnounced, SlowFramesAreShownAsTheyComeWithoutLookingInBetween) {
-  test::AnnouncingCamera camera;
-  VideoDevice control(&camera);
-  control.resize(336, 264);
-  int shown = 0;
-  QObject::connect(&control, &VideoDevice::frameShown, [&] { ++shown; });
-  control.setSource(1);
-  ASSERT_TRUE(control.setPreview(true, 60));
-  EXPECT_TRUE(control.framesAnnounced());
+TEST_F(VideoDeviceAnnounced, SlowFramesAreShownAsTheyComeWithoutLookingInBetween) {
   QElapsedTimer elapsed;
   elapsed.start();
   const int takesBefore = camera.takesSoFar();
@@ -172,9 +185,9 @@ TEST(VideoDeviceAnnounced, SlowFramesAreShownAsTheyComeWithoutLookingInBetween) 
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
-  const bool allShown = test::waitFor([&] { return shown >= kFrames; }, 30000);
+  const bool allShown = test::waitFor([&] { return shown() >= kFrames; }, 30000);
   source.join();
-  ASSERT_TRUE(allShown) << shown;
+  ASSERT_TRUE(allShown) << shown();
   EXPECT_TRUE(control.isLive());
   EXPECT_EQ(camera.takenSoFar(), kFrames);
   // Looking at every 60 ms refresh would take about 27 looks for 8 frames in 1.6 s; the watch
@@ -185,16 +198,7 @@ TEST(VideoDeviceAnnounced, SlowFramesAreShownAsTheyComeWithoutLookingInBetween) 
 
 // Frames that come faster than the refresh interval are shown at most one an interval, the
 // newest each time; the rest are never taken (nor decoded).
-TEST(VideoDeviceAnnounced, FastFramesAreShownOneAnIntervalAtMost) {
-  test::AnnouncingCamera camera;
-  VideoDevice control(&camera);
-  control.resize(336, 264);
-  QElapsedTimer clock;
-  clock.start();
-  std::vector<qint64> shownAt;
-  QObject::connect(&control, &VideoDevice::frameShown, [&] { shownAt.push_back(clock.elapsed()); });
-  control.setSource(1);
-  ASSERT_TRUE(control.setPreview(true, 60));
+TEST_F(VideoDeviceAnnounced, FastFramesAreShownOneAnIntervalAtMost) {
   std::atomic<bool> done{false};
   std::thread source([&] {
     while (!done) {
@@ -214,16 +218,9 @@ TEST(VideoDeviceAnnounced, FastFramesAreShownOneAnIntervalAtMost) {
 
 // On demand (a minimised window), announced frames wait for refresh(), which takes the newest;
 // back from on demand, the preview shows frames as they come again.
-TEST(VideoDeviceAnnounced, OnDemandFramesAreTakenOnlyWhenAsked) {
-  test::AnnouncingCamera camera;
-  VideoDevice control(&camera);
-  control.resize(336, 264);
-  int shown = 0;
-  QObject::connect(&control, &VideoDevice::frameShown, [&] { ++shown; });
-  control.setSource(1);
-  ASSERT_TRUE(control.setPreview(true, 60));
+TEST_F(VideoDeviceAnnounced, OnDemandFramesAreTakenOnlyWhenAsked) {
   camera.deliver();
-  ASSERT_TRUE(test::waitFor([&] { return shown == 1; }));
+  ASSERT_TRUE(test::waitFor([&] { return shown() == 1; }));
 
   control.setOnDemand(true);
   EXPECT_FALSE(control.framesAnnounced());
@@ -235,15 +232,15 @@ TEST(VideoDeviceAnnounced, OnDemandFramesAreTakenOnlyWhenAsked) {
   source.join();
   test::spin(300);  // the preview's refresh interval five times over, and the watch's
   EXPECT_EQ(camera.takesSoFar(), takesBefore);
-  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(shown(), 1);
   control.refresh();
-  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(shown(), 2);
   EXPECT_EQ(camera.takenSoFar(), 2);
 
   control.setOnDemand(false);
   EXPECT_TRUE(control.framesAnnounced());
   camera.deliver();
-  EXPECT_TRUE(test::waitFor([&] { return shown == 3; }));
+  EXPECT_TRUE(test::waitFor([&] { return shown() == 3; }));
 }
 
 }  // namespace
