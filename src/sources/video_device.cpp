@@ -26,7 +26,7 @@ VideoDevice::VideoDevice(CaptureSystem* cameras, QWidget* parent, const Clock* c
   pacer_.setSingleShot(true);
   // Never early: two frames are shown at least the refresh interval apart.
   pacer_.setTimerType(Qt::PreciseTimer);
-  connect(&pacer_, &QTimer::timeout, this, &VideoDevice::refresh);
+  connect(&pacer_, &QTimer::timeout, this, &VideoDevice::paced);
 }
 
 VideoDevice::~VideoDevice() {
@@ -134,6 +134,19 @@ void VideoDevice::takeAnnounced() {
   }
 }
 
+void VideoDevice::paced() {
+  announced_ = false;  // from here a picture's word comes through again
+  const std::uint64_t before = framesShown_;
+  refresh();
+  if (framesShown_ != before && framesAnnounced()) {
+    // The pictures come faster than the interval: the next one will be waiting at the next
+    // interval. Look then, without a word from the source for each picture in between (a
+    // word and the pacing were two wake-ups for every picture shown).
+    announced_ = true;
+    pacer_.start(rateMs_);
+  }
+}
+
 void VideoDevice::pace() {
   if (!previewOn_ || onDemand_) {
     previewTimer_.stop();
@@ -167,6 +180,7 @@ void VideoDevice::refresh() {
         sourceError_.clear();
         silenceReason_ = false;
         shownAtMs_ = now;
+        ++framesShown_;
         showFrame(std::move(frame));
         shown = true;
       }

@@ -93,6 +93,9 @@ class VideoDevice : public QWidget, public PaintedSurface {
   // control's thread, paced by the refresh interval.
   void announce();
   void takeAnnounced();
+  // The pacer's time has come: the waiting frame is shown, and while frames come faster than
+  // the interval the pacer stays on for the next one.
+  void paced();
   // The preview timer runs at the refresh interval, or at the watch period while the frames
   // are announced.
   void pace();
@@ -110,6 +113,7 @@ class VideoDevice : public QWidget, public PaintedSurface {
   QTimer pacer_;                        // a frame announced within the interval waits for it
   std::atomic<bool> announced_{false};  // a word from the source is on its way to the control
   std::int64_t shownAtMs_ = -1;         // when the latest frame was shown
+  std::uint64_t framesShown_ = 0;
   bool previewOn_ = false;
   bool onDemand_ = false;
   SourceHealth health_;
