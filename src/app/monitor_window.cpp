@@ -124,6 +124,9 @@ void MonitorWindow::buildForm() {
   标签1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   标签1->setFont(formFont(24));
   setTextColour(标签1, Qt::red);
+  // Of a fixed size, the label takes a new text without asking its window to lay out again: a
+  // posted event, and a wake-up of the window's thread, at every tick.
+  标签1->setFixedSize(标签1->size());
 
   画板2 = placeControl(new Canvas(Canvas::PictureMode::Tiled, this), "画板2", 536, 184, 32, 32);
   画板2->setFrameStyle(QFrame::NoFrame);
