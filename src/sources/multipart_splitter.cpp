@@ -64,6 +64,7 @@ bool MultipartSplitter::checkHeader() {
   const qsizetype end = head.indexOf("\r\n\r\n");
   if (end < 0 && head.size() < kMaxHeaderBytes) return true;  // not whole yet
   headerRead_ = true;
+  if (end >= 0) bodyAt_ = partAt_ + end + 4;
   const QByteArray header = head.first(end < 0 ? head.size() : end).toByteArray();
   for (const QByteArray& line : header.split('\n')) {
     const QByteArray l = line.trimmed();
@@ -76,6 +77,7 @@ bool MultipartSplitter::checkHeader() {
                         .arg(QString::fromLatin1(value.left(20)))
                         .arg(maxPartBytes_ / (1024 * 1024)));
     }
+    declared_ = declared;
   }
   return true;
 }
@@ -95,6 +97,44 @@ MultipartSplitter::Picture MultipartSplitter::bodyOf(qsizetype begin, qsizetype 
   return Picture{buffer_, begin + from, to - from};
 }
 
+qsizetype MultipartSplitter::declaredEnd() const {
+  if (bodyAt_ < 0 || declared_ < 2 || bodyAt_ + declared_ > filled_) return -1;
+  const qsizetype end = bodyAt_ + declared_;
+  // The last two bytes must close a JPEG picture: a length that miscounts waits for the
+  // boundary instead, which ends the part whatever its header says.
+  const bool endsPicture = static_cast<unsigned char>(buffer_[end - 2]) == 0xFF &&
+                           static_cast<unsigned char>(buffer_[end - 1]) == 0xD9;
+  return endsPicture ? end : -1;
+}
+
+qsizetype MultipartSplitter::missing() const {
+  if (partAt_ < 0 || bodyAt_ < 0 || declared_ < 0) return 0;
+  return std::max<qsizetype>(0, bodyAt_ + declared_ - filled_);
+}
+
+void MultipartSplitter::endPart(const Picture& body, qsizetype partBytes, qsizetype restAt) {
+  if (fresh_) ++overtaken_;
+  newest_ = body;  // shares the buffer, which the bytes after the part leave
+  fresh_ = true;
+  const qsizetype rest = filled_ - restAt;
+  // A given-back buffer with room for a picture like this one and half the slack serves as
+  // it is (it grows like any other if the picture turns out larger); otherwise a new one.
+  const qsizetype likely = std::max(rest, partBytes);
+  QByteArray next;
+  if (spare_.capacity() >= likely + kSlack / 2) {
+    next = std::exchange(spare_, QByteArray());
+    next.resize(next.capacity());  // within its memory: nothing new is taken
+  } else {
+    next.resize(likely + kSlack);
+  }
+  if (rest > 0) std::memcpy(next.data(), buffer_.constData() + restAt, static_cast<size_t>(rest));
+  buffer_ = std::move(next);
+  filled_ = rest;
+  scanned_ = 0;
+  bodyAt_ = declared_ = -1;
+  headerRead_ = false;
+}
+
 bool MultipartSplitter::took(qsizetype n) {
   if (!reason_.isEmpty()) return false;
   filled_ += n;
@@ -102,54 +142,42 @@ bool MultipartSplitter::took(qsizetype n) {
     filled_ = 0;  // nothing to split: nothing kept
     return true;
   }
-  const QByteArrayView view(buffer_.constData(), filled_);
   const qsizetype delimiterSize = delimiter_.size();
-  qsizetype from =
-      std::max<qsizetype>(scanned_ - (delimiterSize - 1), std::max<qsizetype>(partAt_, 0));
-  qsizetype endedAt = -1;  // the newest part that ended here: [endedAt, endedEnd)
-  qsizetype endedEnd = -1;
-  for (qsizetype at; (at = view.indexOf(delimiter_, from)) >= 0;) {
-    if (partAt_ >= 0) {
-      if (!headerRead_ && !checkHeader()) return false;
-      if (endedAt >= 0) ++overtaken_;
-      endedAt = partAt_;
-      endedEnd = at;
+  for (;;) {
+    const QByteArrayView view(buffer_.constData(), filled_);
+    const qsizetype from =
+        std::max<qsizetype>(scanned_ - (delimiterSize - 1), std::max<qsizetype>(partAt_, 0));
+    const qsizetype at = view.indexOf(delimiter_, from);
+    if (partAt_ < 0) {
+      // Before the first boundary, or after a part that ended at its declared length: only
+      // the bytes that may begin a boundary are kept.
+      if (at >= 0) {
+        partAt_ = scanned_ = at + delimiterSize;
+        continue;
+      }
+      preamble_ += filled_;
+      const qsizetype keep = std::min(filled_, delimiterSize - 1);
+      std::memmove(buffer_.data(), buffer_.constData() + filled_ - keep, static_cast<size_t>(keep));
+      preamble_ -= keep;
+      filled_ = scanned_ = keep;
+      break;
     }
-    partAt_ = at + delimiterSize;
-    headerRead_ = false;
-    from = partAt_;
-  }
-  scanned_ = filled_;
-
-  if (endedAt >= 0) {
-    if (fresh_) ++overtaken_;
-    newest_ = bodyOf(endedAt, endedEnd);  // shares the buffer, which the next part leaves
-    fresh_ = true;
-    const qsizetype rest = filled_ - partAt_;
-    // A given-back buffer with room for a picture like this one and half the slack serves as
-    // it is (it grows like any other if the picture turns out larger); otherwise a new one.
-    const qsizetype likely = std::max(rest, endedEnd - endedAt);
-    QByteArray next;
-    if (spare_.capacity() >= likely + kSlack / 2) {
-      next = std::exchange(spare_, QByteArray());
-      next.resize(next.capacity());  // within its memory: nothing new is taken
-    } else {
-      next.resize(likely + kSlack);
+    if (!headerRead_ && !checkHeader()) return false;
+    // A part that declares its length ends with its last byte: its picture is handed on as
+    // it arrives, not a frame later when the next part's boundary comes.
+    const qsizetype end = declaredEnd();
+    if (end >= 0 && (at < 0 || end <= at)) {
+      endPart(Picture{buffer_, bodyAt_, declared_}, end - partAt_, end);
+      partAt_ = -1;
+      preamble_ = 0;
+      continue;
     }
-    if (rest > 0)
-      std::memcpy(next.data(), buffer_.constData() + partAt_, static_cast<size_t>(rest));
-    buffer_ = std::move(next);
-    filled_ = scanned_ = rest;
+    if (at < 0) {
+      scanned_ = filled_;
+      break;
+    }
+    endPart(bodyOf(partAt_, at), at - partAt_, at + delimiterSize);
     partAt_ = 0;
-  } else if (partAt_ < 0) {
-    // Before the first boundary: only the bytes that may begin one are kept.
-    preamble_ += filled_;
-    const qsizetype keep = std::min(filled_, delimiterSize - 1);
-    std::memmove(buffer_.data(), buffer_.constData() + filled_ - keep, static_cast<size_t>(keep));
-    preamble_ -= keep;
-    filled_ = scanned_ = keep;
-  } else if (partAt_ > 0 && partAt_ == filled_) {
-    filled_ = scanned_ = partAt_ = 0;  // a boundary ended the bytes: the part starts afresh
   }
 
   if (partAt_ >= 0 && !headerRead_ && !checkHeader()) return false;

@@ -1,10 +1,12 @@
 #pragma once
 // Splits a camera's multipart stream (multipart/x-mixed-replace, one picture a part) into its
-// pictures as it is read, keeping only the newest whole one. The reader writes straight into
-// the splitter's buffer, and a finished picture leaves as that buffer with its place in it, so
-// a picture is copied once, from the socket. A part that never ends (a broken or hostile
-// server), or one whose header declares more than the limit, is refused once it passes the
-// limit: memory stays bounded whatever the server sends.
+// pictures as it is read, keeping only the newest whole one. A part whose header declares its
+// length, and whose bytes end a JPEG picture there, is whole with its last byte; any other
+// part ends where the next boundary begins. The reader writes straight into the splitter's
+// buffer, and a finished picture leaves as that buffer with its place in it, so a picture is
+// copied once, from the socket. A part that never ends (a broken or hostile server), or one
+// whose header declares more than the limit, is refused once it passes the limit: memory
+// stays bounded whatever the server sends.
 
 #include <QByteArray>
 #include <QString>
@@ -46,6 +48,9 @@ class MultipartSplitter {
   // large enough, rather than into new memory (a new buffer for every picture took fresh pages
   // from the system, hundreds a second for a large camera).
   void recycle(QByteArray spare);
+  // The bytes still to come before the current part is whole by its declared length; 0 when
+  // that is not known (no length declared, its header not read yet, or between parts).
+  qsizetype missing() const;
   // Parts dropped unseen because a newer one ended in the same pieces.
   qint64 overtaken() const { return overtaken_; }
 
@@ -58,6 +63,11 @@ class MultipartSplitter {
   // The body of the part buffer_[begin, end): after its header, without the line end that
   // precedes the next boundary.
   Picture bodyOf(qsizetype begin, qsizetype end) const;
+  // Where the current part ends by its declared length, once all of it is in; -1 otherwise.
+  qsizetype declaredEnd() const;
+  // Hands on the body of a part of partBytes bytes and carries the bytes from restAt on into
+  // the next buffer.
+  void endPart(const Picture& body, qsizetype partBytes, qsizetype restAt);
 
   QByteArray delimiter_;  // "--" and the boundary
   qsizetype maxPartBytes_;
@@ -67,6 +77,8 @@ class MultipartSplitter {
   qsizetype partAt_ = -1;    // where the current part begins, after its boundary (-1: none yet)
   qsizetype preamble_ = 0;   // bytes dropped before the first boundary
   bool headerRead_ = false;  // the current part's header was checked
+  qsizetype bodyAt_ = -1;    // where the current part's body begins, once its header is read
+  qsizetype declared_ = -1;  // the length its header declares (-1: none)
   QByteArray spare_;         // a buffer given back, for the next part
   Picture newest_;
   bool fresh_ = false;

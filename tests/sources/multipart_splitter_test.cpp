@@ -177,5 +177,56 @@ TEST(MultipartSplitter, AGivenBackBufferCarriesALaterPicture) {
   EXPECT_EQ(buffers[3], buffers[1]);
 }
 
+// A picture whose part declares its length comes out as soon as its last byte is in, not when
+// the next part begins (a frame later); a length that miscounts leaves the part to its
+// boundary, and the picture still comes out whole.
+TEST(MultipartSplitter, APictureOfDeclaredLengthComesOutWithItsLastByte) {
+  const struct {
+    const char* what;
+    qsizetype miscount;  // added to the true length in the header
+  } cases[] = {{"the true length", 0}, {"one byte short", -1}, {"one byte over", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QList<QByteArray> pictures;
+    std::vector<qsizetype> whole;  // the stream's length at which each picture can be whole
+    QByteArray stream;
+    for (int i = 0; i < 20; ++i) {
+      QByteArray picture(300 + i * 2503, char('a' + i));
+      picture.append("\xFF\xD9");
+      pictures.append(picture);
+      if (!whole.empty() && c.miscount != 0) whole.back() = stream.size() + 7;  // "--frame"
+      stream += part(picture,
+                     "Content-Length: " + QByteArray::number(picture.size() + c.miscount) + "\r\n");
+      whole.push_back(c.miscount == 0 ? stream.size() - 2 : -1);
+    }
+    if (c.miscount != 0) whole.back() = stream.size() + 7;
+    stream += part("end");
+    for (quint32 seed = 1; seed <= 5; ++seed) {
+      MultipartSplitter splitter("multipart/x-mixed-replace; boundary=frame", kLimit);
+      QRandomGenerator random(seed);
+      int taken = -1;
+      for (qsizetype at = 0; at < stream.size();) {
+        // Pieces of random sizes, one of which ends where a picture can first be whole.
+        qsizetype n = std::min<qsizetype>(stream.size() - at, 1 + random.bounded(9000));
+        for (const qsizetype w : whole) {
+          if (w > at && w < at + n) n = w - at;
+        }
+        ASSERT_TRUE(splitter.feed(stream.constData() + at, n)) << splitter.reason().toStdString();
+        at += n;
+        int due = taken;  // the newest picture whose bytes are all in by now
+        while (due + 1 < pictures.size() && whole[static_cast<std::size_t>(due + 1)] <= at) ++due;
+        MultipartSplitter::Picture picture;
+        ASSERT_EQ(splitter.takePicture(picture), due > taken) << "at " << at;
+        if (due == taken) continue;
+        const QByteArray bytes(reinterpret_cast<const char*>(picture.data()), picture.size);
+        ASSERT_EQ(bytes.size(), pictures[due].size()) << due;
+        EXPECT_EQ(bytes, pictures[due]) << due;
+        taken = due;
+      }
+      EXPECT_EQ(taken, pictures.size() - 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace movarix
