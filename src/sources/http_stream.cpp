@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "runtime/printable_text.h"
+#include "runtime/socket_low_water.h"
 #include "sources/address_text.h"
 #include "sources/http_digest.h"
 #include "sources/http_reply.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr int kSliceMs = 200;
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 constexpr qint64 kReadBytes = 64 * 1024;
+// The most a reader waits to have in hand before it wakes: within any system's socket buffer.
+constexpr qsizetype kMaxLowWater = 512 * 1024;
 // A camera writes a picture in several pieces within a moment (the part's header, the JPEG,
 // the boundary; over a network, segment after segment): waiting this long after the first
 // bytes of a burst hands the burst on as one piece, and wakes the pipeline once for it.
@@ -171,9 +174,23 @@ void HttpStream::run() {
       if (!deliver(splitter.splitting() ? into : rest.constData(), rest.size()))
         return fail(splitter.reason());
     }
+    // The reader sleeps until the rest of a picture of declared length is in, rather than
+    // waking for each piece of it (over a network, segment after segment). A picture slower
+    // than a slice is read as it comes, so that silence is still told from a slow picture.
+    int lowWater = 1;
+    const auto wakeAt = [&](qsizetype bytes) {
+      const int wanted = static_cast<int>(std::clamp<qsizetype>(bytes, 1, kMaxLowWater));
+      if (wanted != lowWater && setReadLowWater(socket.socketDescriptor(), wanted))
+        lowWater = wanted;
+    };
+    const auto readable = [&](int ms) {
+      if (socket.waitForReadyRead(ms)) return true;
+      wakeAt(1);
+      return false;
+    };
     for (;;) {
-      if (socket.bytesAvailable() == 0 &&
-          !waitFor([&](int ms) { return socket.waitForReadyRead(ms); })) {
+      if (socket.bytesAvailable() == 0) wakeAt(splitter.missing());
+      if (socket.bytesAvailable() == 0 && !waitFor(readable)) {
         if (stopping_) return;
         if (socket.state() == QAbstractSocket::UnconnectedState) {
           if (handlers_.ended) handlers_.ended();

@@ -40,6 +40,10 @@ class ScriptedServer {
   void on(const QByteArray& path, std::function<QByteArray(const QByteArray&)> answer) {
     answers_[path] = std::move(answer);
   }
+  // Writes more to the connections kept open.
+  void sendMore(const QByteArray& bytes) {
+    for (QTcpSocket* socket : open_) socket->write(bytes);
+  }
   QList<QByteArray> requests;
 
  private:
@@ -57,12 +61,17 @@ class ScriptedServer {
     const auto found = replies_.find(path);
     socket->write(found == replies_.end() ? QByteArray("HTTP/1.0 500 Unscripted\r\n\r\n")
                                           : found->second.first);
-    if (found == replies_.end() || !found->second.second) socket->disconnectFromHost();
+    if (found == replies_.end() || !found->second.second) {
+      socket->disconnectFromHost();
+    } else {
+      open_.append(socket);
+    }
   }
   QTcpServer server_;
   std::map<QByteArray, std::pair<QByteArray, bool>> replies_;
   std::map<QByteArray, std::function<QByteArray(const QByteArray&)>> answers_;
   std::map<QTcpSocket*, QByteArray> pending_;
+  QList<QTcpSocket*> open_;  // children of the server, gone with it
 };
 
 // What the reader handed on, from its thread.
@@ -194,6 +203,36 @@ TEST(HttpStream, NothingListeningFailsAndAStopEndsAQuietStreamSoon) {
   EXPECT_LT(timer.elapsed(), HttpStream::kWaitMs);
   std::lock_guard guard(seen.lock);
   EXPECT_EQ(seen.calls, 1);  // started only: no failure is told for a stop
+}
+
+// The reader sleeps until a picture of declared length is all in; a picture that stops
+// halfway is still taken in as it came, long before the stream is called silent.
+TEST(HttpStream, APictureThatStopsHalfwayIsTakenInAsItCame) {
+  ScriptedServer server;
+  const QByteArray head =
+      "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n\r\n"
+      "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: 100000\r\n\r\n";
+  server.on("/stalled", head, true);
+  Seen seen;
+  HttpStream stream(QUrl(server.url(QStringLiteral("/stalled"))), seen.handlers());
+  stream.start();
+  ASSERT_TRUE(test::waitFor([&] {
+    std::lock_guard guard(seen.lock);
+    return seen.started;
+  }));
+  // The reader knows now how much of the picture is to come, and waits for all of it.
+  const QByteArray half(40000, 'j');
+  server.sendMore(half);
+  const QByteArray body = head.mid(head.indexOf("\r\n\r\n") + 4) + half;
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        std::lock_guard guard(seen.lock);
+        return seen.body.size() == body.size() || !seen.failure.isEmpty();
+      },
+      10000));
+  std::lock_guard guard(seen.lock);
+  EXPECT_EQ(seen.body, body);
+  EXPECT_TRUE(seen.failure.isEmpty()) << seen.failure.toStdString();
 }
 
 // The worked examples of the digest standards (RFC 2617 section 3.5, RFC 7616 section 3.9.1).
