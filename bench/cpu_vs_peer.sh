@@ -7,11 +7,13 @@
 # that shows a new 336 x 264 picture ten times a second and does nothing else), on an X server
 # of its own: what the program spends on its window, which the daemon does not have.
 #
-# usage: [SIZE=WxH] [FPS=N] [SAMPLING=420|422|444] bench/cpu_vs_peer.sh BUILD_DIR [SECONDS]
-#          [ball|still|detail] [OTHER_BUILD_DIR...]
+# usage: [SIZE=WxH] [FPS=N] [SAMPLING=420|422|444] [SEGMENT=BYTES] bench/cpu_vs_peer.sh
+#          BUILD_DIR [SECONDS] [ball|still|detail] [OTHER_BUILD_DIR...]
 #   SIZE, FPS and SAMPLING set the stream (320x240, 10 and 420 unless given; a webcam's MJPEG
 #   is 4:2:2 or 4:2:0); "detail" is a colour-bar picture sliding sideways, which compresses
-#   about as a real room does (a few tens of KB a frame at 640 x 480).
+#   about as a real room does (a few tens of KB a frame at 640 x 480). SEGMENT=1448 sends
+#   each part in Ethernet-sized segments, as a camera on a network does (on 127.0.0.1 a part
+#   otherwise arrives in a few large pieces).
 #   SECONDS defaults to 60; the scene to a ball that never stops moving (every tick sees motion),
 #   "still" is a still picture (a quiet room: nothing changes from tick to tick).
 #   Other builds of the program (an earlier commit's, say) run beside it on the same stream,
@@ -27,6 +29,7 @@ scene=${3:-ball}
 size=${SIZE:-320x240}
 fps=${FPS:-10}
 sampling=${SAMPLING:-420}
+segment=${SEGMENT:-0}
 width=${size%x*}
 height=${size#*x}
 case $sampling in
@@ -60,7 +63,7 @@ gst-launch-1.0 -q videotestsrc $pattern num-buffers=100 ! \
   video/x-raw,width="$width",height="$height",format=$format,framerate="$fps"/1 ! jpegenc ! \
   multifilesink location="$work/frames/f%03d.jpg"
 
-python3 "$here/tests/tools/mjpeg_server.py" "$work/frames" --fps "$fps" --detached \
+python3 "$here/tests/tools/mjpeg_server.py" "$work/frames" --fps "$fps" --segment "$segment" --detached \
   >"$work/server.out" </dev/null &
 pids+=($!)
 for _ in $(seq 50); do grep -q '^port ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
@@ -121,7 +124,9 @@ p0=$(ticks "$motion_pid"); y0=$(ticks $yardstick_pid)
 sleep "$seconds"
 hz=$(getconf CLK_TCK)
 per_minute() { awk -v t="$1" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", t / hz * 60 / s }'; }
-echo "stream: $width x $height MJPEG ($sampling), $fps frames/s, $scene scene, $url; measured over $seconds s"
+pieces="in four writes a part"
+[ "$segment" -gt 0 ] && pieces="in $segment-byte segments"
+echo "stream: $width x $height MJPEG ($sampling), $fps frames/s, $scene scene, $pieces, $url; measured over $seconds s"
 spent=()
 for i in "${!programs[@]}"; do
   p=${programs[$i]}

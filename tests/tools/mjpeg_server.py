@@ -4,7 +4,11 @@
 Serves the JPEG files of a folder, in name order and in a loop, as multipart/x-mixed-replace
 at /stream (every other path: 404). Prints "port N" on stdout once it listens.
 
-usage: mjpeg_server.py FOLDER [--port N] [--fps N] [--detached]
+usage: mjpeg_server.py FOLDER [--port N] [--fps N] [--segment BYTES] [--detached]
+
+With --segment, each part goes out in pieces of that many bytes a fifth of a millisecond
+apart, as a camera on a network sends it (1448: an Ethernet segment's payload); without it,
+in four writes.
 
 Unless --detached, the server ends when its stdin closes (the program that started it ended).
 """
@@ -21,6 +25,7 @@ def main():
     parser.add_argument("folder")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--fps", type=float, default=10.0)
+    parser.add_argument("--segment", type=int, default=0)
     parser.add_argument("--detached", action="store_true")
     args = parser.parse_args()
     names = sorted(n for n in os.listdir(args.folder) if n.lower().endswith(".jpg"))
@@ -34,6 +39,9 @@ def main():
     period = 1.0 / args.fps
 
     class Handler(http.server.BaseHTTPRequestHandler):
+        # Each piece its own segment, as a camera's network stack sends it.
+        disable_nagle_algorithm = args.segment > 0
+
         def log_message(self, *unused):
             pass
 
@@ -51,10 +59,18 @@ def main():
                 while True:
                     frame = frames[index % len(frames)]
                     index += 1
-                    self.wfile.write(b"--frame\r\nContent-Type: image/jpeg\r\n")
-                    self.wfile.write(b"Content-Length: %d\r\n\r\n" % len(frame))
-                    self.wfile.write(frame)
-                    self.wfile.write(b"\r\n")
+                    head = b"--frame\r\nContent-Type: image/jpeg\r\n"
+                    length = b"Content-Length: %d\r\n\r\n" % len(frame)
+                    if args.segment > 0:
+                        part = head + length + frame + b"\r\n"
+                        for at in range(0, len(part), args.segment):
+                            self.wfile.write(part[at : at + args.segment])
+                            time.sleep(0.0002)
+                    else:
+                        self.wfile.write(head)
+                        self.wfile.write(length)
+                        self.wfile.write(frame)
+                        self.wfile.write(b"\r\n")
                     self.wfile.flush()
                     due += period
                     time.sleep(max(0.0, due - time.monotonic()))
