@@ -108,7 +108,11 @@ qsizetype MultipartSplitter::declaredEnd() const {
 }
 
 qsizetype MultipartSplitter::missing() const {
-  if (partAt_ < 0 || bodyAt_ < 0 || declared_ < 0) return 0;
+  if (delimiter_.isEmpty()) return 0;
+  // Between parts nothing can happen before a whole boundary is in (a line end sent on its
+  // own after a picture need not wake the reader).
+  if (partAt_ < 0) return std::max<qsizetype>(0, delimiter_.size() - filled_);
+  if (bodyAt_ < 0 || declared_ < 0) return 0;
   return std::max<qsizetype>(0, bodyAt_ + declared_ - filled_);
 }
 

@@ -48,8 +48,9 @@ class MultipartSplitter {
   // large enough, rather than into new memory (a new buffer for every picture took fresh pages
   // from the system, hundreds a second for a large camera).
   void recycle(QByteArray spare);
-  // The bytes still to come before the current part is whole by its declared length; 0 when
-  // that is not known (no length declared, its header not read yet, or between parts).
+  // The bytes that must still come before a picture can be whole: the rest of the current
+  // part by its declared length, or a whole boundary between parts; 0 when not known (no
+  // length declared, or the part's header not read yet).
   qsizetype missing() const;
   // Parts dropped unseen because a newer one ended in the same pieces.
   qint64 overtaken() const { return overtaken_; }

@@ -228,5 +228,35 @@ TEST(MultipartSplitter, APictureOfDeclaredLengthComesOutWithItsLastByte) {
   }
 }
 
+// What the reader may sleep through: never more than must come before a picture can be whole
+// (more would hold a picture back until the reader's slice runs out).
+TEST(MultipartSplitter, TellsTheBytesThatMustStillCome) {
+  QByteArray picture(100, 'j');
+  picture.append("\xFF\xD9");
+  const QByteArray header = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: 102\r\n\r\n";
+  MultipartSplitter splitter("multipart/x-mixed-replace; boundary=frame");
+  const struct {
+    QByteArray fed;
+    qsizetype missing;
+  } steps[] = {
+      {"", 7},                                     // a boundary first
+      {"--fr", 3},                                 // the rest of it
+      {"ame\r\nContent-Type: image/jpeg\r\n", 0},  // a header not whole yet
+      {header.mid(35) + picture.first(40), 62},    // the rest of the declared picture
+      {picture.mid(40), 7},                        // whole: the next boundary
+      {"\r\n", 5},
+      {"--frame\r\n", 0},
+  };
+  QByteArray stream;
+  for (const auto& step : steps) {
+    ASSERT_TRUE(splitter.feed(step.fed.constData(), step.fed.size()));
+    stream += step.fed;
+    EXPECT_EQ(splitter.missing(), step.missing) << stream.toStdString();
+  }
+  MultipartSplitter::Picture taken;
+  ASSERT_TRUE(splitter.takePicture(taken));
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(taken.data()), taken.size), picture);
+}
+
 }  // namespace
 }  // namespace movarix
