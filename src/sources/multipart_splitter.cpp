@@ -116,25 +116,11 @@ qsizetype MultipartSplitter::missing() const {
   return std::max<qsizetype>(0, bodyAt_ + declared_ - filled_);
 }
 
-void MultipartSplitter::endPart(const Picture& body, qsizetype partBytes, qsizetype restAt) {
+void MultipartSplitter::ended(const Picture& body, qsizetype partBytes) {
   if (fresh_) ++overtaken_;
-  newest_ = body;  // shares the buffer, which the bytes after the part leave
+  newest_ = body;  // shares the buffer, which the bytes after it leave for a buffer of their own
   fresh_ = true;
-  const qsizetype rest = filled_ - restAt;
-  // A given-back buffer with room for a picture like this one and half the slack serves as
-  // it is (it grows like any other if the picture turns out larger); otherwise a new one.
-  const qsizetype likely = std::max(rest, partBytes);
-  QByteArray next;
-  if (spare_.capacity() >= likely + kSlack / 2) {
-    next = std::exchange(spare_, QByteArray());
-    next.resize(next.capacity());  // within its memory: nothing new is taken
-  } else {
-    next.resize(likely + kSlack);
-  }
-  if (rest > 0) std::memcpy(next.data(), buffer_.constData() + restAt, static_cast<size_t>(rest));
-  buffer_ = std::move(next);
-  filled_ = rest;
-  scanned_ = 0;
+  endedBytes_ = partBytes;
   bodyAt_ = declared_ = -1;
   headerRead_ = false;
 }
@@ -147,45 +133,64 @@ bool MultipartSplitter::took(qsizetype n) {
     return true;
   }
   const qsizetype delimiterSize = delimiter_.size();
+  endedBytes_ = -1;
+  qsizetype gapAt = 0;  // where the bytes between parts begin
   for (;;) {
     const QByteArrayView view(buffer_.constData(), filled_);
     const qsizetype from =
-        std::max<qsizetype>(scanned_ - (delimiterSize - 1), std::max<qsizetype>(partAt_, 0));
+        std::max<qsizetype>(scanned_ - (delimiterSize - 1), partAt_ >= 0 ? partAt_ : gapAt);
     const qsizetype at = view.indexOf(delimiter_, from);
     if (partAt_ < 0) {
-      // Before the first boundary, or after a part that ended at its declared length: only
-      // the bytes that may begin a boundary are kept.
-      if (at >= 0) {
-        partAt_ = scanned_ = at + delimiterSize;
-        continue;
-      }
-      preamble_ += filled_;
-      const qsizetype keep = std::min(filled_, delimiterSize - 1);
-      std::memmove(buffer_.data(), buffer_.constData() + filled_ - keep, static_cast<size_t>(keep));
-      preamble_ -= keep;
-      filled_ = scanned_ = keep;
-      break;
+      // Before the first boundary, or after a part that ended at its declared length.
+      if (at < 0) break;
+      partAt_ = scanned_ = at + delimiterSize;
+      continue;
     }
     if (!headerRead_ && !checkHeader()) return false;
     // A part that declares its length ends with its last byte: its picture is handed on as
     // it arrives, not a frame later when the next part's boundary comes.
-    const qsizetype end = declaredEnd();
-    if (end >= 0 && (at < 0 || end <= at)) {
-      endPart(Picture{buffer_, bodyAt_, declared_}, end - partAt_, end);
+    if (const qsizetype end = declaredEnd(); end >= 0 && (at < 0 || end <= at)) {
+      ended(Picture{buffer_, bodyAt_, declared_}, end - partAt_);
       partAt_ = -1;
+      gapAt = scanned_ = end;
       preamble_ = 0;
       continue;
     }
-    if (at < 0) {
-      scanned_ = filled_;
-      break;
-    }
-    endPart(bodyOf(partAt_, at), at - partAt_, at + delimiterSize);
-    partAt_ = 0;
+    if (at < 0) break;
+    ended(bodyOf(partAt_, at), at - partAt_);
+    partAt_ = scanned_ = at + delimiterSize;
   }
+  scanned_ = filled_;
 
-  if (partAt_ >= 0 && !headerRead_ && !checkHeader()) return false;
-  const qsizetype running = partAt_ >= 0 ? filled_ - partAt_ : preamble_;
+  // What is kept: the current part, or between parts only the bytes that may begin a boundary.
+  // Parts that ended in these bytes, however many, cost one move into a buffer of their own.
+  qsizetype keep = partAt_;
+  if (partAt_ < 0) {
+    keep = std::max(gapAt, filled_ - (delimiterSize - 1));
+    preamble_ += keep - gapAt;
+  }
+  const qsizetype rest = filled_ - keep;
+  if (endedBytes_ >= 0) {
+    // A given-back buffer with room for a picture like this one and half the slack serves as
+    // it is (it grows like any other if the picture turns out larger); otherwise a new one.
+    const qsizetype likely = std::max(rest, endedBytes_);
+    QByteArray next;
+    if (spare_.capacity() >= likely + kSlack / 2) {
+      next = std::exchange(spare_, QByteArray());
+      next.resize(next.capacity());  // within its memory: nothing new is taken
+    } else {
+      next.resize(likely + kSlack);
+    }
+    if (rest > 0) std::memcpy(next.data(), buffer_.constData() + keep, static_cast<size_t>(rest));
+    buffer_ = std::move(next);
+  } else if (keep > 0 && rest > 0) {
+    std::memmove(buffer_.data(), buffer_.constData() + keep, static_cast<size_t>(rest));
+  }
+  filled_ = scanned_ = rest;
+  if (partAt_ >= 0) partAt_ = 0;
+  if (bodyAt_ >= 0) bodyAt_ -= keep;
+
+  const qsizetype running = partAt_ >= 0 ? filled_ : preamble_;
   if (running > maxPartBytes_) {
     return refuse(QStringLiteral("a picture in the stream runs past %1 MB without its end")
                       .arg(maxPartBytes_ / (1024 * 1024)));

@@ -119,6 +119,7 @@ TEST(MultipartSplitter, EachPictureComesOutWholeAndOnlyTheNewestIsKept) {
       QByteArray picture(500 + i * 3001, Qt::Uninitialized);
       for (qsizetype b = 0; b < picture.size(); ++b)
         picture[b] = static_cast<char>('a' + (b + i) % 26);
+      picture.append("\xFF\xD9");  // a JPEG picture's last bytes: a declared length ends it
       pictures.append(picture);
       stream += c.part(picture);
     }
