@@ -189,14 +189,16 @@ void HttpStream::run() {
       return false;
     };
     for (;;) {
-      if (socket.bytesAvailable() == 0) wakeAt(splitter.missing());
-      if (socket.bytesAvailable() == 0 && !waitFor(readable)) {
-        if (stopping_) return;
-        if (socket.state() == QAbstractSocket::UnconnectedState) {
-          if (handlers_.ended) handlers_.ended();
-          return;
+      if (socket.bytesAvailable() == 0) {
+        wakeAt(splitter.missing());
+        if (!waitFor(readable)) {
+          if (stopping_) return;
+          if (socket.state() == QAbstractSocket::UnconnectedState) {
+            if (handlers_.ended) handlers_.ended();
+            return;
+          }
+          return fail(QStringLiteral("the stream sent nothing for 5 s"));
         }
-        return fail(QStringLiteral("the stream sent nothing for 5 s"));
       }
       // Split here, a picture wakes nothing else: the bytes are read as they come.
       if (!splitter.splitting() && socket.bytesAvailable() < kReadBytes) {

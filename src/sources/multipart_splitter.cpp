@@ -116,11 +116,10 @@ qsizetype MultipartSplitter::missing() const {
   return std::max<qsizetype>(0, bodyAt_ + declared_ - filled_);
 }
 
-void MultipartSplitter::ended(const Picture& body, qsizetype partBytes) {
+void MultipartSplitter::ended(const Picture& body) {
   if (fresh_) ++overtaken_;
   newest_ = body;  // shares the buffer, which the bytes after it leave for a buffer of their own
   fresh_ = true;
-  endedBytes_ = partBytes;
   bodyAt_ = declared_ = -1;
   headerRead_ = false;
 }
@@ -133,8 +132,8 @@ bool MultipartSplitter::took(qsizetype n) {
     return true;
   }
   const qsizetype delimiterSize = delimiter_.size();
-  endedBytes_ = -1;
-  qsizetype gapAt = 0;  // where the bytes between parts begin
+  qsizetype endedBytes = -1;  // the size of the newest part that ended in these bytes
+  qsizetype gapAt = 0;        // where the bytes between parts begin
   for (;;) {
     const QByteArrayView view(buffer_.constData(), filled_);
     const qsizetype from =
@@ -150,14 +149,16 @@ bool MultipartSplitter::took(qsizetype n) {
     // A part that declares its length ends with its last byte: its picture is handed on as
     // it arrives, not a frame later when the next part's boundary comes.
     if (const qsizetype end = declaredEnd(); end >= 0 && (at < 0 || end <= at)) {
-      ended(Picture{buffer_, bodyAt_, declared_}, end - partAt_);
+      ended(Picture{buffer_, bodyAt_, declared_});
+      endedBytes = end - partAt_;
       partAt_ = -1;
       gapAt = scanned_ = end;
       preamble_ = 0;
       continue;
     }
     if (at < 0) break;
-    ended(bodyOf(partAt_, at), at - partAt_);
+    ended(bodyOf(partAt_, at));
+    endedBytes = at - partAt_;
     partAt_ = scanned_ = at + delimiterSize;
   }
   scanned_ = filled_;
@@ -170,10 +171,10 @@ bool MultipartSplitter::took(qsizetype n) {
     preamble_ += keep - gapAt;
   }
   const qsizetype rest = filled_ - keep;
-  if (endedBytes_ >= 0) {
+  if (endedBytes >= 0) {
     // A given-back buffer with room for a picture like this one and half the slack serves as
     // it is (it grows like any other if the picture turns out larger); otherwise a new one.
-    const qsizetype likely = std::max(rest, endedBytes_);
+    const qsizetype likely = std::max(rest, endedBytes);
     QByteArray next;
     if (spare_.capacity() >= likely + kSlack / 2) {
       next = std::exchange(spare_, QByteArray());

@@ -66,21 +66,20 @@ class MultipartSplitter {
   Picture bodyOf(qsizetype begin, qsizetype end) const;
   // Where the current part ends by its declared length, once all of it is in; -1 otherwise.
   qsizetype declaredEnd() const;
-  // Makes the body of a part of partBytes bytes (its header included) the newest picture.
-  void ended(const Picture& body, qsizetype partBytes);
+  // Makes the body of a part that ended the newest picture.
+  void ended(const Picture& body);
 
   QByteArray delimiter_;  // "--" and the boundary
   qsizetype maxPartBytes_;
-  QByteArray buffer_;          // the bytes read since the latest boundary (capacity: its size)
-  qsizetype filled_ = 0;       // how much of buffer_ holds bytes
-  qsizetype scanned_ = 0;      // searched for a boundary up to here
-  qsizetype partAt_ = -1;      // where the current part begins, after its boundary (-1: none yet)
-  qsizetype preamble_ = 0;     // bytes dropped before the first boundary
-  bool headerRead_ = false;    // the current part's header was checked
-  qsizetype bodyAt_ = -1;      // where the current part's body begins, once its header is read
-  qsizetype declared_ = -1;    // the length its header declares (-1: none)
-  qsizetype endedBytes_ = -1;  // the size of the newest part that ended in took()'s bytes
-  QByteArray spare_;           // a buffer given back, for the next part
+  QByteArray buffer_;        // the bytes read since the latest boundary (capacity: its size)
+  qsizetype filled_ = 0;     // how much of buffer_ holds bytes
+  qsizetype scanned_ = 0;    // searched for a boundary up to here
+  qsizetype partAt_ = -1;    // where the current part begins, after its boundary (-1: none yet)
+  qsizetype preamble_ = 0;   // bytes dropped between parts since the latest one, or the start
+  bool headerRead_ = false;  // the current part's header was checked
+  qsizetype bodyAt_ = -1;    // where the current part's body begins, once its header is read
+  qsizetype declared_ = -1;  // the length its header declares (-1: none)
+  QByteArray spare_;         // a buffer given back, for the next part
   Picture newest_;
   bool fresh_ = false;
   qint64 overtaken_ = 0;
