@@ -7,19 +7,21 @@
 # that shows a new 336 x 264 picture ten times a second and does nothing else), on an X server
 # of its own: what the program spends on its window, which the daemon does not have.
 #
-# usage: [SIZE=WxH] [FPS=N] [SAMPLING=420|422|444] [SEGMENT=BYTES] bench/cpu_vs_peer.sh
-#          BUILD_DIR [SECONDS] [ball|still|detail] [OTHER_BUILD_DIR...]
+# usage: [SIZE=WxH] [FPS=N] [SAMPLING=420|422|444] [SEGMENT=BYTES] [MINIMISED=1]
+#          bench/cpu_vs_peer.sh BUILD_DIR [SECONDS] [ball|still|detail] [OTHER_BUILD_DIR...]
 #   SIZE, FPS and SAMPLING set the stream (320x240, 10 and 420 unless given; a webcam's MJPEG
 #   is 4:2:2 or 4:2:0); "detail" is a colour-bar picture sliding sideways, which compresses
 #   about as a real room does (a few tens of KB a frame at 640 x 480). SEGMENT=1448 sends
 #   each part in Ethernet-sized segments, as a camera on a network does (on 127.0.0.1 a part
-#   otherwise arrives in a few large pieces).
+#   otherwise arrives in a few large pieces). MINIMISED=1 minimises each program's window under
+#   a window manager (openbox) before measuring: it goes on watching and paints nothing, and the
+#   floor is then decoding and comparing alone.
 #   SECONDS defaults to 60; the scene to a ball that never stops moving (every tick sees motion),
 #   "still" is a still picture (a quiet room: nothing changes from tick to tick).
 #   Other builds of the program (an earlier commit's, say) run beside it on the same stream,
 #   each on an X server of its own: a before and after measured in one run.
-# Beside the CPU, the minor page faults a minute of each program: memory taken fresh; after it,
-# the floor (decoding what the preview shows, ten compares a second, and showing) and each
+# Beside the CPU, the minor page faults a minute of each program: memory taken fresh, and its
+# threads' CPU (the window's thread, the camera reader, Qt's X event reader); after it, the floor (decoding what the preview shows, ten compares a second, and showing) and each
 # program's CPU over it.
 # Needs gst-launch-1.0, python3, Xvfb; the peer is skipped when `motion` is not installed.
 set -euo pipefail
@@ -30,6 +32,7 @@ size=${SIZE:-320x240}
 fps=${FPS:-10}
 sampling=${SAMPLING:-420}
 segment=${SEGMENT:-0}
+minimised=${MINIMISED:-0}
 width=${size%x*}
 height=${size#*x}
 case $sampling in
@@ -77,21 +80,49 @@ url="http://127.0.0.1:$(awk '/^port /{print $2}' "$work/server.out")/stream"
 # folder. The first is the build measured, the others run beside it.
 builds=("$build" "${others[@]}")
 programs=()
+displays=()
 for i in "${!builds[@]}"; do
   dir=$(cd "${builds[$i]}" && pwd)
   mkdir "$work/movarix$i"
   cp "$dir/movarix" "$dir/movarix-help.html" "$work/movarix$i/"
   start_virtual_display
+  displays+=("$display")
+  if [ "$minimised" = 1 ]; then
+    openbox >/dev/null 2>&1 &
+    pids+=($!)
+  fi
   DISPLAY=$display QT_QPA_PLATFORM=xcb "$work/movarix$i/movarix" --source "$url" \
     >"$work/movarix$i.log" 2>&1 &
   programs+=($!)
   pids+=($!)
 done
-start_virtual_display
-DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/bench/display_yardstick" \
-  >"$work/yardstick.log" 2>&1 &
-yardstick_pid=$!
-pids+=("$yardstick_pid")
+# Each window minimised once its window manager has taken it on (asked again until then); the
+# limits only guard against a hang.
+hidden() { DISPLAY=$1 xprop -id "$2" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_HIDDEN; }
+minimise() {
+  local window=""
+  for _ in $(seq 300); do
+    window=$(DISPLAY=$1 xdotool search --name '^MovarixV1\.1$' 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  for _ in $(seq 30); do
+    DISPLAY=$1 xdotool windowminimize "$window" 2>/dev/null || true
+    for _ in $(seq 10); do hidden "$1" "$window" && return 0; sleep 0.1; done
+  done
+  echo "the window on $1 was not minimised" >&2
+  return 1
+}
+yardstick_pid=
+if [ "$minimised" = 1 ]; then
+  for d in "${displays[@]}"; do minimise "$d"; done
+else
+  start_virtual_display
+  DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/bench/display_yardstick" \
+    >"$work/yardstick.log" 2>&1 &
+  yardstick_pid=$!
+  pids+=("$yardstick_pid")
+fi
 
 motion_pid=
 if command -v motion >/dev/null; then
@@ -118,9 +149,15 @@ fi
 ticks() { [ -n "$1" ] && awk '{print $14 + $15}' "/proc/$1/stat" || echo 0; }
 faults() { awk '{print $10}' "/proc/$1/stat"; }
 sleep 5  # start-up, connection, first frames
+# Each thread's time on a CPU in nanoseconds (schedstat), by thread id.
+declare -A on_cpu0
+thread_times() { for t in /proc/"$1"/task/*; do echo "${t##*/} $(awk '{print $1}' "$t/schedstat")"; done; }
 m0=(); f0=()
-for p in "${programs[@]}"; do m0+=("$(ticks "$p")"); f0+=("$(faults "$p")"); done
-p0=$(ticks "$motion_pid"); y0=$(ticks $yardstick_pid)
+for p in "${programs[@]}"; do
+  m0+=("$(ticks "$p")"); f0+=("$(faults "$p")")
+  while read -r tid ns; do on_cpu0[$tid]=$ns; done < <(thread_times "$p")
+done
+p0=$(ticks "$motion_pid"); y0=$(ticks "$yardstick_pid")
 sleep "$seconds"
 hz=$(getconf CLK_TCK)
 per_minute() { awk -v t="$1" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", t / hz * 60 / s }'; }
@@ -134,16 +171,32 @@ for i in "${!programs[@]}"; do
   spent+=("$cpu")
   fresh=$(( ($(faults "$p") - f0[i]) * 60 / seconds ))
   echo "movarix --source: $cpu CPU s/min, $fresh page faults/min (${builds[$i]})"
+  # The busiest threads, in ms of CPU a second: the window's own thread is the process's first.
+  split=$(thread_times "$p" | while read -r tid ns; do
+    name=$(cat "/proc/$p/task/$tid/comm" 2>/dev/null || echo gone)
+    [ "$tid" = "$p" ] && name=window
+    [ "$name" = QXcbEventQueue ] && name="X events"
+    [ "$name" = movarix ] && name=reader
+    awk -v n="$name" -v a="${on_cpu0[$tid]:-0}" -v b="$ns" -v s="$seconds" \
+      'BEGIN { printf "%.2f|%s\n", (b - a) / 1e6 / s, n }'
+  done | sort -t'|' -k1,1 -rn | head -3 | awk -F'|' '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1 }')
+  echo "  threads, ms CPU a second: $split"
 done
-p1=$(ticks "$motion_pid"); y1=$(ticks $yardstick_pid)
+p1=$(ticks "$motion_pid"); y1=$(ticks "$yardstick_pid")
 showing=$(per_minute $((y1 - y0)))
-echo "showing alone:    $showing CPU s/min (display_yardstick)"
+if [ "$minimised" = 1 ]; then
+  echo "showing alone:    nothing is shown (minimised)"
+else
+  echo "showing alone:    $showing CPU s/min (display_yardstick)"
+fi
 # The floor: decoding what the preview shows and ten compares a second, on this stream's own
 # pictures (bench/tools/preview_floor.cpp), and showing as the yardstick did.
 floor_line=$("$build/bench/preview_floor" "$work/frames" "$fps")
 floor=$(awk -v f="$(echo "$floor_line" | awk '{print $4}')" -v s="$showing" \
   'BEGIN { printf "%.2f", f + s }')
-echo "floor:            $floor CPU s/min: showing, and the $floor_line"
+shown="showing"
+[ "$minimised" = 1 ] && shown="nothing shown"
+echo "floor:            $floor CPU s/min: $shown, and the $floor_line"
 for i in "${!programs[@]}"; do
   echo "spent / floor:    $(awk -v a="${spent[$i]}" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')" \
     "(${builds[$i]})"
