@@ -20,8 +20,9 @@
 #   "still" is a still picture (a quiet room: nothing changes from tick to tick).
 #   Other builds of the program (an earlier commit's, say) run beside it on the same stream,
 #   each on an X server of its own: a before and after measured in one run.
-# Beside the CPU, the minor page faults a minute of each program: memory taken fresh, and its
-# threads' CPU (the window's thread, the camera reader, Qt's X event reader); after it, the floor (decoding what the preview shows, ten compares a second, and showing) and each
+# Beside the CPU, the minor page faults a minute of each program (memory taken fresh) and its
+# busiest threads' CPU (the window's thread, the camera reader, Qt's X event reader); after it,
+# the floor (decoding what the preview shows, ten compares a second, and showing) and each
 # program's CPU over it.
 # Needs gst-launch-1.0, python3, Xvfb; the peer is skipped when `motion` is not installed.
 set -euo pipefail
