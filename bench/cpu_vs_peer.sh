@@ -152,7 +152,9 @@ faults() { awk '{print $10}' "/proc/$1/stat"; }
 sleep 5  # start-up, connection, first frames
 # Each thread's time on a CPU in nanoseconds (schedstat), by thread id.
 declare -A on_cpu0
-thread_times() { for t in /proc/"$1"/task/*; do echo "${t##*/} $(awk '{print $1}' "$t/schedstat")"; done; }
+thread_times() {
+  for t in /proc/"$1"/task/*; do echo "${t##*/} $(awk '{print $1}' "$t/schedstat")"; done
+}
 m0=(); f0=()
 for p in "${programs[@]}"; do
   m0+=("$(ticks "$p")"); f0+=("$(faults "$p")")
@@ -180,7 +182,8 @@ for i in "${!programs[@]}"; do
     [ "$name" = movarix ] && name=reader
     awk -v n="$name" -v a="${on_cpu0[$tid]:-0}" -v b="$ns" -v s="$seconds" \
       'BEGIN { printf "%.2f|%s\n", (b - a) / 1e6 / s, n }'
-  done | sort -t'|' -k1,1 -rn | head -3 | awk -F'|' '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1 }')
+  done | sort -t'|' -k1,1 -rn | head -3 |
+    awk -F'|' '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1 }')
   echo "  threads, ms CPU a second: $split"
 done
 p1=$(ticks "$motion_pid"); y1=$(ticks "$yardstick_pid")
