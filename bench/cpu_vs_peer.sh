@@ -97,9 +97,8 @@ for i in "${!builds[@]}"; do
   programs+=($!)
   pids+=($!)
 done
-# Each window minimised once its window manager has taken it on (asked again until then); the
-# limits only guard against a hang.
-hidden() { DISPLAY=$1 xprop -id "$2" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_HIDDEN; }
+# Each program's window minimised on its display once it is there (the limit only guards
+# against a hang).
 minimise() {
   local window=""
   for _ in $(seq 300); do
@@ -107,10 +106,7 @@ minimise() {
     [ -n "$window" ] && break
     sleep 0.1
   done
-  for _ in $(seq 30); do
-    DISPLAY=$1 xdotool windowminimize "$window" 2>/dev/null || true
-    for _ in $(seq 10); do hidden "$1" "$window" && return 0; sleep 0.1; done
-  done
+  DISPLAY=$1 minimise_window "$window" && return 0
   echo "the window on $1 was not minimised" >&2
   return 1
 }

@@ -56,13 +56,7 @@ done
 for _ in $(seq 600); do [ "$(last_id)" -gt 0 ] && break; sleep 0.1; done
 [ "$(last_id)" -gt 0 ] || { echo "recording did not start by itself"; cat "$work/demo.log"; exit 1; }
 
-# Asked again while the window manager has not taken the window on yet.
-hidden() { xprop -id "$monitor" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_HIDDEN; }
-for _ in $(seq 30); do
-  xdotool windowminimize "$monitor"
-  for _ in $(seq 10); do hidden && break 2; sleep 0.1; done
-done
-hidden || {
+minimise_window "$monitor" || {
   echo "the window manager did not minimise the window"
   xprop -id "$monitor" WM_STATE _NET_WM_STATE
   xdotool search --name '^MovarixV1\.1$'

@@ -16,3 +16,18 @@ start_virtual_display() {
   export XDG_RUNTIME_DIR=$work/xdg
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 }
+
+# True when the window manager on $DISPLAY shows window $1 minimised.
+window_hidden() { xprop -id "$1" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_HIDDEN; }
+
+# Minimises window $1 on $DISPLAY, asking again while the window manager has not taken the
+# window on yet; returns 1 when it is still not minimised after 30 asks (a guard against a
+# hang only: it returns as soon as the window is hidden).
+minimise_window() {
+  local _
+  for _ in $(seq 30); do
+    xdotool windowminimize "$1" 2>/dev/null || true
+    for _ in $(seq 10); do window_hidden "$1" && return 0; sleep 0.1; done
+  done
+  return 1
+}
