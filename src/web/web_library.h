@@ -37,3 +37,9 @@ class WebLibrary {
 };
 
 }  // namespace movarix
+
+#include <memory>
+namespace movarix {
+// The library over the recording database at dbPath, read-only.
+std::unique_ptr<WebLibrary> makeRecordingLibrary(const QString& dbPath);
+}  // namespace movarix

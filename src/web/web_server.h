@@ -1,0 +1,54 @@
+#pragma once
+// The page served by the running program: the live picture, the alarms, the recordings and the
+// record button, behind a password. It runs on threads of its own and never waits for the
+// window's thread. (Declared here as the wing's contract; the server's own file fills it in.)
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+#include <memory>
+
+#include "sources/picture_feed.h"
+#include "web/monitor_link.h"
+#include "web/web_library.h"
+
+namespace movarix {
+
+struct WebServerOptions {
+  QHostAddress address = QHostAddress::LocalHost;
+  quint16 port = 0;  // 0: any free port (tests)
+  // The stored hash of the page's password (see password.h); empty: no password, which only a
+  // loopback address allows: the page is then open to this machine's own users.
+  QByteArray passwordHash;
+  // Both set: HTTPS with this certificate chain and key (PEM files).
+  QString certificateFile;
+  QString keyFile;
+};
+
+class WebServer : public EventSink {
+ public:
+  WebServer(WebServerOptions options, MonitorLink& monitor, PictureFeed& pictures,
+            WebLibrary& library);
+  ~WebServer() override;  // stops
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  // Listens and starts the server's threads. false, with the reason in *error, when it cannot
+  // (the port taken, a certificate that does not load, no password for an address beyond
+  // loopback, a password hash too weak).
+  bool start(QString* error);
+  // Closes every connection and joins the threads; returns within a second.
+  void stop();
+  // The port listened on (the one chosen for port 0); 0 before start().
+  quint16 port() const;
+  // "http://127.0.0.1:8080/" or "https://..."
+  QString address() const;
+
+  void publishEvent(const QByteArray& name, const QByteArray& json) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace movarix
