@@ -129,6 +129,10 @@ class Browser:
         """Runs script (a function body; `arguments` holds args) and returns its value."""
         return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
 
+    def run_async(self, script, *args):
+        """Runs script, which calls its last argument with the value to return."""
+        return self.call("POST", "/execute/async", {"script": script, "args": list(args)})
+
     def find(self, css):
         """The first element matching css, or None."""
         found = self.call("POST", "/elements", {"using": "css selector", "value": css})

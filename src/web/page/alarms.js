@@ -496,9 +496,18 @@ window.Alarms = (() => {
     } catch (e) {
       $('day-summary').textContent = e.message;
     }
+    // Each alarm is heard at once; the status, sent when it changes, carries the latest alarm's
+    // time too, for alarms that come in a run faster than their events.
+    let lastAlarm = null;
     Movarix.listen({
       alarm: alarmHeard,
       recording: () => refresh(),
+      status: (s) => {
+        if (s.lastAlarm && lastAlarm !== null && s.lastAlarm !== lastAlarm) {
+          alarmHeard({time: s.lastAlarm});
+        }
+        lastAlarm = s.lastAlarm || '';
+      },
     });
   }
 
