@@ -212,6 +212,20 @@ def run(args):
                 EVENT, "the live picture to change")
             print("   %.1f %% of the picture's pixels changed" % (100 * share))
 
+            step("a hidden tab lets its picture stream go and takes it again when shown")
+            browser.run("window.seen = []; document.addEventListener('visibilitychange', () =>"
+                        " window.seen.push(document.visibilityState + ' ' +"
+                        " document.getElementById('live').hasAttribute('src')));")
+            live_tab = browser.call("GET", "/window")
+            other = browser.call("POST", "/window/new", {"type": "tab"})["handle"]
+            browser.call("POST", "/window", {"handle": other})
+            browser.call("DELETE", "/window")
+            browser.call("POST", "/window", {"handle": live_tab})
+            seen = wait_for(lambda: (lambda s: s if len(s) >= 2 else None)(
+                browser.run("return window.seen;")), EVENT, "the tab hidden and shown again")
+            check(seen[:2] == ["hidden false", "visible true"], "the stream followed: %s" % seen)
+            wait_for(lambda: live_picture_ready(browser), EVENT, "the live picture again")
+
             step("the record button starts recording and the rows grow")
             browser.click("#record")
             wait_for(lambda: browser.text("#record") == "停止录像", EVENT, "停止录像")

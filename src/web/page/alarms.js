@@ -394,6 +394,7 @@ window.Alarms = (() => {
       const old = $('player');
       if (old !== img) old.replaceWith(img);
       frame.dataset.record = String(row.record);
+      player.picture = row;
     }
     frame.dataset.row = String(row.record);
     const elapsed = typeof row.elapsed === 'number' ? '　时长 ' + row.elapsed + ' 秒' : '';
@@ -474,6 +475,12 @@ window.Alarms = (() => {
       refresh();
     });
     $('chart').addEventListener('click', chartClicked);
+    // The picture playing opens full size too (the player pauses meanwhile).
+    document.querySelector('.player-frame').addEventListener('click', () => {
+      if (!player.picture) return;
+      if (player.playing) pause();
+      openViewer({record: player.picture.record, time: player.picture.time || ''});
+    });
     $('viewer-close').addEventListener('click', closeViewer);
     $('viewer-play').addEventListener('click', () => viewed && playAround(viewed));
     $('viewer').addEventListener('close', () => $('viewer-picture').removeAttribute('src'));
