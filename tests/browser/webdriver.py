@@ -84,6 +84,7 @@ class Browser:
             answer = self._call("POST", "/session", {"capabilities": {"alwaysMatch": {
                 "browserName": "chrome",
                 "goog:chromeOptions": {"binary": CHROMIUM, "args": flags},
+                "goog:loggingPrefs": {"browser": "ALL"},
             }}})
             self.session = "/session/" + answer["sessionId"]
         except BaseException:
@@ -170,6 +171,14 @@ class Browser:
             with open(path, "wb") as f:
                 f.write(data)
         return data
+
+    def console(self):
+        """The page's console messages and errors since the last call, as text lines."""
+        try:
+            entries = self.call("POST", "/se/log", {"type": "browser"})
+        except WebDriverError:
+            return []
+        return ["%s %s" % (e.get("level"), e.get("message")) for e in entries]
 
     def close(self):
         if self.session:
