@@ -182,147 +182,152 @@ def run(args):
     build = os.path.abspath(args.build)
     work = tempfile.mkdtemp(prefix="movarix-web-")
     program = None
+    browser = None
     try:
         program = Program(build, work)
         base = program.base
-        with Browser(1280, 800) as browser:
-            browser.resize(1280, 800)
+        browser = Browser(1280, 800)
+        browser.resize(1280, 800)
 
-            step("the page without a session goes to the login page; the stream is refused")
-            check(status_code(base + "/stream.mjpg") in (401, 303), "the stream is open")
-            browser.go(base + "/")
-            wait_for(lambda: browser.url().endswith("/login"), EVENT, "the login page")
-            browser.type("#password", "wrong password")
-            browser.click("#login-button")
-            wait_for(lambda: browser.text("#login-message"), EVENT, "the wrong password's answer")
+        step("the page without a session goes to the login page; the stream is refused")
+        check(status_code(base + "/stream.mjpg") in (401, 303), "the stream is open")
+        browser.go(base + "/")
+        wait_for(lambda: browser.url().endswith("/login"), EVENT, "the login page")
+        browser.type("#password", "wrong password")
+        browser.click("#login-button")
+        wait_for(lambda: browser.text("#login-message"), EVENT, "the wrong password's answer")
 
-            step("logs in")
-            browser.run("document.getElementById('password').value = '';")
-            browser.type("#password", PASSWORD)
-            browser.click("#login-button")
-            wait_for(lambda: browser.url() == base + "/", EVENT, "the live page")
-            wait_for(lambda: browser.text("#state") == "正在监视", STARTUP, "正在监视")
-            wait_for(lambda: live_picture_ready(browser), EVENT, "the live picture")
+        step("logs in")
+        browser.run("document.getElementById('password').value = '';")
+        browser.type("#password", PASSWORD)
+        browser.click("#login-button")
+        wait_for(lambda: browser.url() == base + "/", EVENT, "the live page")
+        wait_for(lambda: browser.text("#state") == "正在监视", STARTUP, "正在监视")
+        wait_for(lambda: live_picture_ready(browser), EVENT, "the live picture")
 
-            step("the live picture changes between two screenshots")
-            first = browser.screenshot(css="#live")
-            share = wait_for(
-                lambda: (lambda s: s if s > 0.01 else None)(
-                    changed_share(first, browser.screenshot(css="#live"))),
-                EVENT, "the live picture to change")
-            print("   %.1f %% of the picture's pixels changed" % (100 * share))
+        step("the live picture changes between two screenshots")
+        first = browser.screenshot(css="#live")
+        share = wait_for(
+            lambda: (lambda s: s if s > 0.01 else None)(
+                changed_share(first, browser.screenshot(css="#live"))),
+            EVENT, "the live picture to change")
+        print("   %.1f %% of the picture's pixels changed" % (100 * share))
 
-            step("a hidden tab lets its picture stream go and takes it again when shown")
-            browser.run("window.seen = []; document.addEventListener('visibilitychange', () =>"
-                        " window.seen.push(document.visibilityState + ' ' +"
-                        " document.getElementById('live').hasAttribute('src')));")
-            live_tab = browser.call("GET", "/window")
-            other = browser.call("POST", "/window/new", {"type": "tab"})["handle"]
-            browser.call("POST", "/window", {"handle": other})
-            browser.call("DELETE", "/window")
-            browser.call("POST", "/window", {"handle": live_tab})
-            seen = wait_for(lambda: (lambda s: s if len(s) >= 2 else None)(
-                browser.run("return window.seen;")), EVENT, "the tab hidden and shown again")
-            check(seen[:2] == ["hidden false", "visible true"], "the stream followed: %s" % seen)
-            wait_for(lambda: live_picture_ready(browser), EVENT, "the live picture again")
+        step("a hidden tab lets its picture stream go and takes it again when shown")
+        browser.run("window.seen = []; document.addEventListener('visibilitychange', () =>"
+                    " window.seen.push(document.visibilityState + ' ' +"
+                    " document.getElementById('live').hasAttribute('src')));")
+        live_tab = browser.call("GET", "/window")
+        other = browser.call("POST", "/window/new", {"type": "tab"})["handle"]
+        browser.call("POST", "/window", {"handle": other})
+        browser.call("DELETE", "/window")
+        browser.call("POST", "/window", {"handle": live_tab})
+        seen = wait_for(lambda: (lambda s: s if len(s) >= 2 else None)(
+            browser.run("return window.seen;")), EVENT, "the tab hidden and shown again")
+        check(seen[:2] == ["hidden false", "visible true"], "the stream followed: %s" % seen)
+        wait_for(lambda: live_picture_ready(browser), EVENT, "the live picture again")
 
-            step("the record button starts recording and the rows grow")
-            browser.click("#record")
-            wait_for(lambda: browser.text("#record") == "停止录像", EVENT, "停止录像")
-            wait_for(lambda: browser.text("#state") == "正在录像", EVENT, "正在录像")
-            rows = wait_for(lambda: (api(browser, "/api/status")[1] or {}).get("recordingRows"),
-                            EVENT, "the first recording rows")
-            grown = wait_for(lambda: (lambda n: n if n > rows else None)(
-                (api(browser, "/api/status")[1] or {}).get("recordingRows", 0)),
-                EVENT, "the recording's rows to grow")
-            print("   recordingRows %d, then %d" % (rows, grown))
-            wait_for(lambda: browser.text("#last-alarm") not in ("", "无"), EVENT,
-                     "the last alarm's time")
-            browser.screenshot(os.path.join(args.shots, "web-live.png") if args.shots else None)
+        step("the record button starts recording and the rows grow")
+        browser.click("#record")
+        wait_for(lambda: browser.text("#record") == "停止录像", EVENT, "停止录像")
+        wait_for(lambda: browser.text("#state") == "正在录像", EVENT, "正在录像")
+        rows = wait_for(lambda: (api(browser, "/api/status")[1] or {}).get("recordingRows"),
+                        EVENT, "the first recording rows")
+        grown = wait_for(lambda: (lambda n: n if n > rows else None)(
+            (api(browser, "/api/status")[1] or {}).get("recordingRows", 0)),
+            EVENT, "the recording's rows to grow")
+        print("   recordingRows %d, then %d" % (rows, grown))
+        wait_for(lambda: browser.text("#last-alarm") not in ("", "无"), EVENT,
+                 "the last alarm's time")
+        browser.screenshot(os.path.join(args.shots, "web-live.png") if args.shots else None)
 
-            step("a new alarm row appears in the alarms list")
-            browser.go(base + "/alarms")
-            wait_for(lambda: browser.run("return document.querySelectorAll('#alarm-list li')"
-                                         ".length > 0"), EVENT, "the day's alarms")
-            browser.run("window.sameDocument = true;")
-            known = set(program.alarm_rows())
-            new = wait_for(lambda: sorted(set(program.alarm_rows()) - known), EVENT,
-                           "a new alarm row in the database", interval=0.01)
-            row_seen = time.monotonic()
-            listed = "#alarm-list li[data-record='%d']" % new[0]
-            wait_for(lambda: browser.find(listed), EVENT, "alarm %d in the list" % new[0],
-                     interval=0.01)
-            delay = time.monotonic() - row_seen
-            check(browser.run("return window.sameDocument === true;"),
-                  "the page was loaded again instead of hearing the alarm")
-            # The goal is a second; the ceiling above only guards against a hang, since a
-            # loaded machine may take longer without anything being wrong.
-            print("   alarm %d listed %.0f ms after its row was seen in the file"
-                  % (new[0], 1000 * delay))
+        step("a new alarm row appears in the alarms list")
+        browser.go(base + "/alarms")
+        wait_for(lambda: browser.run("return document.querySelectorAll('#alarm-list li')"
+                                     ".length > 0"), EVENT, "the day's alarms")
+        browser.run("window.sameDocument = true;")
+        known = set(program.alarm_rows())
+        new = wait_for(lambda: sorted(set(program.alarm_rows()) - known), EVENT,
+                       "a new alarm row in the database", interval=0.01)
+        row_seen = time.monotonic()
+        listed = "#alarm-list li[data-record='%d']" % new[0]
+        wait_for(lambda: browser.find(listed), EVENT, "alarm %d in the list" % new[0],
+                 interval=0.01)
+        delay = time.monotonic() - row_seen
+        check(browser.run("return window.sameDocument === true;"),
+              "the page was loaded again instead of hearing the alarm")
+        # The goal is a second; the ceiling above only guards against a hang, since a
+        # loaded machine may take longer without anything being wrong.
+        print("   alarm %d listed %.0f ms after its row was seen in the file"
+              % (new[0], 1000 * delay))
 
-            step("an alarm picture opens full size and plays the span around it")
-            browser.click(listed + " button")
-            wait_for(lambda: browser.run("const i = document.getElementById('viewer-picture');"
-                                         "return i.complete && i.naturalWidth > 0;"),
-                     EVENT, "the full-size picture")
-            full = browser.run("return document.getElementById('viewer-picture').naturalWidth;")
-            check(full == 640, "the full-size picture is %s px wide" % full)
-            browser.click("#viewer-play")
-            shown = []
+        step("an alarm picture opens full size and plays the span around it")
+        browser.click(listed + " button")
+        wait_for(lambda: browser.run("const i = document.getElementById('viewer-picture');"
+                                     "return i.complete && i.naturalWidth > 0;"),
+                 EVENT, "the full-size picture")
+        full = browser.run("return document.getElementById('viewer-picture').naturalWidth;")
+        check(full == 640, "the full-size picture is %s px wide" % full)
+        browser.click("#viewer-play")
+        shown = []
 
-            def advanced():
-                record = browser.run("return document.querySelector('.player-frame')"
-                                     ".dataset.record;")
-                if record and (not shown or shown[-1] != record):
-                    shown.append(record)
-                return len(shown) >= 3
-            wait_for(advanced, EVENT, "the player to show three pictures", interval=0.02)
-            check([int(r) for r in shown] == sorted(int(r) for r in shown),
-                  "the player went back: %s" % shown)
-            print("   played records %s" % ", ".join(shown))
-            browser.click(".speed[data-speed='4']")
-            check(browser.run("return document.querySelector('.speed.current').dataset.speed;")
-                  == "4", "4x is not chosen")
-            browser.click("#pause")
-            check(browser.run("return document.body.dataset.playing;") == "false",
-                  "the player did not pause")
-            browser.run("window.scrollTo(0, 0);")
-            browser.screenshot(os.path.join(args.shots, "web-alarms.png") if args.shots else None)
+        def advanced():
+            record = browser.run("return document.querySelector('.player-frame')"
+                                 ".dataset.record;")
+            if record and (not shown or shown[-1] != record):
+                shown.append(record)
+            return len(shown) >= 3
+        wait_for(advanced, EVENT, "the player to show three pictures", interval=0.02)
+        check([int(r) for r in shown] == sorted(int(r) for r in shown),
+              "the player went back: %s" % shown)
+        print("   played records %s" % ", ".join(shown))
+        browser.click(".speed[data-speed='4']")
+        check(browser.run("return document.querySelector('.speed.current').dataset.speed;")
+              == "4", "4x is not chosen")
+        browser.click("#pause")
+        check(browser.run("return document.body.dataset.playing;") == "false",
+              "the player did not pause")
+        browser.run("window.scrollTo(0, 0);")
+        browser.screenshot(os.path.join(args.shots, "web-alarms.png") if args.shots else None)
 
-            step("at a phone's width")
-            browser.go(base + "/")
-            browser.resize(390, 844)
-            wait_for(lambda: live_picture_ready(browser), EVENT, "the live picture")
-            wait_for(lambda: browser.text("#state") in ("正在录像", "正在监视"), EVENT, "the state")
-            check(browser.run("return document.documentElement.scrollWidth;") <= 390,
-                  "the live page is wider than a phone")
-            browser.screenshot(os.path.join(args.shots, "web-phone.png") if args.shots else None)
-            browser.resize(1280, 800)
+        step("at a phone's width")
+        browser.go(base + "/")
+        browser.resize(390, 844)
+        wait_for(lambda: live_picture_ready(browser), EVENT, "the live picture")
+        wait_for(lambda: browser.text("#state") in ("正在录像", "正在监视"), EVENT, "the state")
+        check(browser.run("return document.documentElement.scrollWidth;") <= 390,
+              "the live page is wider than a phone")
+        browser.screenshot(os.path.join(args.shots, "web-phone.png") if args.shots else None)
+        browser.resize(1280, 800)
 
-            step("stops recording")
-            browser.click("#record")
-            wait_for(lambda: browser.text("#record") == "开始录像", EVENT, "开始录像")
+        step("stops recording")
+        browser.click("#record")
+        wait_for(lambda: browser.text("#record") == "开始录像", EVENT, "开始录像")
 
-            step("logs out and is refused the stream")
-            cookies = browser.call("GET", "/cookie")
-            session = [c for c in cookies if c["name"] == "movarix_session"]
-            check(session and session[0].get("httpOnly"), "no HttpOnly session cookie")
-            cookie = "movarix_session=" + session[0]["value"]
-            check(status_code(base + "/api/status", cookie) == 200, "the session does not work")
-            browser.click("#logout")
-            wait_for(lambda: browser.url().endswith("/login"), EVENT, "the login page")
-            check(status_code(base + "/stream.mjpg", cookie) in (401, 303),
-                  "the stream is open with the ended session")
-            check(status_code(base + "/stream.mjpg") in (401, 303), "the stream is open")
-            browser.go(base + "/")
-            wait_for(lambda: browser.url().endswith("/login"), EVENT, "the login page")
+        step("logs out and is refused the stream")
+        cookies = browser.call("GET", "/cookie")
+        session = [c for c in cookies if c["name"] == "movarix_session"]
+        check(session and session[0].get("httpOnly"), "no HttpOnly session cookie")
+        cookie = "movarix_session=" + session[0]["value"]
+        check(status_code(base + "/api/status", cookie) == 200, "the session does not work")
+        browser.click("#logout")
+        wait_for(lambda: browser.url().endswith("/login"), EVENT, "the login page")
+        check(status_code(base + "/stream.mjpg", cookie) in (401, 303),
+              "the stream is open with the ended session")
+        check(status_code(base + "/stream.mjpg") in (401, 303), "the stream is open")
+        browser.go(base + "/")
+        wait_for(lambda: browser.url().endswith("/login"), EVENT, "the login page")
         print("the page passed in a real browser")
         return 0
     except (AssertionError, TimeoutError, webdriver.WebDriverError):
+        if browser and browser.session:
+            print("the page's console:\n" + "\n".join(browser.console()[-40:]))
         if program:
             print("the program said:\n" + program.log_text()[-4000:])
         raise
     finally:
+        if browser:
+            browser.close()
         if program:
             program.close()
             if os.environ.get("KEEP"):
