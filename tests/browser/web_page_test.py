@@ -95,11 +95,13 @@ class Program:
         self.port = webdriver.free_port()
         self.log_path = os.path.join(work, "program.log")
         self.log = open(self.log_path, "w")
+        # No browser of the desktop's for the program's help page (xdg-open follows BROWSER).
+        env = dict(os.environ, BROWSER="true")
         program = subprocess.Popen(
             [self.executable, "--settings", self.settings, "--headless",
              "--source", "http://127.0.0.1:%d/stream" % camera_port,
              "--web", "127.0.0.1:%d" % self.port, "--notify", "off"],
-            stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+            stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True, env=env)
         self.procs.append(program)
         self.program = program
         self.base = "http://127.0.0.1:%d" % self.port
