@@ -130,6 +130,16 @@ class Program:
         finally:
             db.close()
 
+    def picture_bytes(self, record):
+        """The length of a row's picture in the file."""
+        db = sqlite3.connect("file:%s?mode=ro" % self.database, uri=True, timeout=5)
+        try:
+            first = db.execute("SELECT min(id) FROM records").fetchone()[0] or 1
+            return db.execute("SELECT length(f3) FROM records WHERE id = ?",
+                              (record + first - 1,)).fetchone()[0]
+        finally:
+            db.close()
+
     def close(self):
         for p in reversed(self.procs):
             if p.poll() is None:
@@ -241,6 +251,8 @@ def run(args):
         print("   recordingRows %d, then %d" % (rows, grown))
         wait_for(lambda: browser.text("#last-alarm") not in ("", "无"), EVENT,
                  "the last alarm's time")
+        wait_for(lambda: not (browser.text("#recording-size") or "0 条").startswith("0 条"),
+                 EVENT, "the recording's rows on the page")
         browser.screenshot(os.path.join(args.shots, "web-live.png") if args.shots else None)
 
         step("a new alarm row appears in the alarms list")
@@ -268,8 +280,13 @@ def run(args):
         wait_for(lambda: browser.run("const i = document.getElementById('viewer-picture');"
                                      "return i.complete && i.naturalWidth > 0;"),
                  EVENT, "the full-size picture")
-        full = browser.run("return document.getElementById('viewer-picture').naturalWidth;")
-        check(full == 640, "the full-size picture is %s px wide" % full)
+        # Full size: the row's own bytes, as the file holds them.
+        served = browser.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "fetch(arguments[0]).then((r) => r.arrayBuffer()).then((b) => done(b.byteLength),"
+            " () => done(-1));", "/api/picture/%d" % new[0])
+        stored = program.picture_bytes(new[0])
+        check(served == stored, "the full-size picture has %s bytes, its row %s" % (served, stored))
         browser.click("#viewer-play")
         shown = []
 

@@ -148,7 +148,9 @@ window.Alarms = (() => {
     const last = highest < 0 ? 1440 : Math.min(1440, (Math.floor(highest / 60) + 1) * 60);
     const span = last - first;
     const box = canvas.parentElement;
-    const available = Math.max(box.clientWidth, 200);
+    const padding = parseFloat(getComputedStyle(box).paddingLeft) +
+        parseFloat(getComputedStyle(box).paddingRight);
+    const available = Math.max(box.clientWidth - padding, 200);
     const barWidth = Math.max(available / span, 3);
     const width = Math.ceil(barWidth * span);
     const height = 120;
