@@ -60,15 +60,18 @@ bool passwordHashAcceptable(const QByteArray& storedHash) {
   if (!sodiumReady()) return false;
   char text[crypto_pwhash_argon2id_STRBYTES];
   if (!toHashText(storedHash, text)) return false;
-  // -1: not an Argon2id hash at all (plain text, bcrypt, Argon2i, a damaged one); 0: exactly
-  // the parameters hashPassword uses now; 1: other parameters, accepted only when slower.
+  // The whole text as hashPassword writes it: the parameters, a 16-byte salt and a 32-byte
+  // hash in unpadded base64. needs_rehash reads only the parameters.
+  static const QRegularExpression form(
+      QStringLiteral("^\\$argon2id\\$v=19\\$m=(\\d{1,10}),t=(\\d{1,10}),p=1\\$[A-Za-z0-9+/"
+                     "]{22}\\$[A-Za-z0-9+/]{43}$"));
+  const QRegularExpressionMatch match = form.match(QString::fromLatin1(storedHash));
+  if (!match.hasMatch()) return false;
+  // -1: not an Argon2id hash at all; 0: exactly the parameters hashPassword uses now; 1: other
+  // parameters, accepted only when slower.
   const int rehash = crypto_pwhash_argon2id_str_needs_rehash(text, kOpsLimit, kMemLimit);
   if (rehash < 0) return false;
   if (rehash == 0) return true;
-  static const QRegularExpression parameters(
-      QStringLiteral("^\\$argon2id\\$v=19\\$m=(\\d{1,10}),t=(\\d{1,10}),p=1\\$"));
-  const QRegularExpressionMatch match = parameters.match(QString::fromLatin1(storedHash));
-  if (!match.hasMatch()) return false;
   const unsigned long long memKiB = match.captured(1).toULongLong();
   const unsigned long long ops = match.captured(2).toULongLong();
   return memKiB >= kMemLimit / 1024 && memKiB <= kMostMem / 1024 && ops >= kOpsLimit &&

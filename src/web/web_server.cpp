@@ -31,9 +31,9 @@
 #include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include "web/password.h"
@@ -209,7 +209,7 @@ class ServerCore {
   }
 
   void addStream(Connection* viewer) {
-    streams_.insert(viewer);
+    streams_.emplace(viewer, viewer->shared_from_this());
     streamCount_ = int(streams_.size());
     if (feedKey_ == 0) {
       // One subscription for every viewer; the feed's thread only posts a wake-up here, at most
@@ -220,7 +220,7 @@ class ServerCore {
     }
     current_ = pictures_.latest();
   }
-  void addEvents(Connection* viewer) { events_.insert(viewer); }
+  void addEvents(Connection* viewer) { events_.emplace(viewer, viewer->shared_from_this()); }
   void forget(Connection* viewer) {
     events_.erase(viewer);
     if (streams_.erase(viewer) == 0) return;
@@ -234,8 +234,7 @@ class ServerCore {
   }
 
   void broadcast(const std::string& text) {
-    const std::vector<Connection*> viewers(events_.begin(), events_.end());
-    for (Connection* viewer : viewers)
+    for (Connection* viewer : viewers(events_))
       if (events_.count(viewer)) viewer->offerEvent(text);
   }
 
@@ -306,8 +305,7 @@ class ServerCore {
     wakePending_ = false;
     if (feedKey_ == 0) return;
     current_ = pictures_.latest();
-    const std::vector<Connection*> viewers(streams_.begin(), streams_.end());
-    for (Connection* viewer : viewers)
+    for (Connection* viewer : viewers(streams_))
       if (streams_.count(viewer)) viewer->offerPicture();
   }
 
@@ -316,7 +314,7 @@ class ServerCore {
   void tick() {
     std::vector<Connection*> ended;
     for (auto* set : {&streams_, &events_})
-      for (Connection* viewer : *set)
+      for (const auto& [viewer, held] : *set)
         if (!router_->sessionLasts(viewer->session)) ended.push_back(viewer);
     for (Connection* viewer : ended)
       if (streams_.count(viewer) || events_.count(viewer)) viewer->close();
@@ -349,8 +347,16 @@ class ServerCore {
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
   std::atomic<bool> stopping_{false};
   RefusalLog refusals_;
-  std::set<Connection*> streams_;
-  std::set<Connection*> events_;
+  // The viewers, held here between their writes (no operation of theirs is pending then).
+  using Viewers = std::map<Connection*, std::shared_ptr<Connection>>;
+  static std::vector<Connection*> viewers(const Viewers& set) {
+    std::vector<Connection*> list;
+    list.reserve(set.size());
+    for (const auto& entry : set) list.push_back(entry.first);
+    return list;
+  }
+  Viewers streams_;
+  Viewers events_;
   std::atomic<int> streamCount_{0};
   int feedKey_ = 0;
   std::atomic<bool> wakePending_{false};
@@ -476,6 +482,8 @@ class HttpConnection : public Connection {
   void close() override {
     if (closed_) return;
     closed_ = true;
+    // The server's list may hold the last reference.
+    const auto keep = shared_from_this();
     server_.forget(this);
     recordTimer_.cancel();
     beast::error_code ec;
@@ -834,12 +842,18 @@ void WebServer::Impl::stop() {
   acceptor_.reset();
   acceptRetry_.reset();
   ticker_.reset();
+  {
+    // The viewers go before the io_context their sockets belong to (swapped out first, since a
+    // viewer's end takes it off these lists).
+    Viewers streams;
+    Viewers events;
+    streams.swap(streams_);
+    events.swap(events_);
+  }
+  streamCount_ = 0;
   // Destroys the connections still waiting on it.
   io_.reset();
   worker_.reset();
-  streams_.clear();
-  events_.clear();
-  streamCount_ = 0;
   tls_.reset();
   running_ = false;
 }
