@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev strace
   xvfb xauth xdotool x11-utils x11-apps imagemagick fonts-wqy-microhei openbox
   dpkg-dev desktop-file-utils file python3 lintian dbus-daemon
+  chromium chromium-driver
 )
 
 missing=()

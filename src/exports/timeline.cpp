@@ -133,6 +133,7 @@ QString collectAlarmTimes(TableDatabase& db, int from, int to, AlarmTimes& times
                         if (row.present[0]) {
                           if (lastSeconds) {
                             times.alarmSeconds.push_back(*lastSeconds);
+                            times.alarmRecords.push_back(row.number);
                           } else {
                             ++times.undatedAlarms;
                           }
@@ -174,6 +175,18 @@ double TimelineChart::xOf(std::int64_t localSeconds) const {
   return plot.left() + (double(localSeconds) / 60.0 - double(startMinute)) / minutes * plot.width();
 }
 
+std::vector<int> countAlarms(const AlarmTimes& times, const TimelineBuckets& buckets) {
+  const std::int64_t perBar = std::max(buckets.minutesPerBar, 1);
+  const std::int64_t count = std::max(buckets.count, 0);
+  std::vector<int> bars(size_t(count), 0);
+  for (const std::int64_t seconds : times.alarmSeconds) {
+    // An alarm before the first bar lies at a negative distance, which floorDiv keeps negative.
+    const std::int64_t index = floorDiv(floorDiv(seconds, 60) - buckets.startMinute, perBar);
+    if (index >= 0 && index < count) ++bars[size_t(index)];
+  }
+  return bars;
+}
+
 TimelineBuckets timelineBuckets(std::int64_t firstSeconds, std::int64_t lastSeconds, int maxBars) {
   const std::int64_t firstMinute = floorDiv(firstSeconds, 60);
   const std::int64_t lastMinute = std::max(floorDiv(lastSeconds, 60), firstMinute);
@@ -207,13 +220,7 @@ TimelineChart layoutTimeline(const AlarmTimes& times, QSize size) {
       timelineBuckets(times.firstSeconds, times.lastSeconds, chart.plot.width() / kMinBarPixels);
   chart.minutesPerBar = buckets.minutesPerBar;
   chart.startMinute = buckets.startMinute;
-  const std::int64_t perBar = buckets.minutesPerBar;
-  const std::int64_t count = buckets.count;
-  chart.bars.assign(size_t(count), 0);
-  for (const std::int64_t seconds : times.alarmSeconds) {
-    const std::int64_t index = (floorDiv(seconds, 60) - chart.startMinute) / perBar;
-    if (index >= 0 && index < count) ++chart.bars[size_t(index)];
-  }
+  chart.bars = countAlarms(times, buckets);
   chart.maxCount = chart.bars.empty() ? 0 : *std::max_element(chart.bars.begin(), chart.bars.end());
   chart.scaleMax = roundCeiling(std::max(chart.maxCount, 1));
   return chart;

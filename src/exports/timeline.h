@@ -37,6 +37,7 @@ struct AlarmTimes {
   std::int64_t firstSeconds = 0;  // earliest and latest 日期 of the span's rows, as returned
   std::int64_t lastSeconds = 0;   // by localSecondsOfDateText
   std::vector<std::int64_t> alarmSeconds;  // one entry per alarm, in record order
+  std::vector<int> alarmRecords;           // the record number of each entry of alarmSeconds
   // The times during which rows were written (recording was on), as [first, last] pairs of
   // local seconds in record order; rows less than kRecordedGapSeconds apart share a pair.
   std::vector<std::pair<std::int64_t, std::int64_t>> recorded;
@@ -58,6 +59,10 @@ struct TimelineBuckets {
   int minutesPerBar = 1;
   int count = 0;
 };
+
+// The alarms of times in each of the buckets' bars (count entries): what the chart draws, and
+// what the page shows as its bars a minute.
+std::vector<int> countAlarms(const AlarmTimes& times, const TimelineBuckets& buckets);
 
 // The bars for the local times firstSeconds..lastSeconds with room for at most maxBars: the
 // shortest round length (1, 2, 5, 10, 15, 30 minutes, 1, 2, 3, 6, 12 hours, days…) that needs
