@@ -6,9 +6,11 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "sources/http_digest.h"
 #include "support/fakes.h"
@@ -46,6 +48,10 @@ class ScriptedServer {
     for (QTcpSocket* socket : open_) socket->write(bytes);
   }
   quint16 port() const { return server_.serverPort(); }
+  // Ends the connections kept open.
+  void dropConnections() {
+    for (QTcpSocket* socket : open_) socket->abort();
+  }
   QList<QByteArray> requests;
   QList<QByteArray> replies;  // what each request was answered with
 
@@ -339,6 +345,65 @@ TEST(HttpStream, NothingListeningFailsAndAStopEndsAQuietStreamSoon) {
   EXPECT_LT(timer.elapsed(), HttpStream::kSilenceMs);
   std::lock_guard guard(seen.lock);
   EXPECT_EQ(seen.calls, 1);  // started only: no failure is told for a stop
+}
+
+// Wherever the reader waits, a stop ends the wait at once. The stages' own deadlines are an
+// hour here, so that a stop that waited for one of them would not come back; the test waits
+// for the reader to be held where the row says, then for stop() to return, with a deadline
+// only. (bench/bench_http_stop.cpp measures how soon it returns.)
+TEST(HttpStream, AStopEndsEveryWait) {
+  ScriptedServer silent;
+  silent.on("/silent", "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n", true);
+  // The first byte of a header, then one more every 4 s.
+  ScriptedServer trickling;
+  trickling.on("/trickle", "H", true);
+  QTimer trickle;
+  QObject::connect(&trickle, &QTimer::timeout, [&] { trickling.sendMore("T"); });
+  trickle.start(4000);
+  using Hang = test::HangingDialer::Hang;
+  const struct {
+    const char* what;
+    Hang hang;
+    ScriptedServer* server;
+    const char* path;
+  } rows[] = {
+      {"a lookup that never ends", Hang::lookup, &silent, "/silent"},
+      {"a connection that never completes", Hang::connect, &silent, "/silent"},
+      {"a header coming one byte every 4 s", Hang::nowhere, &trickling, "/trickle"},
+      {"a body that says nothing", Hang::nowhere, &silent, "/silent"},
+  };
+  constexpr int kHour = 3600 * 1000;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.server->requests.clear();
+    Seen seen;
+    const auto dialer = std::make_shared<test::HangingDialer>(row.hang);
+    HttpStream stream(QUrl(QStringLiteral("http://camera.test:%1%2")
+                               .arg(row.server->port())
+                               .arg(QLatin1String(row.path))),
+                      seen.handlers(), dialer, HttpStream::Deadlines{kHour, kHour, kHour, kHour});
+    stream.start();
+    ASSERT_TRUE(test::waitFor([&] {
+      if (row.hang != Hang::nowhere) return dialer->waitHeld(0);
+      if (row.server == &trickling) return !trickling.requests.isEmpty();  // "H" went with it
+      std::lock_guard guard(seen.lock);
+      return seen.started;
+    }));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      stream.stop();
+      stopped = true;
+    });
+    EXPECT_TRUE(test::waitFor([&] { return stopped.load(); }, 10000));
+    // A stop that never came back is let go, so that the test ends.
+    dialer->release();
+    row.server->dropConnections();
+    stopper.join();
+    std::lock_guard guard(seen.lock);
+    EXPECT_TRUE(seen.failure.isEmpty()) << seen.failure.toStdString();  // a stop tells nothing
+    EXPECT_FALSE(seen.ended);
+    EXPECT_EQ(seen.started, row.server == &silent && row.hang == Hang::nowhere);
+  }
 }
 
 // The reader sleeps until a picture of declared length is all in; a picture that stops
