@@ -1,15 +1,19 @@
 // Bytes as a camera's server might send them, through the live path in order: the reply's
 // header, the body cut into pieces at places the input chooses and split into pictures, and
 // each picture decoded as the preview decodes it. Whatever came before, a good picture still
-// decodes after it.
+// decodes after it. The reply's WWW-Authenticate values, and the input's first line taken as
+// one more, go through the challenge parser and the answer builders: whatever the challenge,
+// the user and the password, an answer never holds a CR or an LF.
 #include <QByteArray>
 #include <QImage>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "picture/jpeg.h"
+#include "sources/http_digest.h"
 #include "sources/http_reply.h"
 #include "sources/multipart_splitter.h"
 
@@ -32,20 +36,56 @@ std::uint32_t seedOf(const std::uint8_t* data, std::size_t size) {
   return h;
 }
 
+// An answer holding a line end would end the Authorization line and add lines of the
+// server's or the address's choosing.
+void checkAnswer(const QByteArray& answer) {
+  if (answer.contains('\r') || answer.contains('\n')) std::abort();
+}
+
+// Each challenge answered with a plain user and with the user and password the input gives.
+void answerChallenges(const QByteArray& input, QList<QByteArray> values) {
+  values.append(input.left(input.indexOf('\n')));
+  const QString users[2][2] = {
+      {QStringLiteral("cam"), QStringLiteral("pass word")},
+      {QString::fromUtf8(input.left(16)), QString::fromUtf8(input.mid(16, 16))}};
+  const movarix::AuthOffer offer = movarix::parseAuthOffer(values);
+  for (const auto& [user, password] : users) {
+    checkAnswer(movarix::basicAuthorization(user, password));
+    if (offer.digest) {
+      checkAnswer(movarix::digestAuthorization(*offer.digest, user, password, "GET", "/video?a=1",
+                                               "0a4f113b", 1));
+    }
+    for (const QByteArray& value : values) {
+      for (const QByteArray& challenge : movarix::splitChallenges(value)) {
+        if (const auto digest = movarix::parseDigestChallenge(challenge)) {
+          checkAnswer(
+              movarix::digestAuthorization(*digest, user, password, "GET", "/", "c0ffee", 2));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const QByteArray good = goodPicture();
   static movarix::JpegDecoder decoder;
   const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-  const qsizetype headerEnd = input.indexOf("\r\n\r\n");
-  QByteArray contentType;
   qsizetype bodyAt = 0;
+  const qsizetype headerEnd = movarix::replyHeaderEnd(input, 0, bodyAt);
+  QByteArray contentType;
+  QList<QByteArray> challenges;
   if (headerEnd >= 0) {
     const std::optional<movarix::HttpReply> reply = movarix::parseHttpReply(input.left(headerEnd));
-    if (reply) contentType = reply->contentType;
-    bodyAt = headerEnd + 4;
+    if (reply) {
+      contentType = reply->contentType;
+      challenges = reply->challenges;
+    }
+  } else {
+    bodyAt = 0;
   }
+  answerChallenges(input, challenges);
   // A reply without a usable type still has its body split, as a camera's would be.
   movarix::MultipartSplitter splitter(contentType, 256 * 1024);
   if (!splitter.splitting()) {

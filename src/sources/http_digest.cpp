@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QList>
+#include <algorithm>
 
 namespace movarix {
 namespace {
@@ -44,6 +45,22 @@ QByteArray hex(QCryptographicHash::Algorithm hash, const QByteArray& text) {
   return QCryptographicHash::hash(text, hash).toHex();
 }
 
+// A byte that must not reach a header line: CR and LF would end it, the others have no place
+// in one (RFC 9110 section 5.5).
+bool isControl(uint c) { return c < 0x20 || c == 0x7f; }
+
+bool hasControlByte(const QByteArray& bytes) {
+  return std::any_of(bytes.begin(), bytes.end(),
+                     [](char c) { return isControl(static_cast<unsigned char>(c)); });
+}
+
+// How strong a challenge's hash is: SHA-256 over MD5 (RFC 7616 section 3.7 leaves the choice
+// to the client).
+int strengthOf(const DigestChallenge& challenge) {
+  return hashOf(challenge.algorithm) == QCryptographicHash::Sha256 ? 2 : 1;
+}
+
+// RFC 7616 section 3.4: the parameters of the answer are quoted strings.
 QByteArray quoted(const QByteArray& value) {
   QByteArray escaped = value;
   escaped.replace('\\', "\\\\").replace('"', "\\\"");
@@ -52,8 +69,48 @@ QByteArray quoted(const QByteArray& value) {
 
 }  // namespace
 
-std::optional<DigestChallenge> parseDigestChallenge(const QByteArray& headerValue) {
-  const QByteArray value = headerValue.trimmed();
+QList<QByteArray> splitChallenges(const QByteArray& headerValue) {
+  // RFC 9110 section 11.6.1: WWW-Authenticate = #challenge, and challenge = auth-scheme
+  // [ 1*SP ( token68 / #auth-param ) ]. First the elements between commas outside quoted
+  // strings; then an element that begins with a name and no "=" after it starts a challenge,
+  // and any other is one more parameter of the challenge before it.
+  QList<QByteArray> elements;
+  QByteArray element;
+  bool inQuotes = false;
+  for (qsizetype i = 0; i < headerValue.size(); ++i) {
+    const char c = headerValue[i];
+    if (inQuotes && c == '\\' && i + 1 < headerValue.size()) {
+      element += c;
+      element += headerValue[++i];
+      continue;
+    }
+    if (c == '"') inQuotes = !inQuotes;
+    if (c == ',' && !inQuotes) {
+      elements.append(element.trimmed());
+      element.clear();
+      continue;
+    }
+    element += c;
+  }
+  elements.append(element.trimmed());
+  QList<QByteArray> challenges;
+  for (const QByteArray& e : elements) {
+    if (e.isEmpty()) continue;
+    qsizetype end = 0;
+    while (end < e.size() && e[end] != ' ' && e[end] != '\t' && e[end] != '=') ++end;
+    while (end < e.size() && (e[end] == ' ' || e[end] == '\t')) ++end;
+    const bool isParameter = end < e.size() && e[end] == '=';
+    if (!isParameter) {
+      challenges.append(e);
+    } else if (!challenges.isEmpty()) {
+      challenges.last() += ", " + e;
+    }
+  }
+  return challenges;
+}
+
+std::optional<DigestChallenge> parseDigestChallenge(const QByteArray& challenge) {
+  const QByteArray value = challenge.trimmed();
   if (!value.toLower().startsWith("digest ")) return std::nullopt;
   const QByteArray params = value.mid(7);
   DigestChallenge c;
@@ -67,18 +124,48 @@ std::optional<DigestChallenge> parseDigestChallenge(const QByteArray& headerValu
   const bool known = algorithm == "MD5" || algorithm == "MD5-SESS" || algorithm == "SHA-256" ||
                      algorithm == "SHA-256-SESS";
   if (c.nonce.isEmpty() || !known) return std::nullopt;
+  // RFC 7616 section 3.4.2: the -sess session key is defined together with qop.
+  if (algorithm.endsWith("-SESS") && !c.qopAuth) return std::nullopt;
+  for (const QByteArray* echoed : {&c.realm, &c.nonce, &c.opaque, &c.algorithm}) {
+    if (hasControlByte(*echoed)) return std::nullopt;
+  }
   return c;
+}
+
+AuthOffer parseAuthOffer(const QList<QByteArray>& headerValues) {
+  AuthOffer offer;
+  for (const QByteArray& value : headerValues) {
+    for (const QByteArray& challenge : splitChallenges(value)) {
+      const QByteArray scheme = challenge.left(challenge.indexOf(' ')).toLower();
+      if (scheme == "basic") offer.basic = true;
+      if (scheme != "digest") continue;
+      std::optional<DigestChallenge> digest = parseDigestChallenge(challenge);
+      if (digest && (!offer.digest || strengthOf(*digest) > strengthOf(*offer.digest))) {
+        offer.digest = std::move(digest);
+      }
+    }
+  }
+  return offer;
+}
+
+bool hasControlCharacter(const QString& text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) { return isControl(c.unicode()); });
 }
 
 QByteArray digestAuthorization(const DigestChallenge& challenge, const QString& user,
                                const QString& password, const QByteArray& method,
                                const QByteArray& uri, const QByteArray& cnonce, int count) {
+  if (hasControlCharacter(user) || hasControlCharacter(password)) return {};
+  const bool session = challenge.algorithm.toUpper().endsWith("-SESS");
+  if (session && !challenge.qopAuth) return {};
   const QCryptographicHash::Algorithm hash = hashOf(challenge.algorithm);
   const QByteArray name = user.toUtf8();
   QByteArray ha1 = hex(hash, name + ':' + challenge.realm + ':' + password.toUtf8());
-  if (challenge.algorithm.toUpper().endsWith("-SESS")) {
+  if (session) {
     ha1 = hex(hash, ha1 + ':' + challenge.nonce + ':' + cnonce);
   }
+  // RFC 7616 section 3.4.1: response = KD(H(A1), nonce:nc:cnonce:qop:H(A2)) with qop, and
+  // the older form of RFC 2069 without it.
   const QByteArray ha2 = hex(hash, method + ':' + uri);
   const QByteArray nc = QByteArray::number(count, 16).rightJustified(8, '0');
   const QByteArray response =
@@ -91,6 +178,12 @@ QByteArray digestAuthorization(const DigestChallenge& challenge, const QString& 
   if (challenge.qopAuth) header += ", qop=auth, nc=" + nc + ", cnonce=" + quoted(cnonce);
   if (!challenge.opaque.isEmpty()) header += ", opaque=" + quoted(challenge.opaque);
   return header;
+}
+
+QByteArray basicAuthorization(const QString& user, const QString& password) {
+  if (hasControlCharacter(user) || hasControlCharacter(password)) return {};
+  if (user.contains(QLatin1Char(':'))) return {};
+  return "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
 }
 
 }  // namespace movarix

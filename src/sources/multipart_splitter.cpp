@@ -14,6 +14,10 @@ constexpr qsizetype kMaxHeaderBytes = 4096;
 // What a new part's buffer holds beyond the previous part's size, so that a part of about the
 // same size fits without growing.
 constexpr qsizetype kSlack = 64 * 1024;
+// A part of declared length is searched for the next delimiter from this many bytes before
+// its declared end: some cameras count the line end that follows the picture, or miscount by a
+// byte, and the part then ends at the delimiter instead.
+constexpr qsizetype kLengthSlack = 16;
 
 QByteArray boundaryOf(const QByteArray& contentType) {
   if (!contentType.trimmed().toLower().startsWith("multipart/")) return {};
@@ -92,9 +96,31 @@ MultipartSplitter::Picture MultipartSplitter::bodyOf(qsizetype begin, qsizetype 
   } else if (part.startsWith("\r\n")) {
     from = 2;
   }
-  qsizetype to = part.size();
-  if (to - from >= 2 && part.sliced(to - 2).startsWith("\r\n")) to -= 2;
-  return Picture{buffer_, begin + from, to - from};
+  return Picture{buffer_, begin + from, std::max<qsizetype>(0, part.size() - from)};
+}
+
+int MultipartSplitter::byteBefore(qsizetype at, int k) const {
+  const qsizetype i = at - k;
+  if (i >= 0) return static_cast<unsigned char>(buffer_[i]);
+  return i >= -2 ? before_[i + 2] : -1;
+}
+
+std::pair<qsizetype, qsizetype> MultipartSplitter::nextDelimiter(qsizetype from) const {
+  const QByteArrayView view(buffer_.constData(), filled_);
+  for (qsizetype at = view.indexOf(delimiter_, from); at >= 0;
+       at = view.indexOf(delimiter_, at + 1)) {
+    const int last = byteBefore(at, 1);
+    const int first = byteBefore(at, 2);
+    // RFC 2046 section 5.1.1: the delimiter is CRLF "--" boundary; the line end belongs to it,
+    // not to the part before.
+    if (first == '\r' && last == '\n')
+      return {std::max<qsizetype>(at - 2, 0), at + delimiter_.size()};
+    // The first one needs no line end at the very start of the body. Some cameras write the
+    // boundary straight after a picture's end-of-image marker (FF D9), which a JPEG's
+    // compressed data never holds (a byte FF there is followed by 00).
+    if (last < 0 || (first == 0xFF && last == 0xD9)) return {at, at + delimiter_.size()};
+  }
+  return {-1, -1};
 }
 
 qsizetype MultipartSplitter::declaredEnd() const {
@@ -135,17 +161,21 @@ bool MultipartSplitter::took(qsizetype n) {
   qsizetype endedBytes = -1;  // the size of the newest part that ended in these bytes
   qsizetype gapAt = 0;        // where the bytes between parts begin
   for (;;) {
-    const QByteArrayView view(buffer_.constData(), filled_);
-    const qsizetype from =
+    if (partAt_ >= 0 && !headerRead_ && !checkHeader()) return false;
+    qsizetype from =
         std::max<qsizetype>(scanned_ - (delimiterSize - 1), partAt_ >= 0 ? partAt_ : gapAt);
-    const qsizetype at = view.indexOf(delimiter_, from);
+    // A body of declared length is not searched: a picture's bytes that happen to spell a
+    // delimiter end nothing.
+    if (partAt_ >= 0 && bodyAt_ >= 0 && declared_ >= 0) {
+      from = std::max(from, bodyAt_ + declared_ - kLengthSlack);
+    }
+    const auto [at, after] = nextDelimiter(from);
     if (partAt_ < 0) {
       // Before the first boundary, or after a part that ended at its declared length.
       if (at < 0) break;
-      partAt_ = scanned_ = at + delimiterSize;
+      partAt_ = scanned_ = after;
       continue;
     }
-    if (!headerRead_ && !checkHeader()) return false;
     // A part that declares its length ends with its last byte: its picture is handed on as
     // it arrives, not a frame later when the next part's boundary comes.
     if (const qsizetype end = declaredEnd(); end >= 0 && (at < 0 || end <= at)) {
@@ -157,9 +187,10 @@ bool MultipartSplitter::took(qsizetype n) {
       continue;
     }
     if (at < 0) break;
-    ended(bodyOf(partAt_, at));
-    endedBytes = at - partAt_;
-    partAt_ = scanned_ = at + delimiterSize;
+    const qsizetype partEnd = std::max(at, partAt_);
+    ended(bodyOf(partAt_, partEnd));
+    endedBytes = partEnd - partAt_;
+    partAt_ = scanned_ = after;
   }
   scanned_ = filled_;
 
@@ -171,6 +202,12 @@ bool MultipartSplitter::took(qsizetype n) {
     preamble_ += keep - gapAt;
   }
   const qsizetype rest = filled_ - keep;
+  if (keep > 0) {
+    const int first = byteBefore(keep, 2);
+    const int last = byteBefore(keep, 1);
+    before_[0] = first;
+    before_[1] = last;
+  }
   if (endedBytes >= 0) {
     // A given-back buffer with room for a picture like this one and half the slack serves as
     // it is (it grows like any other if the picture turns out larger); otherwise a new one.

@@ -1,8 +1,10 @@
 #pragma once
 // Splits a camera's multipart stream (multipart/x-mixed-replace, one picture a part) into its
-// pictures as it is read, keeping only the newest whole one. A part whose header declares its
-// length, and whose bytes end a JPEG picture there, is whole with its last byte; any other
-// part ends where the next boundary begins. The reader writes straight into the splitter's
+// pictures as it is read, keeping only the newest whole one. A part ends where the next
+// delimiter begins: a line end, two dashes and the boundary (RFC 2046 section 5.1.1). A part
+// whose header declares its length is not searched for one: it is whole with its last byte
+// when its bytes end a JPEG picture there, and otherwise ends at the first delimiter after
+// it (a length that miscounts by a line end or so). The reader writes straight into the splitter's
 // buffer, and a finished picture leaves as that buffer with its place in it, so a picture is
 // copied once, from the socket. A part that never ends (a broken or hostile server), or one
 // whose header declares more than the limit, is refused once it passes the limit: memory
@@ -10,6 +12,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <utility>
 
 namespace movarix {
 
@@ -68,18 +71,25 @@ class MultipartSplitter {
   qsizetype declaredEnd() const;
   // Makes the body of a part that ended the newest picture.
   void ended(const Picture& body);
+  // The byte k (1 or 2) before buffer_[at], reaching back into bytes already let go; -1
+  // before the body's first byte.
+  int byteBefore(qsizetype at, int k) const;
+  // The first delimiter whose boundary begins at or after from: where the delimiter begins
+  // (its line end included) and where it ends; {-1, -1} when there is none.
+  std::pair<qsizetype, qsizetype> nextDelimiter(qsizetype from) const;
 
   QByteArray delimiter_;  // "--" and the boundary
   qsizetype maxPartBytes_;
-  QByteArray buffer_;        // the bytes read since the latest boundary (capacity: its size)
-  qsizetype filled_ = 0;     // how much of buffer_ holds bytes
-  qsizetype scanned_ = 0;    // searched for a boundary up to here
-  qsizetype partAt_ = -1;    // where the current part begins, after its boundary (-1: none yet)
-  qsizetype preamble_ = 0;   // bytes dropped between parts since the latest one, or the start
-  bool headerRead_ = false;  // the current part's header was checked
-  qsizetype bodyAt_ = -1;    // where the current part's body begins, once its header is read
-  qsizetype declared_ = -1;  // the length its header declares (-1: none)
-  QByteArray spare_;         // a buffer given back, for the next part
+  QByteArray buffer_;         // the bytes read since the latest boundary (capacity: its size)
+  qsizetype filled_ = 0;      // how much of buffer_ holds bytes
+  int before_[2] = {-1, -1};  // the two bytes before buffer_[0] (-1: the body's start)
+  qsizetype scanned_ = 0;     // searched for a boundary up to here
+  qsizetype partAt_ = -1;     // where the current part begins, after its boundary (-1: none yet)
+  qsizetype preamble_ = 0;    // bytes dropped between parts since the latest one, or the start
+  bool headerRead_ = false;   // the current part's header was checked
+  qsizetype bodyAt_ = -1;     // where the current part's body begins, once its header is read
+  qsizetype declared_ = -1;   // the length its header declares (-1: none)
+  QByteArray spare_;          // a buffer given back, for the next part
   Picture newest_;
   bool fresh_ = false;
   qint64 overtaken_ = 0;

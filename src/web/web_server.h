@@ -23,6 +23,11 @@ struct WebServerOptions {
   // Both set: HTTPS with this certificate chain and key (PEM files).
   QString certificateFile;
   QString keyFile;
+  // A request must arrive whole within requestDeadlineMs of its first byte being awaited (a
+  // slowloris is closed); a write a viewer does not take within writeDeadlineMs closes it.
+  // Tests shorten them.
+  int requestDeadlineMs = 10000;
+  int writeDeadlineMs = 10000;
 };
 
 class WebServer : public EventSink {
@@ -44,6 +49,13 @@ class WebServer : public EventSink {
   // "http://127.0.0.1:8080/" or "https://..."
   QString address() const;
 
+  // Plain HTTP on an address beyond loopback: the password and the pictures cross the network
+  // readable (the caller says so in one line).
+  bool plainBeyondLoopback() const;
+  // The picture stream's viewers now (any thread).
+  int streamViewers() const;
+
+  // name: lowercase letters ("alarm", "recording", "camera"); json: one object, at most 8 KiB.
   void publishEvent(const QByteArray& name, const QByteArray& json) override;
 
  private:

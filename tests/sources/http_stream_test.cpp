@@ -6,12 +6,15 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "sources/http_digest.h"
 #include "support/fakes.h"
+#include "support/hanging_dialer.h"
 
 namespace movarix {
 namespace {
@@ -44,7 +47,13 @@ class ScriptedServer {
   void sendMore(const QByteArray& bytes) {
     for (QTcpSocket* socket : open_) socket->write(bytes);
   }
+  quint16 port() const { return server_.serverPort(); }
+  // Ends the connections kept open.
+  void dropConnections() {
+    for (QTcpSocket* socket : open_) socket->abort();
+  }
   QList<QByteArray> requests;
+  QList<QByteArray> replies;  // what each request was answered with
 
  private:
   void answer(QTcpSocket* socket) {
@@ -54,13 +63,15 @@ class ScriptedServer {
     requests.append(pending);
     const QByteArray path = pending.split(' ').value(1);
     if (const auto made = answers_.find(path); made != answers_.end()) {
-      socket->write(made->second(pending));
+      replies.append(made->second(pending));
+      socket->write(replies.last());
       socket->disconnectFromHost();
       return;
     }
     const auto found = replies_.find(path);
-    socket->write(found == replies_.end() ? QByteArray("HTTP/1.0 500 Unscripted\r\n\r\n")
-                                          : found->second.first);
+    replies.append(found == replies_.end() ? QByteArray("HTTP/1.0 500 Unscripted\r\n\r\n")
+                                           : found->second.first);
+    socket->write(replies.last());
     if (found == replies_.end() || !found->second.second) {
       socket->disconnectFromHost();
     } else {
@@ -164,16 +175,147 @@ TEST(HttpStream, RepliesAreFollowedToTheBodyOrToAFailure) {
   EXPECT_EQ(server.requests.count() - 8, HttpStream::kMaxRedirects + 1);  // + the loop's hops
 }
 
-TEST(HttpStream, SendsTheUserAsBasicAuthentication) {
+// A field of a request's or reply's header ("" when it has none); the first of several.
+QByteArray headerOf(const QByteArray& message, const QByteArray& name) {
+  for (const QByteArray& line : message.left(message.indexOf("\r\n\r\n")).split('\n')) {
+    if (line.toLower().startsWith(name.toLower() + ':')) return line.mid(name.size() + 1).trimmed();
+  }
+  return {};
+}
+
+// A parameter of a digest answer: name=value or name="value".
+QByteArray digestField(const QByteArray& request, const QByteArray& name) {
+  QByteArray value = headerOf(request, "Authorization");
+  const qsizetype at = value.indexOf(' ' + name + '=');
+  if (at < 0) return {};
+  value = value.mid(at + name.size() + 2);
+  const bool isQuoted = value.startsWith('"');
+  if (isQuoted) value = value.mid(1);
+  const qsizetype end = value.indexOf(isQuoted ? '"' : ',');
+  return end < 0 ? value : value.left(end);
+}
+
+// What the server sees of the user's credentials, for one set-up of the camera's server per
+// row: nothing is sent before a challenge; the password, readable or as base64(user:password),
+// only in answer to a Basic challenge from the host the user named; Digest when it is offered,
+// with the strongest algorithm among all the challenges; nothing at all to another host.
+TEST(HttpStream, CredentialsAnswerOnlyAChallengeFromTheNamedHost) {
   ScriptedServer server;
-  server.on("/stream", kMultipart);
-  Seen seen;
-  HttpStream stream(QUrl(server.url(QStringLiteral("/stream"), QStringLiteral("user:pass"))),
-                    seen.handlers());
-  stream.start();
-  ASSERT_TRUE(test::waitFor([&] { return seen.finished(); }, 10000));
-  ASSERT_EQ(server.requests.size(), 1);
-  EXPECT_TRUE(server.requests.first().contains("\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"));
+  const QByteArray port = QByteArray::number(server.port());
+  const QByteArray named = "camera.test:" + port;  // the host the user named
+  const QByteArray password = "s3cret";
+  const QByteArray basic = "Basic " + QByteArray("cam:" + password).toBase64();
+  const QByteArray basicChallenge =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n";
+  // The cameras' own checks, written from RFC 7617 and RFC 7616.
+  server.on("/open", kMultipart);
+  server.on("/basic", [&](const QByteArray& request) {
+    return headerOf(request, "Authorization") == basic ? kMultipart : basicChallenge;
+  });
+  // A camera that takes a digest answer of the algorithm given, to the nonce it gave with it.
+  const auto digestCamera = [&](QByteArray challenge, QByteArray algorithm, QByteArray nonce) {
+    return [=](const QByteArray& request) {
+      const auto h = [&](const QByteArray& text) {
+        return QCryptographicHash::hash(text, algorithm == "SHA-256" ? QCryptographicHash::Sha256
+                                                                     : QCryptographicHash::Md5)
+            .toHex();
+      };
+      const QByteArray expected =
+          h(h("cam:cam:" + password) + ':' + nonce + ':' + digestField(request, "nc") + ':' +
+            digestField(request, "cnonce") + ":auth:" + h("GET:" + digestField(request, "uri")));
+      const bool good = digestField(request, "algorithm") == algorithm &&
+                        digestField(request, "nonce") == nonce &&
+                        digestField(request, "response") == expected;
+      return good ? kMultipart : challenge;
+    };
+  };
+  server.on("/md5", digestCamera("HTTP/1.1 401 Unauthorized\r\n"
+                                 "WWW-Authenticate: Basic realm=\"cam\"\r\n"
+                                 "WWW-Authenticate: Digest realm=\"cam\", qop=\"auth\", "
+                                 "nonce=\"n-md5\"\r\n\r\n",
+                                 "MD5", "n-md5"));
+  // SHA-256 first and MD5 last, one of them in a value with Basic (RFC 9110 section 11.6.1).
+  server.on("/sha", digestCamera("HTTP/1.1 401 Unauthorized\r\n"
+                                 "WWW-Authenticate: Basic realm=\"cam\", Digest realm=\"cam\", "
+                                 "qop=\"auth\", algorithm=SHA-256, nonce=\"n-sha\"\r\n"
+                                 "WWW-Authenticate: Digest realm=\"cam\", qop=\"auth\", "
+                                 "algorithm=MD5, nonce=\"n-md5\"\r\n\r\n",
+                                 "SHA-256", "n-sha"));
+  const auto redirect = [](const QByteArray& location) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\n\r\n";
+  };
+  server.on("/relative", redirect("/basic"));
+  server.on("/absolute", redirect("http://" + named + "/basic"));
+  server.on("/elsewhere", redirect("http://other.test:" + port + "/basic"));
+  server.on("/elsewhere-digest", redirect("http://other.test:" + port + "/md5"));
+  server.on("/scheme-relative", redirect("//other.test:" + port + "/basic"));
+
+  const struct {
+    const char* what;
+    const char* path;
+    // What the last request's Authorization begins with ("": none is ever sent); the digest
+    // cameras take only the algorithm named in their row, so that they play only when that
+    // algorithm was chosen.
+    QByteArray answer;
+    const char* failure;  // what the reason begins with; nullptr: the stream plays
+    const char* login = "cam:s3cret";
+  } rows[] = {
+      {"no challenge", "/open", "", nullptr},
+      {"Basic", "/basic", basic, nullptr},
+      {"Digest MD5, Basic offered too", "/md5", "Digest username=\"cam\"", nullptr},
+      {"Digest SHA-256 offered with MD5", "/sha", "Digest username=\"cam\"", nullptr},
+      {"a relative redirect", "/relative", basic, nullptr},
+      {"an absolute redirect to the same host", "/absolute", basic, nullptr},
+      {"a redirect to another host", "/elsewhere", "", "HTTP 401 Unauthorized"},
+      {"a redirect to another host that offers Digest", "/elsewhere-digest", "",
+       "HTTP 401 Unauthorized"},
+      {"a //host redirect", "/scheme-relative", "", "HTTP 401 Unauthorized"},
+      {"CR LF in the user", "/basic", "", "the user or password holds a control character",
+       "cam%0D%0AX-Injected:%201:s3cret"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    server.requests.clear();
+    server.replies.clear();
+    Seen seen;
+    const auto dialer = std::make_shared<test::HangingDialer>();
+    HttpStream stream(
+        QUrl(QStringLiteral("http://%1@%2%3")
+                 .arg(QLatin1String(row.login), QLatin1String(named), QLatin1String(row.path))),
+        seen.handlers(), dialer, HttpStream::Deadlines());
+    stream.start();
+    ASSERT_TRUE(test::waitFor([&] { return seen.finished(); }, 10000));
+    stream.stop();
+    if (row.failure) {
+      EXPECT_TRUE(seen.failure.startsWith(QLatin1String(row.failure)))
+          << seen.failure.toStdString();
+    } else {
+      EXPECT_TRUE(seen.started) << seen.failure.toStdString();
+    }
+    ASSERT_EQ(server.replies.size(), server.requests.size());
+    for (qsizetype i = 0; i < server.requests.size(); ++i) {
+      const QByteArray& request = server.requests[i];
+      SCOPED_TRACE(request.toStdString());
+      EXPECT_FALSE(request.contains("X-Injected"));
+      const QByteArray authorization = headerOf(request, "Authorization");
+      if (authorization.isEmpty()) continue;
+      // An answer follows a challenge from the named host, to the named host.
+      ASSERT_GT(i, 0);
+      const QByteArray& before = server.replies[i - 1];
+      EXPECT_TRUE(before.startsWith("HTTP/1.1 401 "));
+      EXPECT_EQ(headerOf(server.requests[i - 1], "Host"), named);
+      EXPECT_EQ(headerOf(request, "Host"), named);
+      // The password goes readable only to a Basic challenge that offers nothing else.
+      const bool readable = request.contains(password) || request.contains(basic.mid(6));
+      EXPECT_EQ(readable, !before.contains("Digest"));
+    }
+    const QByteArray last = headerOf(server.requests.last(), "Authorization");
+    if (row.answer.isEmpty()) {
+      for (const QByteArray& request : server.requests) EXPECT_FALSE(request.contains("Authoriz"));
+    } else {
+      EXPECT_TRUE(last.startsWith(row.answer)) << last.toStdString();
+    }
+  }
 }
 
 TEST(HttpStream, NothingListeningFailsAndAStopEndsAQuietStreamSoon) {
@@ -200,9 +342,68 @@ TEST(HttpStream, NothingListeningFailsAndAStopEndsAQuietStreamSoon) {
   QElapsedTimer timer;
   timer.start();
   stream.stop();
-  EXPECT_LT(timer.elapsed(), HttpStream::kWaitMs);
+  EXPECT_LT(timer.elapsed(), HttpStream::kSilenceMs);
   std::lock_guard guard(seen.lock);
   EXPECT_EQ(seen.calls, 1);  // started only: no failure is told for a stop
+}
+
+// Wherever the reader waits, a stop ends the wait at once. The stages' own deadlines are an
+// hour here, so that a stop that waited for one of them would not come back; the test waits
+// for the reader to be held where the row says, then for stop() to return, with a deadline
+// only. (bench/bench_http_stop.cpp measures how soon it returns.)
+TEST(HttpStream, AStopEndsEveryWait) {
+  ScriptedServer silent;
+  silent.on("/silent", "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n", true);
+  // The first byte of a header, then one more every 4 s.
+  ScriptedServer trickling;
+  trickling.on("/trickle", "H", true);
+  QTimer trickle;
+  QObject::connect(&trickle, &QTimer::timeout, [&] { trickling.sendMore("T"); });
+  trickle.start(4000);
+  using Hang = test::HangingDialer::Hang;
+  const struct {
+    const char* what;
+    Hang hang;
+    ScriptedServer* server;
+    const char* path;
+  } rows[] = {
+      {"a lookup that never ends", Hang::lookup, &silent, "/silent"},
+      {"a connection that never completes", Hang::connect, &silent, "/silent"},
+      {"a header coming one byte every 4 s", Hang::nowhere, &trickling, "/trickle"},
+      {"a body that says nothing", Hang::nowhere, &silent, "/silent"},
+  };
+  constexpr int kHour = 3600 * 1000;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.server->requests.clear();
+    Seen seen;
+    const auto dialer = std::make_shared<test::HangingDialer>(row.hang);
+    HttpStream stream(QUrl(QStringLiteral("http://camera.test:%1%2")
+                               .arg(row.server->port())
+                               .arg(QLatin1String(row.path))),
+                      seen.handlers(), dialer, HttpStream::Deadlines{kHour, kHour, kHour, kHour});
+    stream.start();
+    ASSERT_TRUE(test::waitFor([&] {
+      if (row.hang != Hang::nowhere) return dialer->waitHeld(0);
+      if (row.server == &trickling) return !trickling.requests.isEmpty();  // "H" went with it
+      std::lock_guard guard(seen.lock);
+      return seen.started;
+    }));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      stream.stop();
+      stopped = true;
+    });
+    EXPECT_TRUE(test::waitFor([&] { return stopped.load(); }, 10000));
+    // A stop that never came back is let go, so that the test ends.
+    dialer->release();
+    row.server->dropConnections();
+    stopper.join();
+    std::lock_guard guard(seen.lock);
+    EXPECT_TRUE(seen.failure.isEmpty()) << seen.failure.toStdString();  // a stop tells nothing
+    EXPECT_FALSE(seen.ended);
+    EXPECT_EQ(seen.started, row.server == &silent && row.hang == Hang::nowhere);
+  }
 }
 
 // The reader sleeps until a picture of declared length is all in; a picture that stops

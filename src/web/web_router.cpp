@@ -1,0 +1,550 @@
+#include "web/web_router.h"
+
+#include <sodium.h>
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <chrono>
+
+namespace movarix {
+
+namespace {
+
+constexpr char kCookieName[] = "movarix_session";
+constexpr std::size_t kTokenHexChars = 64;
+// Record numbers and span bounds are row numbers; 18 digits keep them within int64.
+constexpr std::size_t kMostDigits = 18;
+
+std::int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  std::string text(size * 2 + 1, '\0');
+  sodium_bin2hex(text.data(), text.size(), bytes, size);
+  text.pop_back();
+  return text;
+}
+
+bool isHexToken(const std::string& text) {
+  return text.size() == kTokenHexChars && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// The key a session is kept under: a hash of its token (see sessions_).
+std::string sessionKey(const std::string& token) {
+  unsigned char digest[crypto_generichash_BYTES];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()),
+                     token.size(), nullptr, 0);
+  return hex(digest, sizeof digest);
+}
+
+// Equal tokens, compared in time that does not depend on where they differ.
+bool sameToken(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && !a.empty() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool sameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool startsWithText(const std::string& text, const std::string& start) {
+  return text.size() >= start.size() && sameText(text.substr(0, start.size()), start);
+}
+
+// A number of decimal digits only: no sign, no spaces, no hex.
+bool parseCount(const std::string& text, std::int64_t* value) {
+  if (text.empty() || text.size() > kMostDigits) return false;
+  std::int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *value = v;
+  return true;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = lower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// One value of an application/x-www-form-urlencoded body (HTML's form encoding: '+' for a
+// space, %XX for a byte); false when the field is missing or badly encoded.
+bool formField(const std::string& body, const std::string& name, QByteArray* value) {
+  std::size_t at = 0;
+  while (at <= body.size()) {
+    std::size_t end = body.find('&', at);
+    if (end == std::string::npos) end = body.size();
+    const std::string pair = body.substr(at, end - at);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string::npos && pair.compare(0, eq, name) == 0 && eq == name.size()) {
+      QByteArray out;
+      for (std::size_t i = eq + 1; i < pair.size(); ++i) {
+        if (pair[i] == '+') {
+          out.append(' ');
+        } else if (pair[i] == '%') {
+          if (i + 2 >= pair.size()) return false;
+          const int hi = hexDigit(pair[i + 1]);
+          const int lo = hexDigit(pair[i + 2]);
+          if (hi < 0 || lo < 0) return false;
+          out.append(char(hi * 16 + lo));
+          i += 2;
+        } else {
+          out.append(pair[i]);
+        }
+      }
+      *value = out;
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+// The query's value of name ("day" in "day=2026-12-14"); each name at most once.
+bool queryField(const std::string& query, const std::string& name, std::string* value) {
+  bool found = false;
+  std::size_t at = 0;
+  while (at <= query.size()) {
+    std::size_t end = query.find('&', at);
+    if (end == std::string::npos) end = query.size();
+    const std::string pair = query.substr(at, end - at);
+    const std::size_t eq = pair.find('=');
+    if (eq == name.size() && pair.compare(0, eq, name) == 0) {
+      if (found) return false;
+      *value = pair.substr(eq + 1);
+      found = true;
+    }
+    at = end + 1;
+  }
+  return found;
+}
+
+std::string cookieSecure(bool tls) { return tls ? "; Secure" : ""; }
+
+struct Route {
+  const char* path;
+  const char* method;
+  bool needsSession;
+};
+
+QByteArray typeOf(const std::string& name) {
+  if (name.ends_with(".html")) return "text/html; charset=utf-8";
+  if (name.ends_with(".css")) return "text/css; charset=utf-8";
+  if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+WebReply webAnswer(int status, QByteArray contentType, QByteArray body) {
+  WebReply reply;
+  reply.status = status;
+  reply.contentType = std::move(contentType);
+  reply.body = std::move(body);
+  return reply;
+}
+
+WebReply jsonError(int status, const char* message, std::string refusal) {
+  QJsonObject object{{QStringLiteral("error"), QString::fromUtf8(message)}};
+  WebReply reply =
+      webAnswer(status, "application/json", QJsonDocument(object).toJson(QJsonDocument::Compact));
+  reply.refusal = std::move(refusal);
+  return reply;
+}
+
+std::string randomToken() {
+  unsigned char bytes[kTokenHexChars / 2];
+  randombytes_buf(bytes, sizeof bytes);
+  return hex(bytes, sizeof bytes);
+}
+
+const std::vector<std::pair<std::string, std::string>>& securityHeaders() {
+  static const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Security-Policy",
+       "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
+       "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      {"X-Frame-Options", "DENY"},
+  };
+  return headers;
+}
+
+RefusalLog::RefusalLog(WebRouter::Clock clock) : clock_(std::move(clock)) {
+  if (!clock_) clock_ = steadyMs;
+}
+
+bool RefusalLog::take(const std::string& client) {
+  const std::int64_t now = clock_();
+  auto found = lastMs_.find(client);
+  if (found != lastMs_.end()) {
+    if (now - found->second < kQuietMs) return false;
+    found->second = now;
+    return true;
+  }
+  if (lastMs_.size() >= kMaxAddresses) {
+    std::erase_if(lastMs_, [now](const auto& entry) { return now - entry.second >= kQuietMs; });
+    if (lastMs_.size() >= kMaxAddresses) return false;
+  }
+  lastMs_.emplace(client, now);
+  return true;
+}
+
+WebRouter::WebRouter(QByteArray passwordHash, quint16 port, Clock clock)
+    : passwordHash_(std::move(passwordHash)), port_(port), clock_(std::move(clock)) {
+  if (sodium_init() < 0) passwordHash_ = "unusable";  // no randomness: nobody logs in
+  if (!clock_) clock_ = steadyMs;
+  openCsrf_ = randomToken();
+}
+
+const std::vector<std::string>& WebRouter::staticNames() {
+  static const std::vector<std::string> names = {
+      "index.html", "alarms.html", "login.html", "style.css", "app.js", "alarms.js", "login.js"};
+  return names;
+}
+
+void WebRouter::setStaticFiles(std::map<std::string, QByteArray> files) {
+  files_.clear();
+  for (const std::string& name : staticNames()) {
+    auto found = files.find(name);
+    if (found != files.end()) files_[name] = found->second;
+  }
+}
+
+std::int64_t WebRouter::now() const { return clock_(); }
+
+std::string WebRouter::sessionOf(const WebRequest& request) {
+  // RFC 6265 section 5.4: "name=value" pairs separated by "; ".
+  std::string token;
+  std::size_t at = 0;
+  const std::string& cookie = request.cookie;
+  while (at < cookie.size()) {
+    std::size_t end = cookie.find(';', at);
+    if (end == std::string::npos) end = cookie.size();
+    std::size_t start = at;
+    while (start < end && cookie[start] == ' ') ++start;
+    const std::string pair = cookie.substr(start, end - start);
+    const std::string name = std::string(kCookieName) + "=";
+    if (pair.compare(0, name.size(), name) == 0) token = pair.substr(name.size());
+    at = end + 1;
+  }
+  if (!isHexToken(token)) return {};
+  const std::string key = sessionKey(token);
+  auto found = sessions_.find(key);
+  if (found == sessions_.end()) return {};
+  const std::int64_t t = now();
+  if (t - found->second.createdMs >= kSessionMs || t - found->second.usedMs >= kSessionIdleMs) {
+    sessions_.erase(found);
+    return {};
+  }
+  found->second.usedMs = t;
+  return key;
+}
+
+bool WebRouter::sessionLasts(const std::string& session) {
+  if (session.empty()) return open();
+  auto found = sessions_.find(session);
+  if (found == sessions_.end()) return false;
+  const std::int64_t t = now();
+  if (t - found->second.createdMs >= kSessionMs) {
+    sessions_.erase(found);
+    return false;
+  }
+  // A picture or event stream still open is the page still in use.
+  found->second.usedMs = t;
+  return true;
+}
+
+void WebRouter::sweep() {
+  const std::int64_t t = now();
+  std::erase_if(sessions_, [t](const auto& entry) {
+    return t - entry.second.createdMs >= kSessionMs || t - entry.second.usedMs >= kSessionIdleMs;
+  });
+  std::erase_if(failures_, [t](const auto& entry) {
+    return !entry.second.checking && t - entry.second.lastMs >= kForgetFailuresMs;
+  });
+}
+
+bool WebRouter::hostAllowed(const WebRequest& request) const {
+  if (!open()) return true;
+  if (request.host.empty()) return request.version < 11;
+  const std::string port = ":" + std::to_string(port_);
+  for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (sameText(request.host, name + port)) return true;
+    if (port_ == 80 && sameText(request.host, name)) return true;
+  }
+  return false;
+}
+
+bool WebRouter::originAllowed(const WebRequest& request) const {
+  // RFC 6454 section 7: a browser names the page that made the request; a request from
+  // another site names that site.
+  if (request.origin.empty()) return true;
+  if (request.host.empty()) return false;
+  return sameText(request.origin, (request.tls ? "https://" : "http://") + request.host);
+}
+
+WebReply WebRouter::staticFile(const std::string& name) const {
+  auto found = files_.find(name);
+  if (found == files_.end()) return jsonError(404, "not found");
+  WebReply reply = webAnswer(200, typeOf(name), found->second);
+  reply.noStore = false;
+  return reply;
+}
+
+WebReply WebRouter::route(const WebRequest& request) {
+  if (request.repeatedHeader) return jsonError(400, "bad request", "a header sent twice");
+  if (request.version >= 11 && request.host.empty())
+    return jsonError(400, "bad request", "no Host header");
+  if (!hostAllowed(request)) return jsonError(403, "forbidden", "a host name not this machine's");
+
+  const std::string& target = request.target;
+  const std::size_t question = target.find('?');
+  const std::string path = target.substr(0, question);
+  const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
+  // Only the exact paths below are answered; these checks only name the refusal in the log.
+  if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos ||
+      path.find('%') != std::string::npos || path.find('\\') != std::string::npos ||
+      path.find("//") != std::string::npos)
+    return jsonError(404, "not found", "a path outside the page");
+
+  static const Route routes[] = {
+      {"/", "GET", true},
+      {"/alarms", "GET", true},
+      {"/login", "GET", false},
+      {"/style.css", "GET", false},
+      {"/app.js", "GET", false},
+      {"/alarms.js", "GET", false},
+      {"/login.js", "GET", false},
+      {"/api/login", "POST", false},
+      {"/api/logout", "POST", true},
+      {"/api/session", "GET", true},
+      {"/api/status", "GET", true},
+      {"/api/events", "GET", true},
+      {"/api/record", "POST", true},
+      {"/stream.mjpg", "GET", true},
+      {"/picture.jpg", "GET", true},
+      {"/api/days", "GET", true},
+      {"/api/alarms", "GET", true},
+      {"/api/span", "GET", true},
+      {"/api/picture/", "GET", true},
+      {"/api/thumb/", "GET", true},
+  };
+  const Route* route = nullptr;
+  std::int64_t record = 0;
+  for (const Route& r : routes) {
+    const std::string p = r.path;
+    if (p.ends_with('/') && p.size() > 1) {
+      if (path.size() > p.size() && path.compare(0, p.size(), p) == 0 &&
+          parseCount(path.substr(p.size()), &record)) {
+        route = &r;
+        break;
+      }
+    } else if (path == p) {
+      route = &r;
+      break;
+    }
+  }
+  if (!route) return jsonError(404, "not found", "a path outside the page");
+  if (request.method != route->method) {
+    WebReply reply = jsonError(405, "method not allowed", "a method the path does not take");
+    reply.headers.emplace_back("Allow", route->method);
+    return reply;
+  }
+  const bool post = request.method == "POST";
+  if (post && !originAllowed(request))
+    return jsonError(403, "forbidden", "a POST from another origin");
+
+  const std::string p = route->path;
+  if (p == "/api/login") return login(request);
+  if (p == "/login") {
+    if (open()) {
+      WebReply reply = webAnswer(303, "text/plain; charset=utf-8", "");
+      reply.headers.emplace_back("Location", "/");
+      return reply;
+    }
+    return staticFile("login.html");
+  }
+  if (!route->needsSession) return staticFile(p.substr(1));
+
+  const std::string session = open() ? std::string() : sessionOf(request);
+  if (!open() && session.empty()) {
+    if (p == "/" || p == "/alarms") {
+      WebReply reply = webAnswer(303, "text/plain; charset=utf-8", "");
+      reply.headers.emplace_back("Location", "/login");
+      return reply;
+    }
+    return jsonError(401, "log in first", post ? "a POST without a session" : "");
+  }
+  if (post) {
+    const std::string& csrf = open() ? openCsrf_ : sessions_[session].csrf;
+    if (!sameToken(request.csrf, csrf))
+      return jsonError(403, "forbidden", "a POST without the page's token");
+  }
+
+  if (p == "/") return staticFile("index.html");
+  if (p == "/alarms") return staticFile("alarms.html");
+  if (p == "/api/logout") return logout(request, session);
+  if (p == "/api/session") {
+    QJsonObject object{{QStringLiteral("csrf"),
+                        QString::fromStdString(open() ? openCsrf_ : sessions_[session].csrf)},
+                       {QStringLiteral("password"), !open()}};
+    return webAnswer(200, "application/json", QJsonDocument(object).toJson(QJsonDocument::Compact));
+  }
+  WebReply reply;
+  reply.session = session;
+  if (p == "/api/status") {
+    reply.action = WebReply::Action::Status;
+  } else if (p == "/api/events") {
+    reply.action = WebReply::Action::Events;
+  } else if (p == "/api/record") {
+    reply.action = WebReply::Action::PressRecord;
+  } else if (p == "/stream.mjpg") {
+    reply.action = WebReply::Action::Stream;
+  } else if (p == "/picture.jpg") {
+    reply.action = WebReply::Action::Picture;
+  } else {
+    reply.action = WebReply::Action::Library;
+    if (p == "/api/days") {
+      reply.call = WebReply::LibraryCall::Days;
+    } else if (p == "/api/alarms") {
+      std::string day;
+      if (!queryField(query, "day", &day) || day.size() != 10)
+        return jsonError(400, "day=YYYY-MM-DD wanted");
+      reply.day = QDate::fromString(QString::fromStdString(day), Qt::ISODate);
+      if (!reply.day.isValid()) return jsonError(400, "day=YYYY-MM-DD wanted");
+      reply.call = WebReply::LibraryCall::Alarms;
+    } else if (p == "/api/span") {
+      std::string from, to;
+      if (!queryField(query, "from", &from) || !queryField(query, "to", &to) ||
+          !parseCount(from, &reply.from) || !parseCount(to, &reply.to) || reply.from > reply.to)
+        return jsonError(400, "from=N&to=M wanted, N <= M");
+      reply.call = WebReply::LibraryCall::Span;
+    } else if (p == "/api/picture/") {
+      reply.call = WebReply::LibraryCall::Picture;
+      reply.from = record;
+    } else {
+      reply.call = WebReply::LibraryCall::Thumbnail;
+      reply.from = record;
+    }
+  }
+  return reply;
+}
+
+WebReply WebRouter::login(const WebRequest& request) {
+  if (open()) return webAnswer(200, "application/json", R"({"ok":true})");
+  QByteArray password;
+  if (!startsWithText(request.contentType, "application/x-www-form-urlencoded") ||
+      !formField(request.body, "password", &password))
+    return jsonError(400, "password=... wanted as a form", "a login without a password field");
+  const std::int64_t t = now();
+  auto found = failures_.find(request.client);
+  if (found != failures_.end()) {
+    const Failures& f = found->second;
+    std::int64_t waitMs = 0;
+    if (f.checking) {
+      waitMs = 1000;
+    } else if (f.count >= kFreeFailures && t - f.lastMs < kThrottleMs) {
+      waitMs = kThrottleMs - (t - f.lastMs);
+    }
+    if (waitMs > 0) {
+      WebReply reply = jsonError(429, "too many wrong passwords: wait", "login attempts too fast");
+      reply.headers.emplace_back("Retry-After", std::to_string((waitMs + 999) / 1000));
+      return reply;
+    }
+  } else {
+    if (failures_.size() >= kMaxThrottled) sweep();
+    if (failures_.size() >= kMaxThrottled) {
+      // Forget the address idle longest; an address being checked stays.
+      auto oldest = failures_.end();
+      for (auto it = failures_.begin(); it != failures_.end(); ++it)
+        if (!it->second.checking &&
+            (oldest == failures_.end() || it->second.lastMs < oldest->second.lastMs))
+          oldest = it;
+      if (oldest == failures_.end()) return jsonError(503, "busy", "too many logins at once");
+      failures_.erase(oldest);
+    }
+    found = failures_.emplace(request.client, Failures{}).first;
+    found->second.lastMs = t;
+  }
+  found->second.checking = true;
+  WebReply reply;
+  reply.action = WebReply::Action::CheckPassword;
+  reply.password = password;
+  return reply;
+}
+
+WebReply WebRouter::finishLogin(const WebRequest& request, bool right) {
+  const std::int64_t t = now();
+  auto found = failures_.find(request.client);
+  if (right) {
+    if (found != failures_.end()) failures_.erase(found);
+    if (sessions_.size() >= kMaxSessions) {
+      auto oldest = std::min_element(
+          sessions_.begin(), sessions_.end(),
+          [](const auto& a, const auto& b) { return a.second.usedMs < b.second.usedMs; });
+      sessions_.erase(oldest);
+    }
+    const std::string token = randomToken();
+    sessions_[sessionKey(token)] = Session{randomToken(), t, t};
+    WebReply reply = webAnswer(200, "application/json", R"({"ok":true})");
+    reply.headers.emplace_back("Set-Cookie", std::string(kCookieName) + "=" + token +
+                                                 "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
+                                                 std::to_string(kSessionMs / 1000) +
+                                                 cookieSecure(request.tls));
+    return reply;
+  }
+  if (found == failures_.end()) found = failures_.emplace(request.client, Failures{}).first;
+  found->second.checking = false;
+  found->second.count += 1;
+  found->second.lastMs = t;
+  return jsonError(401, "wrong password", "a wrong password");
+}
+
+WebReply WebRouter::logout(const WebRequest& request, const std::string& session) {
+  if (!session.empty()) sessions_.erase(session);
+  WebReply reply = webAnswer(200, "application/json", R"({"ok":true})");
+  if (!open())
+    reply.headers.emplace_back("Set-Cookie", std::string(kCookieName) +
+                                                 "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0" +
+                                                 cookieSecure(request.tls));
+  return reply;
+}
+
+QByteArray WebRouter::statusJson(const MonitorStatus& status) {
+  static const char* const states[] = {"waiting", "watching", "recording", "lost"};
+  QJsonObject object;
+  object[QStringLiteral("state")] = QString::fromLatin1(states[int(status.state)]);
+  object[QStringLiteral("reason")] = status.reason;
+  object[QStringLiteral("strength")] = status.strength;
+  object[QStringLiteral("lastAlarm")] =
+      status.lastAlarmMs > 0 ? QJsonValue(QDateTime::fromMSecsSinceEpoch(status.lastAlarmMs)
+                                              .toLocalTime()
+                                              .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")))
+                             : QJsonValue(QJsonValue::Null);
+  object[QStringLiteral("freeBytes")] =
+      status.freeBytes >= 0 ? QJsonValue(qint64(status.freeBytes)) : QJsonValue(QJsonValue::Null);
+  object[QStringLiteral("recordingRows")] = qint64(status.recordingRows);
+  object[QStringLiteral("recordingSeconds")] = status.recordingSeconds;
+  return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray WebRouter::recordJson(const RecordOutcome& outcome) {
+  QJsonObject object{{QStringLiteral("recording"), outcome.recording},
+                     {QStringLiteral("message"), outcome.message}};
+  return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+}  // namespace movarix

@@ -1,0 +1,174 @@
+#pragma once
+// What the page's server answers to one request, decided without a socket: the route, the
+// login and its throttle, the sessions and their CSRF tokens, the Origin check. The server (and
+// the fuzz target and the tests) hand it requests already parsed; it never reads a file or the
+// network. One thread at a time (the server's own).
+
+#include <QByteArray>
+#include <QDate>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "web/monitor_link.h"
+
+namespace movarix {
+
+// The parts of a request the page looks at; the server fills it in from the parsed message.
+struct WebRequest {
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // as sent: "/api/alarms?day=2026-12-14"
+  int version = 11;    // 10 for HTTP/1.0, 11 for HTTP/1.1
+  std::string host;
+  std::string origin;
+  std::string cookie;
+  std::string csrf;  // X-CSRF-Token
+  std::string contentType;
+  std::string body;
+  // A header that must come at most once (Host, Origin, Cookie, X-CSRF-Token) came twice.
+  bool repeatedHeader = false;
+  std::string client;  // the peer's address, for the login throttle and the refusal log
+  bool tls = false;
+};
+
+// The server's next step for a request: an answer ready to send, or a piece of work the
+// router cannot do itself (check a password, press record, stream pictures or events, ask the
+// library).
+struct WebReply {
+  enum class Action {
+    Answer,
+    CheckPassword,
+    PressRecord,
+    Status,
+    Stream,
+    Events,
+    Picture,
+    Library
+  };
+  enum class LibraryCall { Days, Alarms, Picture, Thumbnail, Span };
+
+  Action action = Action::Answer;
+  int status = 200;
+  QByteArray contentType;
+  QByteArray body;
+  // Set-Cookie, Location, Retry-After, Allow.
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool noStore = true;  // Cache-Control: no-store (everything but the page's own files)
+  // Why the request was refused, for the log; empty when it was not refused.
+  std::string refusal;
+
+  // CheckPassword: the password sent.
+  QByteArray password;
+  // Stream and Events: the session whose end closes them (empty when the page is open).
+  std::string session;
+  // Library: which call, with its arguments.
+  LibraryCall call = LibraryCall::Days;
+  QDate day;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+};
+
+class WebRouter {
+ public:
+  // Milliseconds on a steady clock; tests move their own.
+  using Clock = std::function<std::int64_t()>;
+
+  // A session lasts at most 12 hours, and ends after 2 hours unused.
+  static constexpr std::int64_t kSessionMs = 12 * 3600 * 1000;
+  static constexpr std::int64_t kSessionIdleMs = 2 * 3600 * 1000;
+  // The sessions kept at once; past this a new login ends the least recently used one. A
+  // session needs the password, so this bounds only the owner's own tabs and phones.
+  static constexpr std::size_t kMaxSessions = 256;
+  // After this many wrong passwords from one address, one attempt per kThrottleMs.
+  static constexpr int kFreeFailures = 5;
+  static constexpr std::int64_t kThrottleMs = 30 * 1000;
+  // An address's failures are forgotten after this long without an attempt.
+  static constexpr std::int64_t kForgetFailuresMs = 30 * 60 * 1000;
+  // Addresses whose failures are remembered at once; past this, those idle longest go first.
+  static constexpr std::size_t kMaxThrottled = 4096;
+
+  // passwordHash empty: the page is open (a loopback address only), and then only requests
+  // naming a loopback host are answered, so that a page elsewhere cannot reach the monitor
+  // through a name that it points at this machine. port: the one listened on, for Host.
+  WebRouter(QByteArray passwordHash, quint16 port, Clock clock = {});
+
+  // The page's own files by name (index.html, ...); names outside kStaticNames are ignored.
+  void setStaticFiles(std::map<std::string, QByteArray> files);
+  static const std::vector<std::string>& staticNames();
+
+  WebReply route(const WebRequest& request);
+  // After CheckPassword: whether the password was right, for the same request.
+  WebReply finishLogin(const WebRequest& request, bool right);
+  // Whether the session a stream or an event viewer was opened with still lasts.
+  bool sessionLasts(const std::string& session);
+  // Forgets ended sessions and old failures; the server calls it now and then.
+  void sweep();
+
+  // The /api/status answer.
+  static QByteArray statusJson(const MonitorStatus& status);
+  // The /api/record answer.
+  static QByteArray recordJson(const RecordOutcome& outcome);
+
+ private:
+  struct Session {
+    std::string csrf;
+    std::int64_t createdMs = 0;
+    std::int64_t usedMs = 0;
+  };
+  struct Failures {
+    int count = 0;
+    std::int64_t lastMs = 0;
+    bool checking = false;  // a check of this address's password is under way
+  };
+
+  std::int64_t now() const;
+  bool open() const { return passwordHash_.isEmpty(); }
+  // The session the request's cookie names (its key in sessions_), or empty.
+  std::string sessionOf(const WebRequest& request);
+  bool hostAllowed(const WebRequest& request) const;
+  bool originAllowed(const WebRequest& request) const;
+  WebReply login(const WebRequest& request);
+  WebReply logout(const WebRequest& request, const std::string& session);
+  WebReply staticFile(const std::string& name) const;
+
+  QByteArray passwordHash_;
+  quint16 port_;
+  Clock clock_;
+  std::map<std::string, QByteArray> files_;
+  // Keyed by a hash of the cookie's token, so that finding a session takes no time that
+  // depends on how much of a guessed token is right.
+  std::map<std::string, Session> sessions_;
+  std::map<std::string, Failures> failures_;
+  // The CSRF token while the page is open (no sessions then).
+  std::string openCsrf_;
+};
+
+// Logs a refusal at most once a minute per client address, so that an attack cannot fill the
+// log (nor the memory: at most kMaxAddresses are remembered; past that, new ones go unlogged
+// until a minute has passed).
+class RefusalLog {
+ public:
+  static constexpr std::int64_t kQuietMs = 60 * 1000;
+  static constexpr std::size_t kMaxAddresses = 4096;
+  explicit RefusalLog(WebRouter::Clock clock = {});
+  // Whether a refusal of client should be written now (and, if so, counts it as written).
+  bool take(const std::string& client);
+
+ private:
+  WebRouter::Clock clock_;
+  std::map<std::string, std::int64_t> lastMs_;
+};
+
+// The headers every answer carries.
+const std::vector<std::pair<std::string, std::string>>& securityHeaders();
+
+// Helpers the server shares with the router.
+WebReply webAnswer(int status, QByteArray contentType, QByteArray body);
+WebReply jsonError(int status, const char* message, std::string refusal = {});
+// 64 lowercase hex digits of 32 random bytes.
+std::string randomToken();
+
+}  // namespace movarix

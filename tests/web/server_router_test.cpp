@@ -1,0 +1,216 @@
+// The page's routing and authentication without a socket, on a clock the test moves: the login
+// throttle's 30 s, a session's idle and whole lifetimes, the refusal log's minute, the page's
+// fixed set of files, and raw request bytes through the server's own parser.
+#include <gtest/gtest.h>
+
+#include "web/web_http.h"
+#include "web/web_router.h"
+
+namespace movarix::test {
+namespace {
+
+constexpr std::int64_t kSecond = 1000;
+constexpr quint16 kPort = 8080;
+
+struct RouterWorld {
+  std::int64_t now = 5'000'000;
+  WebRouter router{"$argon2id$stand-in", kPort, [this] { return now; }};
+
+  WebRequest login(const std::string& client = "192.0.2.7") const {
+    WebRequest request;
+    request.method = "POST";
+    request.target = "/api/login";
+    request.host = "127.0.0.1:8080";
+    request.contentType = "application/x-www-form-urlencoded";
+    request.body = "password=x";
+    request.client = client;
+    return request;
+  }
+  // Tries a login whose password check says right; returns the status.
+  int attempt(bool right, const std::string& client = "192.0.2.7") {
+    const WebRequest request = login(client);
+    const WebReply reply = router.route(request);
+    if (reply.action != WebReply::Action::CheckPassword) return reply.status;
+    return router.finishLogin(request, right).status;
+  }
+  WebRequest get(const std::string& target, const std::string& cookie) const {
+    WebRequest request;
+    request.method = "GET";
+    request.target = target;
+    request.host = "127.0.0.1:8080";
+    request.cookie = cookie;
+    request.client = "192.0.2.7";
+    return request;
+  }
+  // Logs in; returns the cookie header's value.
+  std::string session() {
+    const WebRequest request = login();
+    EXPECT_EQ(router.route(request).action, WebReply::Action::CheckPassword);
+    const WebReply reply = router.finishLogin(request, true);
+    const std::string setCookie = reply.headers.at(0).second;
+    return setCookie.substr(0, setCookie.find(';'));
+  }
+};
+
+std::string header(const WebReply& reply, const std::string& name) {
+  for (const auto& [n, v] : reply.headers)
+    if (n == name) return v;
+  return {};
+}
+
+TEST(ServerRouter, AfterFiveWrongPasswordsOneAttemptEveryThirtySeconds) {
+  RouterWorld world;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(world.attempt(false), 401) << i;
+  const WebReply sixth = world.router.route(world.login());
+  EXPECT_EQ(sixth.status, 429);
+  EXPECT_EQ(header(sixth, "Retry-After"), "30");
+  world.now += 29 * kSecond + 500;
+  const WebReply early = world.router.route(world.login());
+  EXPECT_EQ(early.status, 429);
+  EXPECT_EQ(header(early, "Retry-After"), "1");
+  // Another address is not held back by this one's failures.
+  EXPECT_EQ(world.attempt(true, "192.0.2.8"), 200);
+  world.now += 500;
+  EXPECT_EQ(world.attempt(false), 401);  // the one attempt of these 30 s
+  EXPECT_EQ(world.router.route(world.login()).status, 429);
+  world.now += 30 * kSecond;
+  EXPECT_EQ(world.attempt(true), 200);
+  // Right at last: the address starts afresh.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(world.attempt(false), 401) << i;
+  EXPECT_EQ(world.attempt(false), 429);
+}
+
+TEST(ServerRouter, OnePasswordCheckAtATimePerAddress) {
+  RouterWorld world;
+  const WebRequest first = world.login();
+  EXPECT_EQ(world.router.route(first).action, WebReply::Action::CheckPassword);
+  EXPECT_EQ(world.router.route(world.login()).status, 429);
+  EXPECT_EQ(world.router.finishLogin(first, false).status, 401);
+  EXPECT_EQ(world.router.route(world.login()).action, WebReply::Action::CheckPassword);
+}
+
+TEST(ServerRouter, SessionsEndAfterTwoIdleHoursOrTwelveHours) {
+  RouterWorld world;
+  const std::string idle = world.session();
+  const std::string busy = world.session();
+  EXPECT_EQ(world.router.route(world.get("/api/session", idle)).status, 200);
+  // Used every hour: lasts until its twelfth hour.
+  for (int hour = 1; hour < 12; ++hour) {
+    world.now += 3600 * kSecond;
+    EXPECT_EQ(world.router.route(world.get("/api/session", busy)).status, 200) << hour;
+    if (hour == 2) {
+      EXPECT_EQ(world.router.route(world.get("/api/session", idle)).status, 401) << "idle";
+    }
+  }
+  world.now += 3600 * kSecond;
+  EXPECT_EQ(world.router.route(world.get("/api/session", busy)).status, 401);
+  // A token nobody was given, and a malformed one.
+  EXPECT_EQ(world.router.route(world.get("/api/session", "movarix_session=" + std::string(64, 'a')))
+                .status,
+            401);
+  EXPECT_EQ(world.router.route(world.get("/api/session", "movarix_session=../../x")).status, 401);
+}
+
+TEST(ServerRouter, TheSessionCookieIsFoundAmongOthersAndSecureOverTls) {
+  RouterWorld world;
+  const std::string cookie = world.session();
+  EXPECT_EQ(world.router.route(world.get("/api/status", "theme=dark; " + cookie + "; x=y")).action,
+            WebReply::Action::Status);
+  WebRequest request = world.login("192.0.2.9");
+  request.tls = true;
+  ASSERT_EQ(world.router.route(request).action, WebReply::Action::CheckPassword);
+  const std::string setCookie = header(world.router.finishLogin(request, true), "Set-Cookie");
+  EXPECT_TRUE(setCookie.ends_with("; Secure")) << setCookie;
+}
+
+TEST(ServerRouter, RefusalsAreLoggedOnceAMinutePerAddress) {
+  std::int64_t now = 0;
+  RefusalLog log([&now] { return now; });
+  EXPECT_TRUE(log.take("192.0.2.1"));
+  EXPECT_FALSE(log.take("192.0.2.1"));
+  EXPECT_TRUE(log.take("192.0.2.2"));
+  now += 59 * kSecond;
+  EXPECT_FALSE(log.take("192.0.2.1"));
+  now += kSecond;
+  EXPECT_TRUE(log.take("192.0.2.1"));
+  // A flood of addresses fills the log's memory only up to its bound.
+  for (std::size_t i = 0; i < RefusalLog::kMaxAddresses + 100; ++i)
+    log.take("10.0." + std::to_string(i));
+  EXPECT_FALSE(log.take("203.0.113.1"));
+  now += 60 * kSecond;
+  EXPECT_TRUE(log.take("203.0.113.1"));
+}
+
+TEST(ServerRouter, OnlyThePagesOwnFilesAreServed) {
+  RouterWorld world;
+  std::map<std::string, QByteArray> files;
+  for (const std::string& name : WebRouter::staticNames()) files[name] = QByteArray(name.c_str());
+  files["secret.txt"] = "never";
+  world.router.setStaticFiles(files);
+  const std::string cookie = world.session();
+  struct Case {
+    const char* target;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/", 200, "index.html"},
+      {"/alarms", 200, "alarms.html"},
+      {"/login", 200, "login.html"},
+      {"/style.css", 200, "style.css"},
+      {"/app.js", 200, "app.js"},
+      {"/alarms.js", 200, "alarms.js"},
+      {"/login.js", 200, "login.js"},
+      {"/secret.txt", 404, nullptr},
+      {"/index.html", 404, nullptr},
+      {"/login.html", 404, nullptr},
+      {"/style.css?x=1", 200, "style.css"},
+  };
+  for (const Case& c : cases) {
+    const WebReply reply = world.router.route(world.get(c.target, cookie));
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    if (c.body) {
+      EXPECT_EQ(reply.body, c.body) << c.target;
+    }
+  }
+  EXPECT_EQ(world.router.route(world.get("/app.js", "")).body, "app.js");
+  EXPECT_EQ(world.router.route(world.get("/style.css", "")).contentType, "text/css; charset=utf-8");
+}
+
+TEST(ServerRouter, RawRequestBytesThroughTheServersParser) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int refusal;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"a plain GET", "GET /api/days HTTP/1.1\r\nHost: a\r\n\r\n", 0, "/api/days"},
+      {"a POST with its body",
+       "POST /api/login HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nabcd", 0, "/api/login"},
+      {"cut short", "GET /api/days HTTP/1.1\r\nHost: a\r\n", -1, nullptr},
+      {"a body cut short", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc", -1,
+       nullptr},
+      {"a header of 9 KiB", "GET / HTTP/1.1\r\nX: " + std::string(9 * 1024, 'x') + "\r\n\r\n", 431,
+       nullptr},
+      {"a body of 17 KiB", "POST / HTTP/1.1\r\nContent-Length: 17408\r\n\r\n", 413, nullptr},
+      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 400, nullptr},
+      {"a CR inside a field", "GET / HTTP/1.1\r\nHost: a\rb\r\n\r\n", 400, nullptr},
+      {"a space before the colon", "GET / HTTP/1.1\r\nHost : a\r\n\r\n", 400, nullptr},
+  };
+  for (const Case& c : cases) {
+    const ParsedRequest parsed = parseRequestBytes(c.bytes, "192.0.2.1", false);
+    EXPECT_EQ(parsed.refusal, c.refusal) << c.what;
+    if (c.target) {
+      EXPECT_EQ(parsed.request.target, c.target) << c.what;
+    }
+  }
+  const ParsedRequest post = parseRequestBytes(
+      "POST /api/login HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nabcd", "192.0.2.1", true);
+  EXPECT_EQ(post.request.body, "abcd");
+  EXPECT_TRUE(post.request.tls);
+  EXPECT_EQ(post.request.client, "192.0.2.1");
+}
+
+}  // namespace
+}  // namespace movarix::test
