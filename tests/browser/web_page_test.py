@@ -4,9 +4,10 @@ real program watching an MJPEG camera and serving its page behind a password.
 
 usage: web_page_test.py BUILD_FOLDER [--shots FOLDER]
 
-It logs in and sees the live picture change between two screenshots, presses the record button
-and sees the recording's rows grow, sees an alarm appear in the alarms list after its alarm row
-is written (and says how long after), plays a span, and logs out and is refused the stream.
+It logs in and sees the live picture change between two screenshots (and the stream let go
+while the tab is hidden), presses the record button and sees the recording's rows grow, sees an
+alarm appear in the alarms list after its alarm row is written (and says how long after), plays
+a span, sees the camera lost with its reason, and logs out and is refused the stream.
 With --shots it leaves the pictures of the live page (desktop), the alarms page (desktop) and
 the live page at a phone's width there as web-live.png, web-alarms.png and web-phone.png.
 
@@ -129,6 +130,12 @@ class Program:
             return []
         finally:
             db.close()
+
+    def stop_camera(self):
+        camera = self.procs[0]
+        camera.stdin.close()
+        camera.terminate()
+        camera.wait(20)
 
     def picture_bytes(self, record):
         """The length of a row's picture in the file."""
@@ -322,6 +329,12 @@ def run(args):
         step("stops recording")
         browser.click("#record")
         wait_for(lambda: browser.text("#record") == "开始录像", EVENT, "开始录像")
+
+        step("the camera goes: the page says so, with the reason")
+        program.stop_camera()
+        wait_for(lambda: browser.text("#state") == "摄像头已断开", EVENT, "摄像头已断开")
+        reason = wait_for(lambda: browser.text("#reason"), EVENT, "the reason shown")
+        print("   " + reason)
 
         step("logs out and is refused the stream")
         cookies = browser.call("GET", "/cookie")
