@@ -63,17 +63,17 @@ TEST(PictureFeedSource, AnMjpegCameraGivesItsOwnBytesOnlyWhileWatched) {
 
   // A viewer: each picture is the camera's bytes as sent, stamped when the reader split it.
   std::atomic<int> ready{0};
-  const int key = feed.subscribe([&] { ++ready; });
   const std::int64_t subscribedNs = steadyNowNs();
+  const int key = feed.subscribe([&] { ++ready; });
   ASSERT_TRUE(test::waitFor([&] {
     driver->takeFrame(QSize(336, 264));
-    return feed.latest().number >= 5;
+    return ready.load() >= 5;  // each after its picture became the latest
   }));
   const PictureFeed::Picture picture = feed.latest();
   EXPECT_TRUE(sent.contains(picture.jpeg)) << picture.jpeg.size() << " bytes";
   EXPECT_GE(picture.cameNs, subscribedNs);
   EXPECT_LE(picture.cameNs, steadyNowNs());
-  EXPECT_GE(ready.load(), 5);
+  EXPECT_GE(picture.number, 5u);
   // The bytes a viewer holds stay as they were while the reader reads on into its buffers.
   const QByteArray held = picture.jpeg;
   const QByteArray copy(held.constData(), held.size());
@@ -84,13 +84,19 @@ TEST(PictureFeedSource, AnMjpegCameraGivesItsOwnBytesOnlyWhileWatched) {
   EXPECT_EQ(held, copy);
 
   // The last viewer gone, the feed is left alone again.
+  // A picture whose handling began before may still be published; the second picture taken
+  // after was stored after the first was taken, so anything begun before is done by then.
   feed.unsubscribe(key);
+  const auto takePictures = [&](int n) {
+    int got = 0;
+    return test::waitFor([&] {
+      if (!driver->takeFrame(QSize(336, 264)).isNull()) ++got;
+      return got >= n;
+    });
+  };
+  ASSERT_TRUE(takePictures(2));
   const std::uint64_t after = feed.latest().number;
-  taken = 0;
-  ASSERT_TRUE(test::waitFor([&] {
-    if (!driver->takeFrame(QSize(336, 264)).isNull()) ++taken;
-    return taken >= 3;
-  }));
+  ASSERT_TRUE(takePictures(3));
   EXPECT_EQ(feed.latest().number, after);
   driver->stop();
 }
