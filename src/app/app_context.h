@@ -6,6 +6,7 @@
 #include "capture/alarm_command.h"
 #include "capture/alarm_notice.h"
 #include "capture/detection.h"
+#include "capture/monitor_events.h"
 #include "playback/playback_window.h"
 #include "recording/recording_control.h"
 #include "recording/table_database.h"
@@ -13,6 +14,7 @@
 #include "runtime/free_space.h"
 #include "runtime/services.h"
 #include "sources/capture_driver.h"
+#include "sources/picture_feed.h"
 
 namespace movarix {
 
@@ -44,6 +46,16 @@ struct AppContext {
   // without services.notifier).
   AlarmCommand alarmCommand{*services.clock};
   AlarmNotice alarmNotice{*services.clock};
+  // The one place the alarm outlets, the tray and the page listen to.
+  MonitorEvents events;
+  // The newest picture for the page's viewers: the camera's own JPEG, or the preview's picture
+  // encoded while anyone watches.
+  PictureFeed pictures;
+  // The recording folder's free space as the page shows it (null: not known).
+  const FreeSpace* freeSpace = nullptr;
+  // No window on a screen (Qt's offscreen platform): watched only through the page, so no home
+  // page is opened and no tray icon shown.
+  bool headless = false;
 };
 
 }  // namespace movarix

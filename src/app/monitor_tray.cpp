@@ -83,7 +83,22 @@ void MonitorTray::update() {
   stateKnown_ = true;
   state_ = state;
   icon_.setIcon(pictureFor(state, window_.windowIcon()));
-  icon_.setToolTip(QStringLiteral("Movarix: ") + QString::fromUtf8(stateText(state)));
+  showToolTip();
+}
+
+void MonitorTray::showToolTip() {
+  QString tip = QStringLiteral("Movarix: ") + QString::fromUtf8(stateText(state_));
+  if (lastAlarm_.isValid())
+    tip += QStringLiteral("\n最近报警 ") + lastAlarm_.toString(QStringLiteral("HH:mm:ss"));
+  icon_.setToolTip(tip);
+}
+
+void MonitorTray::heard(const MonitorEvent& event) {
+  if (event.kind == MonitorEvent::Kind::Alarm) {
+    lastAlarm_ = event.when.time();
+    showToolTip();
+  }
+  update();
 }
 
 }  // namespace movarix

@@ -10,7 +10,10 @@
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <QTime>
 #include <memory>
+
+#include "capture/monitor_events.h"
 
 namespace movarix {
 
@@ -29,6 +32,8 @@ class MonitorTray : public QObject {
 
   // Reads the window again: the state, the picture, the tooltip and the record item's text.
   void update();
+  // One of the monitor's events: an alarm's time shows in the tooltip from then on.
+  void heard(const MonitorEvent& event);
 
   State state() const { return state_; }
   QString toolTip() const { return icon_.toolTip(); }
@@ -45,6 +50,7 @@ class MonitorTray : public QObject {
 
  private:
   void showWindow();
+  void showToolTip();
 
   MonitorWindow& window_;
   QMenu menu_;
@@ -54,6 +60,7 @@ class MonitorTray : public QObject {
   QSystemTrayIcon icon_;
   State state_ = State::Watching;
   bool stateKnown_ = false;
+  QTime lastAlarm_;  // null: none yet
 };
 
 }  // namespace movarix

@@ -1,5 +1,6 @@
 #include "app/monitor_window.h"
 
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include "capture/window_snapshot.h"
 #include "playback/playback_window.h"
 #include "recording/recording_store.h"
+#include "runtime/free_space.h"
 #include "runtime/program_folders.h"
 #include "runtime/text_number.h"
 
@@ -87,8 +89,13 @@ MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
   setFont(formFont(12));
   buildForm();
   connectHandlers();
-  tray_ = std::make_unique<MonitorTray>(*this, true);
+  // Headless, nobody sees a notification area: no icon there.
+  tray_ = std::make_unique<MonitorTray>(*this, !ctx_.headless);
   connect(视频设备1, &VideoDevice::stateChanged, tray_.get(), &MonitorTray::update);
+  connect(视频设备1, &VideoDevice::stateChanged, this, &MonitorWindow::cameraStateChanged);
+  link_ = std::make_unique<WindowMonitorLink>(*this, dbPathFor(ctx_.services.dataDir));
+  listenWithOutlets();
+  refreshStatus();
   connect(视频设备1, &VideoDevice::frameShown, this, &MonitorWindow::showTickView);
   // The form places the window at (50, 50); it is centred on the screen when created, by its
   // outer frame, and the user cannot move it.
@@ -97,7 +104,77 @@ MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
   setMovable(false);
 }
 
-MonitorWindow::~MonitorWindow() = default;
+MonitorWindow::~MonitorWindow() {
+  for (const int key : outletKeys_) ctx_.events.forget(key);
+}
+
+void MonitorWindow::listenWithOutlets() {
+  AppContext& ctx = ctx_;
+  // The tone first: it is the outlet nearest the moment. Its guard counts from the end of the
+  // previous alarm tick, row writing included.
+  outletKeys_.push_back(ctx.events.listen([&ctx](const MonitorEvent& e) {
+    if (e.kind == MonitorEvent::Kind::Alarm)
+      playAlarm(true, ctx.detection.lastAlarmMs, ctx.services.clock, ctx.services.audio);
+  }));
+  // The command and the notification only take note here and start after the tick.
+  outletKeys_.push_back(ctx.events.listen([&ctx](const MonitorEvent& e) {
+    if (e.kind == MonitorEvent::Kind::Alarm) ctx.alarmCommand.alarm(e.picture, e.when);
+  }));
+  outletKeys_.push_back(ctx.events.listen([&ctx](const MonitorEvent& e) {
+    if (e.kind == MonitorEvent::Kind::Alarm) ctx.alarmNotice.alarm(e.picture, e.when);
+  }));
+  outletKeys_.push_back(ctx.events.listen([this](const MonitorEvent& e) { tray_->heard(e); }));
+}
+
+void MonitorWindow::cameraStateChanged() {
+  const SourceState state = 视频设备1->state();
+  if (state == SourceState::Lost && !cameraLostHeard_) {
+    cameraLostHeard_ = true;
+    ctx_.events.raise(MonitorEvent::camera(true, 视频设备1->noticeText()));
+  } else if (state == SourceState::Live && cameraLostHeard_) {
+    cameraLostHeard_ = false;
+    ctx_.events.raise(MonitorEvent::camera(false, QString()));
+  }
+  refreshStatus();
+}
+
+MonitorStatus MonitorWindow::status() const {
+  MonitorStatus s;
+  switch (视频设备1->state()) {
+    case SourceState::Waiting:
+      s.state = MonitorStatus::State::Waiting;
+      break;
+    case SourceState::Lost:
+      s.state = MonitorStatus::State::Lost;
+      break;
+    case SourceState::Live:
+      s.state = ctx_.recording.recording() ? MonitorStatus::State::Recording
+                                           : MonitorStatus::State::Watching;
+      break;
+  }
+  s.reason = 视频设备1->noticeText();
+  s.strength = strength_;
+  s.lastAlarmMs = lastAlarmEpochMs_;
+  s.freeBytes = freeBytes_;
+  if (ctx_.recording.recording()) {
+    s.recordingRows = ctx_.recording.rowsWritten();
+    s.recordingSeconds = ctx_.recording.elapsedSeconds();
+  }
+  return s;
+}
+
+void MonitorWindow::refreshStatus() {
+  const std::int64_t now = ctx_.services.clock->uptimeMs();
+  // A disk does not fill in a second at these rates: a look a second is plenty.
+  if (ctx_.freeSpace &&
+      (freeLookMs_ < 0 || now - freeLookMs_ >= FreeSpaceFloor::kRecheckMs || now < freeLookMs_)) {
+    freeLookMs_ = now;
+    const QString dbPath = ctx_.recording.databasePath();
+    freeBytes_ = ctx_.freeSpace->freeBytes(dbPath.isEmpty() ? ctx_.services.dataDir
+                                                            : QFileInfo(dbPath).absolutePath());
+  }
+  link_->refresh(status());
+}
 
 void MonitorWindow::buildForm() {
   分组框2 =
@@ -110,6 +187,7 @@ void MonitorWindow::buildForm() {
 
   视频设备1 = placeControl(new VideoDevice(ctx_.cameras, this, ctx_.services.clock), "视频设备1",
                            16, 16, 336, 264);
+  视频设备1->setPictureFeed(&ctx_.pictures);
 
   时钟1 = formTimer(分组框3, "时钟1", 0);
 
@@ -269,7 +347,7 @@ void MonitorWindow::runDetectionTick() {
 
   // The first row of a recording carries its first frame, whatever the detector makes of it.
   if (recording.recording() && recording.firstFramePending()) {
-    showRecording(recording.recordFirstFrame(frame.image()), true);
+    showRecording(recording.recordFirstFrame(frame.image()), MessageWay::BoxAfterTick);
   }
 
   // The sliders cannot move while the tick runs: one reading serves every sample point. The
@@ -285,21 +363,23 @@ void MonitorWindow::runDetectionTick() {
   tickView_.strength = step.strength;
   tickView_.alarm = step.alarm;
   tickView_.alarmPicture = QImage();
+  strength_ = step.strength;
 
   if (step.alarm) {
-    // The tone's guard counts from the end of the previous alarm tick, row writing included.
-    playAlarm(true, detection.lastAlarmMs, &clock, ctx_.services.audio);
-    // The alarm picture and the row's JPEG are both made from the frame as captured.
+    // Every outlet hears the alarm once (the tone, the command, the notification, the tray,
+    // the page), with the frame as captured, from which the row's JPEG is made too.
     tickView_.alarmPicture = current.image();
-    if (recording.recording()) showRecording(recording.recordAlarmTick(current.image()), true);
-    // Both only take note here and start after the tick.
     const QDateTime now = QDateTime::currentDateTime();
-    ctx_.alarmCommand.alarm(current.image(), now);
-    ctx_.alarmNotice.alarm(current.image(), now);
+    ctx_.events.raise(MonitorEvent::alarm(current.image(), now));
+    lastAlarmEpochMs_ = now.toMSecsSinceEpoch();
+    if (recording.recording()) {
+      showRecording(recording.recordAlarmTick(current.image()), MessageWay::BoxAfterTick);
+    }
     detection.lastAlarmMs = clock.uptimeMs();
   } else {
-    showRecording(recording.recordQuietTick(), true);
+    showRecording(recording.recordQuietTick(), MessageWay::BoxAfterTick);
   }
+  refreshStatus();
   // A frame shown as it comes is painted within a tick: the strength, the map and the alarm
   // picture are painted with it, one repaint of the window rather than two (each costs a round
   // trip to the X server). Otherwise they show now.
@@ -315,14 +395,25 @@ void MonitorWindow::showTickView() {
   tickView_.alarmPicture = QImage();
 }
 
-void MonitorWindow::showRecording(const RecordingView& view, bool fromTick) {
+void MonitorWindow::showRecording(const RecordingView& view, MessageWay way) {
   if (view.caption) 录像_按钮->setText(*view.caption);
   if (view.timerPeriodMs) 录像时间计时_时钟->setPeriod(*view.timerPeriodMs);
   if (tray_) tray_->update();
+  if (ctx_.recording.recording() != recordingHeard_) {
+    recordingHeard_ = ctx_.recording.recording();
+    ctx_.events.raise(MonitorEvent::recordingChanged(recordingHeard_, view.message));
+    refreshStatus();
+  }
   if (!view.hasMessage()) return;
-  if (!fromTick) {
-    ctx_.runtime.messageBox(view.message, kErrorTitle);
-    return;
+  switch (way) {
+    case MessageWay::Box:
+      ctx_.runtime.messageBox(view.message, kErrorTitle);
+      return;
+    case MessageWay::Notice:
+      ctx_.services.dialogs->notice(view.message, kErrorTitle);
+      return;
+    case MessageWay::BoxAfterTick:
+      break;
   }
   FormRuntime* runtime = &ctx_.runtime;
   QTimer::singleShot(
@@ -330,11 +421,17 @@ void MonitorWindow::showRecording(const RecordingView& view, bool fromTick) {
 }
 
 void MonitorWindow::toggleRecording() {
-  showRecording(ctx_.recording.click(录像_按钮->text(), 录像时间_编辑框->text()), false);
+  showRecording(ctx_.recording.click(录像_按钮->text(), 录像时间_编辑框->text()), MessageWay::Box);
+}
+
+RecordOutcome MonitorWindow::pressRecordFromPage() {
+  const RecordingView view = ctx_.recording.click(录像_按钮->text(), 录像时间_编辑框->text());
+  showRecording(view, MessageWay::Notice);
+  return {ctx_.recording.recording(), view.message};
 }
 
 void MonitorWindow::showRecordingTime() {
-  showRecording(ctx_.recording.timerTick(), false);
+  showRecording(ctx_.recording.timerTick(), MessageWay::Box);
   if (ctx_.recording.retentionBehind()) {
     if (!retentionCatchUp_.isActive()) retentionCatchUp_.start();
   } else {
@@ -377,6 +474,8 @@ void MonitorWindow::created() {
   readSamplingStepX();
   showNoiseFilter();
   ctx_.jpeg.startSession();
+  // Headless, nobody is at this computer to read the home page.
+  if (ctx_.headless) return;
   ctx_.runtime.openUrl(homePageAddress(ctx_.services.runDir));
   时钟1->setPeriod(kHomePagePeriodMs);
 }

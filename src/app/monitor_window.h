@@ -13,6 +13,7 @@
 
 #include "app/app_context.h"
 #include "app/monitor_tray.h"
+#include "app/window_monitor_link.h"
 #include "capture/debug_frame.h"
 #include "capture/detector_frame.h"
 #include "capture/window_snapshot.h"
@@ -56,6 +57,10 @@ class MonitorWindow : public FormWindow {
   // for the next frame (within a tick), so that both repaint together.
   void runDetectionTick();
   void toggleRecording();
+  // The record button pressed from the page: the button's own path (the limit box, the
+  // free-space guard), except that its message is shown without holding anything back (a box
+  // that does not wait) and is returned with the outcome.
+  RecordOutcome pressRecordFromPage();
   void showRecordingTime();
   void catchUpRetention();
   void openPlayer();
@@ -96,6 +101,10 @@ class MonitorWindow : public FormWindow {
   bool recordingOn() const { return ctx_.recording.recording(); }
   // The icon in the desktop's notification area (shown only where there is one).
   MonitorTray& tray() { return *tray_; }
+  // What the page reads and asks of this window.
+  WindowMonitorLink& link() { return *link_; }
+  // The status the page shows, as of now.
+  MonitorStatus status() const;
 
  protected:
   void created() override;
@@ -108,9 +117,24 @@ class MonitorWindow : public FormWindow {
   void buildForm();
   void freezeBackdrops();
   void connectHandlers();
-  // Shows what the recording control returned. A message from inside a detection tick waits
-  // until the tick has finished: a modal box would run further ticks in the middle of it.
-  void showRecording(const RecordingView& view, bool fromTick);
+  // How a message of the recording control reaches the user.
+  enum class MessageWay {
+    Box,           // a message box, now
+    BoxAfterTick,  // from inside a detection tick: a modal box would run further ticks in the
+                   // middle of it, so it waits until the tick has finished
+    Notice,        // a box that does not wait (a press from the page)
+  };
+  // Shows what the recording control returned, and tells the outlets when recording started
+  // or stopped.
+  void showRecording(const RecordingView& view, MessageWay way);
+  // Registers the alarm outlets (the tone, the user's command, the notification, the tray) with
+  // the monitor's events.
+  void listenWithOutlets();
+  // The control's source went live or was lost: the outlets hear of a loss and of the camera
+  // back.
+  void cameraStateChanged();
+  // Gives the page the status as of now; looks at the free space at most once a second.
+  void refreshStatus();
   // Shows the strength, the map and the alarm picture of the latest tick, if not yet shown.
   void showTickView();
 
@@ -134,6 +158,14 @@ class MonitorWindow : public FormWindow {
     QImage alarmPicture;  // the frame of an alarm (null when the capture failed)
   } tickView_;
   std::unique_ptr<MonitorTray> tray_;
+  std::unique_ptr<WindowMonitorLink> link_;
+  std::vector<int> outletKeys_;   // this window's listeners of ctx_.events
+  bool recordingHeard_ = false;   // the outlets' last word on recording
+  bool cameraLostHeard_ = false;  // the outlets' last word on the camera
+  int strength_ = 0;              // the latest tick's
+  std::int64_t lastAlarmEpochMs_ = 0;
+  std::int64_t freeBytes_ = -1;
+  std::int64_t freeLookMs_ = -1;  // when the free space was last looked at (uptime)
 };
 
 }  // namespace movarix

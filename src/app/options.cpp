@@ -77,8 +77,23 @@ ParsedOptions parseOptions(const QStringList& arguments) {
                      "the time as its last two arguments; never through a shell, double quotes "
                      "group words (movarix.ini: onAlarm)."),
       QStringLiteral("COMMAND"));
+  const QCommandLineOption web(
+      kWebKey,
+      QStringLiteral("Serve the page (the live picture, the alarms, the recordings, the record "
+                     "button) at PORT on 127.0.0.1, or at ADDRESS:PORT; beyond this computer "
+                     "only with a password set (movarix.ini: web; HTTPS with webCertificate and "
+                     "webKey)."),
+      QStringLiteral("[ADDRESS:]PORT"));
+  const QCommandLineOption webPassword(
+      QStringLiteral("web-password"),
+      QStringLiteral("Ask for the page's password (twice at a terminal, once from a pipe), store "
+                     "its salted hash in the settings file, readable by you alone, and end."));
+  const QCommandLineOption headless(
+      QStringLiteral("headless"),
+      QStringLiteral("Watch with no window on a screen and no tray icon, watched through the "
+                     "page alone (--web): for a home server or a user service."));
   parser.addOptions({camera, source, listCameras, detector, mask, autostart, settingsFile, record,
-                     notify, onAlarm});
+                     notify, onAlarm, web, webPassword, headless});
   // The settings keys of movarix.ini, the same names on the command line; their values are
   // checked with the file's, so that both give the same warnings.
   std::vector<QCommandLineOption> settingOptions;
@@ -113,11 +128,13 @@ ParsedOptions parseOptions(const QStringList& arguments) {
       r.options.settings[option.names().constFirst()] = parser.value(option);
   }
   if (parser.isSet(record)) r.options.settings[kAutoRecordOption] = QStringLiteral("on");
-  for (const QCommandLineOption* option : {&detector, &mask, &notify, &onAlarm}) {
+  for (const QCommandLineOption* option : {&detector, &mask, &notify, &onAlarm, &web}) {
     if (parser.isSet(*option))
       r.options.settings[option->names().constFirst()] = parser.value(*option);
   }
   r.options.listCameras = parser.isSet(listCameras);
+  r.options.webPassword = parser.isSet(webPassword);
+  r.options.headless = parser.isSet(headless);
   r.options.settingsFile = parser.value(settingsFile);
   if (parser.isSet(autostart)) {
     const QString v = parser.value(autostart);

@@ -21,6 +21,10 @@ struct ProgramOptions {
   std::optional<bool> autostart;
   // The settings file to read instead of movarix.ini in the program's config folder.
   QString settingsFile;
+  // Ask for the page's password, store its hash in the settings file and end.
+  bool webPassword = false;
+  // Run without a window on a screen (Qt's offscreen platform), watched only through the page.
+  bool headless = false;
   // The settings given on the command line, by option name without "--" ("min-free-mb" →
   // "2048"), checked and merged with movarix.ini by loadSettings.
   std::map<QString, QString> settings;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -11,6 +12,8 @@
 #include "app/monitor_window.h"
 #include "app/options.h"
 #include "app/settings.h"
+#include "app/web_page.h"
+#include "app/web_password.h"
 #include "exports/export_common.h"
 #include "recording/recording_store.h"
 #include "runtime/audio_qt.h"
@@ -34,13 +37,29 @@ void registerExitCleanup(AppContext& ctx) {
   });
 }
 
-int runProgram(AppContext& ctx) {
+int runProgram(AppContext& ctx, const WebServerOptions* web) {
   // The detector's pictures start empty (they are members of its state).
   registerExitCleanup(ctx);
   {
     MonitorWindow window(ctx);
+    // The page answers from the start, while the camera is still awaited too; it ends before
+    // the window it reads goes.
+    std::unique_ptr<WebPage> page;
+    if (web) {
+      page = std::make_unique<WebPage>(ctx, window, *web);
+      QString error;
+      if (page->start(&error)) {
+        std::printf("movarix: the page is at %s\n", qPrintable(page->address()));
+        std::fflush(stdout);
+      } else {
+        std::fprintf(stderr, "movarix: the page cannot start: %s; watching goes on without it\n",
+                     qPrintable(error));
+        page.reset();
+      }
+    }
     window.load();
     QApplication::exec();
+    if (page) page->stop();
   }
   ctx.runtime.runExitRoutine();
   return 0;
@@ -54,7 +73,8 @@ bool asksForHelpOrVersion(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const QByteArray a(argv[i]);
     if (a == "--help" || a == "-h" || a == "--help-all" || a == "--version" || a == "-v" ||
-        a == "--list-cameras" || a == "--autostart" || a.startsWith("--autostart=")) {
+        a == "--list-cameras" || a == "--autostart" || a.startsWith("--autostart=") ||
+        a == "--web-password") {
       return true;
     }
   }
@@ -166,6 +186,10 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
       useProgramFolderNames();
       return changeAutostart(parsed.options);
     }
+    if (parsed.outcome == ParsedOptions::Outcome::Run && parsed.options.webPassword) {
+      useProgramFolderNames();
+      return runWebPassword(settingsFilePath(parsed.options), stdin, stdout, stderr);
+    }
     if (parsed.outcome == ParsedOptions::Outcome::Run && parsed.options.listCameras) {
       if (simulatedCamera) {
         SteadyClock clock;
@@ -176,6 +200,11 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
     printOutcome(parsed);
     return parsed.exitCode;
   }
+  // Headless, the window is drawn on Qt's offscreen platform, chosen before Qt looks for a
+  // display: detection sees the same painted picture as on a screen.
+  const bool headless = std::any_of(argv + 1, argv + argc,
+                                    [](const char* a) { return QByteArray(a) == "--headless"; });
+  if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
   // Without a display Qt would abort the process; say so in one line instead.
   if (const QString problem = missingDisplayMessage(argc, argv); !problem.isEmpty()) {
     std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "movarix", qPrintable(problem));
@@ -194,7 +223,10 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   QtAudioOutput audio;
   ApplicationKeyState keys;
   app.installEventFilter(&keys);
-  DesktopDialogs dialogs;
+  DesktopDialogs desktopDialogs;
+  // Headless, a box would wait for a click nobody can make: the messages go to standard error.
+  StandardErrorDialogs lineDialogs;
+  Dialogs& dialogs = headless ? static_cast<Dialogs&>(lineDialogs) : desktopDialogs;
   ImmediateExit exit;
 
   // movarix.ini lives where the settings of this copy of the program belong; the command line
@@ -234,6 +266,7 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
                QDir::rootPath() + QStringLiteral("123"), dataFolderFor(exeDir), notifier.get()},
       cameras.get(), cameraNumber);
   ctx->autoRecord = settings.values.autoRecord;
+  ctx->headless = headless;
   ctx->alarmCommand.setCommand(settings.values.onAlarm,
                                std::int64_t{settings.values.onAlarmGapSeconds} * 1000);
   // Recording and the debug frames leave this much of their disks free.
@@ -241,6 +274,7 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   StorageFreeSpace freeSpace;
   ctx->recording.setFreeSpaceFloor(&freeSpace, minFreeBytes);
   ctx->debugFrameFloor = FreeSpaceFloor(&freeSpace, minFreeBytes);
+  ctx->freeSpace = &freeSpace;
   // Retention: the oldest rows go, in small batches while recording, by age and by size.
   ctx->recording.setRetention(settings.values.keepDays,
                               std::int64_t{settings.values.maxRecordingMB} * 1024 * 1024);
@@ -254,7 +288,15 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
     std::fprintf(stderr, "%s\n", qPrintable(warning));
   }
   ctx->detection.mask = SampleMask(maskPicture);
-  return runProgram(*ctx);
+  // The page: what may listen where is decided here, each refusal or warning in one line.
+  const WebPlan web = planWebPage(settings.values, settingsPath);
+  for (const QString& line : web.lines) std::fprintf(stderr, "%s\n", qPrintable(line));
+  if (headless && !web.on) {
+    std::fprintf(stderr,
+                 "movarix: --headless without the page (--web): nothing shows what the camera "
+                 "sees but the recording\n");
+  }
+  return runProgram(*ctx, web.on ? &web.options : nullptr);
 }
 
 }  // namespace movarix

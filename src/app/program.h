@@ -3,6 +3,7 @@
 // routine.
 
 #include "app/app_context.h"
+#include "web/web_server.h"
 
 namespace movarix {
 
@@ -13,8 +14,10 @@ inline constexpr char kProgramVersion[] = "1.1";
 void registerExitCleanup(AppContext& ctx);
 
 // Start-up, the message loop until the monitor window has closed, then the exit routine.
-// Needs a QApplication. Returns 0.
-int runProgram(AppContext& ctx);
+// Needs a QApplication. With web, the page is served from when the window exists until before
+// it goes (its address in one line on standard output, or why not on standard error). Returns
+// 0.
+int runProgram(AppContext& ctx, const WebServerOptions* web = nullptr);
 
 // The desktop program with the given capture drivers and the real services of this machine.
 int runDesktopProgram(int argc, char** argv, bool simulatedCamera);

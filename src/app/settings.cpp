@@ -38,9 +38,10 @@ QString knownKeys(bool options) {
     names << QStringLiteral("--") + kAutoRecordOption << QStringLiteral("--") + kNotifyOption
           << QStringLiteral("--") + kOnAlarmOption;
   } else {
-    names << kSourceKey << kAutoRecordKey << kNotifyKey << kOnAlarmKey;
+    names << kSourceKey << kAutoRecordKey << kNotifyKey << kOnAlarmKey << kWebCertificateKey
+          << kWebKeyKey << kWebPasswordHashKey;
   }
-  for (const QString& key : {kDetectorKey, kMaskKey})
+  for (const QString& key : {kDetectorKey, kMaskKey, kWebKey})
     names << (options ? QStringLiteral("--") + key : key);
   for (const SettingKey& key : settingKeys()) {
     names << (options ? QStringLiteral("--") + QLatin1String(key.option)
@@ -79,6 +80,22 @@ QString detectorChoices() {
            QLatin1String(detectorName(DetectorKind::Steady)));
 }
 
+// The page's settings, checked when the page starts (app/web_page.h): true when name is one.
+bool readWebSetting(const QString& name, const QString& text, LoadedSettings& loaded) {
+  if (name == kWebKey) {
+    loaded.values.web = text.trimmed();
+  } else if (name == kWebCertificateKey) {
+    loaded.values.webCertificate = text.trimmed();
+  } else if (name == kWebKeyKey) {
+    loaded.values.webKey = text.trimmed();
+  } else if (name == kWebPasswordHashKey) {
+    loaded.values.webPasswordHash = text.trimmed().toUtf8();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The settings that are words or paths rather than numbers: true when name is one of them
 // (its value is then read, or warned about with `where` before it).
 bool readTextSetting(const QString& name, const QString& text, const QString& where,
@@ -95,7 +112,7 @@ bool readTextSetting(const QString& name, const QString& text, const QString& wh
     loaded.values.mask = text.trimmed();
     return true;
   }
-  return false;
+  return readWebSetting(name, text, loaded);
 }
 
 std::optional<bool> readSwitch(const QString& text) {

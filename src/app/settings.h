@@ -44,6 +44,15 @@ struct Settings {
   QStringList onAlarm;
   // The least time in seconds between two starts of onAlarm.
   int onAlarmGapSeconds = 10;
+  // The page served by the running program (key and option `web`): "[ADDRESS:]PORT", checked
+  // by the program (app/web_page.h); empty: no page.
+  QString web;
+  // With both (PEM files; keys webCertificate and webKey) the page is served over HTTPS.
+  QString webCertificate;
+  QString webKey;
+  // The stored hash of the page's password (key webPasswordHash, written by
+  // movarix --web-password; never the password); empty: none set.
+  QByteArray webPasswordHash;
 };
 
 // The settings that are not whole numbers: their keys in movarix.ini and their options.
@@ -56,6 +65,10 @@ inline const QString kNotifyKey = QStringLiteral("notify");
 inline const QString kNotifyOption = QStringLiteral("notify");
 inline const QString kOnAlarmKey = QStringLiteral("onAlarm");
 inline const QString kOnAlarmOption = QStringLiteral("on-alarm");
+inline const QString kWebKey = QStringLiteral("web");
+inline const QString kWebCertificateKey = QStringLiteral("webCertificate");
+inline const QString kWebKeyKey = QStringLiteral("webKey");
+inline const QString kWebPasswordHashKey = QStringLiteral("webPasswordHash");
 
 // One setting: its key in movarix.ini, its command-line option (without "--") and the accepted
 // whole numbers, for the help page and the parser. Its default is the field's in Settings.

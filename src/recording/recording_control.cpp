@@ -64,6 +64,7 @@ RecordingView RecordingControl::start(const QString& limitMinutes) {
     recordLimitSeconds_ = saturatingTruncate(seconds);
   }
   recordStartMs_ = clock_.uptimeMs();
+  rowsWritten_ = 0;
   return {QString::fromUtf8(kStopCaption), kTimerPeriodMs, {}};
 }
 
@@ -188,7 +189,10 @@ RecordingView RecordingControl::rowFailed(const QString& reason) {
 }
 
 void RecordingControl::writeWaitingRows() {
-  while (!waiting_.empty() && db_.appendRecord(waiting_.front())) waiting_.pop_front();
+  while (!waiting_.empty() && db_.appendRecord(waiting_.front())) {
+    waiting_.pop_front();
+    ++rowsWritten_;
+  }
 }
 
 RecordingView RecordingControl::appendRow(std::vector<NamedValue> row) {

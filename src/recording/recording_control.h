@@ -119,6 +119,8 @@ class RecordingControl {
 
   // Seconds since the latest start, from the 64-bit steady clock.
   double elapsedSeconds() const;
+  // Rows written since the latest start.
+  std::int64_t rowsWritten() const { return rowsWritten_; }
   // Rows made but not yet in the file (waiting for another program's lock to go).
   int waitingRows() const { return static_cast<int>(waiting_.size()); }
 
@@ -153,6 +155,7 @@ class RecordingControl {
   std::int64_t maxBytes_ = 0;
   bool playerOpen_ = false;
   bool behind_ = false;
+  std::int64_t rowsWritten_ = 0;
 };
 
 }  // namespace movarix

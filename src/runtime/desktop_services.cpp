@@ -48,6 +48,21 @@ void DesktopDialogs::messageBox(const QString& text, const QString& title) {
   box.exec();
 }
 
+void DesktopDialogs::notice(const QString& text, const QString& title) {
+  auto* box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
+}
+
+void StandardErrorDialogs::messageBox(const QString& text, const QString& title) {
+  QString line = text;
+  line.replace(QLatin1Char('\n'), QStringLiteral("; "));
+  std::fprintf(stderr, "movarix: %s: %s\n", qPrintable(title), qPrintable(line));
+  std::fflush(stderr);
+}
+
 void ImmediateExit::endProcess(int code) {
   std::fflush(nullptr);
   std::_Exit(code);

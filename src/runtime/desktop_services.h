@@ -29,6 +29,15 @@ class DesktopUrlOpener : public UrlOpener {
 class DesktopDialogs : public Dialogs {
  public:
   void messageBox(const QString& text, const QString& title) override;
+  void notice(const QString& text, const QString& title) override;
+};
+
+// Messages as lines on standard error, "title: text", for a program without a screen (a box
+// there would wait for ever for a click nobody can make).
+class StandardErrorDialogs : public Dialogs {
+ public:
+  void messageBox(const QString& text, const QString& title) override;
+  void notice(const QString& text, const QString& title) override { messageBox(text, title); }
 };
 
 // Ends the process at once; the database needs no closing (every row is committed).

@@ -15,3 +15,11 @@ namespace movarix {
 bool writeFileNoFollow(const QString& path, const QByteArray& bytes);
 
 }  // namespace movarix
+
+namespace movarix {
+
+// The same for a file that holds secrets: it is readable and writable by its owner alone
+// (mode 600) before its first byte is written, an existing file included.
+bool writeOwnerOnlyFileNoFollow(const QString& path, const QByteArray& bytes);
+
+}  // namespace movarix

@@ -51,6 +51,9 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
   virtual void messageBox(const QString& text, const QString& title) = 0;
+  // The same box without waiting: shown, and the call returns at once (for an answer that
+  // must not wait for the user, such as the page's).
+  virtual void notice(const QString& text, const QString& title) = 0;
 };
 
 // Ends the process at once with the given exit code, after the exit routine has run.

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "runtime/printable_text.h"
 #include "sources/address_text.h"
 #include "sources/http_stream.h"
+#include "sources/picture_feed.h"
 
 namespace movarix {
 
@@ -135,6 +137,11 @@ class GstDriver : public CaptureDriver {
   void setAnnouncer(std::function<void()> ready) override { announce_ = std::move(ready); }
   bool announcing() const override { return split_ && announce_; }
 
+  // A camera's pictures split from its multipart stream go to the page's viewers as the camera
+  // sent them.
+  void setPictureFeed(PictureFeed* feed) override { feed_ = feed; }
+  bool feedsOwnPictures() const override { return split_ && feed_; }
+
  private:
   // The decoded video is scaled and converted in the cheaper order: the colour conversion
   // runs on the smaller picture, the camera's or the preview's (a small camera is converted
@@ -198,6 +205,14 @@ class GstDriver : public CaptureDriver {
       gst_app_src_push_buffer(appsrc, gst_buffer_new_memdup(data, static_cast<gsize>(size)));
     };
     h.picture = [this](MultipartSplitter::Picture&& picture) {
+      // The viewers get the camera's own bytes, never decoded or encoded again: one copy a
+      // picture into a buffer of their own (the reader writes its next picture into this
+      // one once it is recycled), shared by every viewer, and only while someone watches.
+      if (feed_ && feed_->wanted()) {
+        const auto came = std::chrono::steady_clock::now().time_since_epoch();
+        feed_->publish(QByteArray(reinterpret_cast<const char*>(picture.data()), picture.size),
+                       std::chrono::duration_cast<std::chrono::nanoseconds>(came).count());
+      }
       bool waiting = false;
       {
         const std::lock_guard<std::mutex> lock(handoff_);
@@ -443,6 +458,7 @@ class GstDriver : public CaptureDriver {
   Address address_;
   std::unique_ptr<HttpStream> reader_;  // http: reads the stream into the pipeline's source
   std::function<void()> announce_;      // called by the reader: a picture or a failure came
+  PictureFeed* feed_ = nullptr;         // the page's viewers, fed by the reader
   // What the reader tells the user-interface thread (http only): whether the server answered,
   // whether it sends a multipart stream that the reader splits, whether it ended, and the
   // newest picture split from it.

@@ -12,6 +12,8 @@
 
 namespace movarix {
 
+class PictureFeed;
+
 // One video source: a camera, a network stream or a video file. The video control starts it,
 // takes its newest frame at the preview rate and asks whether it has failed; the control's
 // health model (source_health.h) decides from that when it is live, lost or to be started
@@ -48,6 +50,16 @@ class CaptureDriver {
   // True while the driver calls its announcer for every frame and failure (as of the latest
   // takeFrame() or poll()); otherwise the control looks for frames at its refresh rate.
   virtual bool announcing() const { return false; }
+
+  // The feed of the page's viewers (sources/picture_feed.h; not owned, outliving the driver;
+  // null: none). A driver whose source sends JPEG pictures (a camera's MJPEG stream) publishes
+  // the source's own bytes into it, on its reading thread, while the feed is wanted(); any
+  // other leaves the feed to the video control, which encodes the pictures it shows. Call
+  // before start().
+  virtual void setPictureFeed(PictureFeed* feed) { (void)feed; }
+  // True while the driver publishes its source's own pictures into the feed (as of the latest
+  // takeFrame() or poll()): the video control then encodes none.
+  virtual bool feedsOwnPictures() const { return false; }
 };
 
 // The video sources the program can show, numbered from 1 (for cameras: in the order the

@@ -1,7 +1,6 @@
 #include "sources/http_stream.h"
 
 #include <QDeadlineTimer>
-#include <QHostInfo>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "runtime/host_lookup.h"
 #include "runtime/printable_text.h"
 #include "runtime/socket_low_water.h"
 #include "sources/address_text.h"
@@ -38,10 +38,12 @@ constexpr int kMaxLookups = 8;
 
 class SystemDialer final : public HttpDialer {
  public:
+  // The system's resolver itself rather than QHostInfo, whose cache and manager are Qt's
+  // statics: a lookup abandoned by the reader may return after they are gone.
   QList<QHostAddress> lookUp(const QString& host, QString& error) override {
-    const QHostInfo info = QHostInfo::fromName(host);
-    if (info.error() != QHostInfo::NoError) error = info.errorString();
-    return info.addresses();
+    // The port does not change the addresses; the connection is given its own.
+    const std::vector<QHostAddress> found = lookUpHost(host.toStdString(), 80, &error);
+    return {found.begin(), found.end()};
   }
   // Given an address, the socket connects without a lookup of its own and without waiting.
   void beginConnect(QTcpSocket& socket, const QHostAddress& address, quint16 port) override {
@@ -280,7 +282,13 @@ bool HttpStream::connect(QTcpSocket& socket, const QUrl& url) {
 
 std::optional<QList<QHostAddress>> HttpStream::lookUp(const QString& host) {
   if (QHostAddress literal; literal.setAddress(host)) return QList<QHostAddress>{literal};
-  const std::shared_ptr<NameLookup> lookup = NameLookup::start(dialer_, host);
+  // The resolver takes names in their ASCII form (RFC 5891), as the URL's own may not be.
+  const QString name = QString::fromLatin1(QUrl::toAce(host));
+  if (name.isEmpty()) {
+    fail(QStringLiteral("%1 is not a host name").arg(printableExcerpt(host)));
+    return std::nullopt;
+  }
+  const std::shared_ptr<NameLookup> lookup = NameLookup::start(dialer_, name);
   if (!lookup) {
     fail(QStringLiteral("too many name lookups are still waiting for an answer"));
     return std::nullopt;
@@ -297,7 +305,8 @@ std::optional<QList<QHostAddress>> HttpStream::lookUp(const QString& host) {
   QList<QHostAddress> addresses = lookup->addresses();
   if (addresses.isEmpty()) {
     const QString error = lookup->error();
-    fail(error.isEmpty() ? QStringLiteral("%1 has no address").arg(host) : error);
+    fail(error.isEmpty() ? QStringLiteral("%1 has no address").arg(host)
+                         : QStringLiteral("no address for %1: %2").arg(host, error));
     return std::nullopt;
   }
   return addresses;

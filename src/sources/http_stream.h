@@ -41,7 +41,8 @@ class HttpDialer {
   virtual ~HttpDialer() = default;
   // The addresses of a host name; none, with error set, when it has none. May take as long
   // as the resolver does: it is called on a thread of its own, which the reader abandons when
-  // it is stopped or out of time, and which holds the dialer until the call returns.
+  // it is stopped or out of time, and which holds the dialer until the call returns: that
+  // may be after the program's QCoreApplication is gone, so it touches no state of Qt's own.
   virtual QList<QHostAddress> lookUp(const QString& host, QString& error) = 0;
   // Begins connecting the socket (the reader's, on its thread) without waiting.
   virtual void beginConnect(QTcpSocket& socket, const QHostAddress& address, quint16 port) = 0;

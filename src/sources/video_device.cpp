@@ -2,8 +2,10 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <chrono>
 
 #include "picture/picture_scale.h"
+#include "sources/picture_feed.h"
 
 namespace movarix {
 
@@ -64,7 +66,10 @@ void VideoDevice::attempt(std::int64_t now) {
   }
   // A fresh driver each time: a camera plugged in again may be a different device.
   driver_ = cameras_->createDriver(source_);
-  if (driver_) driver_->setAnnouncer([this] { announce(); });
+  if (driver_) {
+    driver_->setAnnouncer([this] { announce(); });
+    driver_->setPictureFeed(feed_);
+  }
   answerSeen_ = false;
   const bool started = driver_ && driver_->start();
   attemptStarted_ = started;
@@ -182,6 +187,7 @@ void VideoDevice::refresh() {
         shownAtMs_ = now;
         ++framesShown_;
         showFrame(std::move(frame));
+        feedShownPicture();
         shown = true;
       }
     }
@@ -217,6 +223,18 @@ void VideoDevice::showFrame(QImage frame) {
   compose();
 }
 
+void VideoDevice::feedShownPicture() {
+  if (!feed_ || driver_->feedsOwnPictures() || !feed_->wanted()) return;
+  const auto came = std::chrono::steady_clock::now().time_since_epoch();
+  // Once a picture, whatever the number of viewers: they share the bytes.
+  feedJpeg_.startSession();
+  QByteArray jpeg;
+  if (feedJpeg_.encode(shown_, jpeg)) {
+    feed_->publish(std::move(jpeg),
+                   std::chrono::duration_cast<std::chrono::nanoseconds>(came).count());
+  }
+}
+
 void VideoDevice::resizeEvent(QResizeEvent*) {
   if (!frame_.isNull()) {
     showFrame(frame_);
@@ -232,6 +250,16 @@ void VideoDevice::paintEvent(QPaintEvent*) {
   } else {
     painter.fillRect(rect(), Qt::black);
   }
+}
+
+QString VideoDevice::noticeText() const {
+  const SourceState state = health_.state();
+  if (state == SourceState::Live) return {};
+  const char* notice = state == SourceState::Waiting ? kWaitingText : kLostText;
+  if (state == SourceState::Waiting && noSuchSource_) notice = kNoCameraText;
+  QString text = QString::fromUtf8(notice);
+  if (!sourceError_.isEmpty()) text += QLatin1Char('\n') + sourceError_;
+  return text;
 }
 
 void VideoDevice::compose() {

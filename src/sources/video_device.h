@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 
+#include "picture/jpeg.h"
 #include "picture/painted_surface.h"
 #include "picture/picture_scale.h"
 #include "runtime/services.h"
@@ -37,6 +38,12 @@ class VideoDevice : public QWidget, public PaintedSurface {
   explicit VideoDevice(CaptureSystem* cameras, QWidget* parent = nullptr,
                        const Clock* clock = nullptr);
   ~VideoDevice() override;
+
+  // The feed of the page's viewers (not owned, outliving the control; null: none). A source
+  // that sends JPEG publishes its own pictures into it (CaptureDriver::setPictureFeed); for
+  // any other the control encodes each picture it shows, once, while the feed is wanted().
+  // Takes effect at the next attempt to connect (setSource() makes one).
+  void setPictureFeed(PictureFeed* feed) { feed_ = feed; }
 
   // Chooses the 1-based source and makes the first attempt to connect it; later attempts
   // follow at the preview rate's ticks while the preview is on. 0 or less: no source.
@@ -64,6 +71,9 @@ class VideoDevice : public QWidget, public PaintedSurface {
   bool isLive() const { return health_.state() == SourceState::Live; }
   // What the source last said about its failure (empty when nothing).
   const QString& sourceError() const { return sourceError_; }
+  // The words the control shows over the picture while it has no live one (the notice, and
+  // the source's words below it on a line of their own); empty while live.
+  QString noticeText() const;
 
   // The newest frame as shown without the notice: scaled to the control's size (null before
   // the first frame).
@@ -102,6 +112,8 @@ class VideoDevice : public QWidget, public PaintedSurface {
   // Composes what the control shows from the frame, the state and the source's words, and
   // asks for a repaint.
   void compose();
+  // Hands the picture just shown to the viewers' feed when the source does not.
+  void feedShownPicture();
 
   CaptureSystem* cameras_;
   const Clock* clock_;
@@ -126,6 +138,8 @@ class VideoDevice : public QWidget, public PaintedSurface {
   QImage shown_;                 // scaled to the control
   PictureRing scaled_;           // the pictures scaled for the control, written again once let go
   QImage painted_;               // what the control paints: shown_, or the notice over it
+  PictureFeed* feed_ = nullptr;
+  JpegEncoder feedJpeg_;  // the shown pictures for the feed, from sources that send no JPEG
 };
 
 }  // namespace movarix

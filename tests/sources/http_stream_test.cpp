@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "sources/http_digest.h"
 #include "support/fakes.h"
@@ -319,12 +320,18 @@ TEST(HttpStream, CredentialsAnswerOnlyAChallengeFromTheNamedHost) {
 }
 
 TEST(HttpStream, NothingListeningFailsAndAStopEndsAQuietStreamSoon) {
-  {
+  // Nothing at the address, and no address for the name (through the system's resolver).
+  for (const auto& [url, failure] :
+       {std::pair{"http://127.0.0.1:9/stream", ""},
+        std::pair{"http://no-such-host.invalid/stream", "no address for no-such-host.invalid"}}) {
+    SCOPED_TRACE(url);
     Seen seen;
-    HttpStream stream(QUrl(QStringLiteral("http://127.0.0.1:9/stream")), seen.handlers());
+    HttpStream stream(QUrl(QString::fromLatin1(url)), seen.handlers());
     stream.start();
-    ASSERT_TRUE(test::waitFor([&] { return seen.finished(); }, 10000));
+    ASSERT_TRUE(test::waitFor([&] { return seen.finished(); }, 30000));
     EXPECT_FALSE(seen.failure.isEmpty());
+    EXPECT_TRUE(seen.failure.startsWith(QString::fromLatin1(failure)))
+        << seen.failure.toStdString();
   }
   ScriptedServer server;
   server.on("/quiet", "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n", true);

@@ -79,7 +79,12 @@ class FakeDialogs : public Dialogs {
   void messageBox(const QString& text, const QString& title) override {
     boxes.push_back({text, title});
   }
+  // Boxes that do not wait, kept apart from the modal ones.
+  void notice(const QString& text, const QString& title) override {
+    notices.push_back({text, title});
+  }
   std::vector<Box> boxes;
+  std::vector<Box> notices;
 };
 
 class FakeExit : public ProcessExit {

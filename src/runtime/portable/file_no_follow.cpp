@@ -15,3 +15,16 @@ bool writeFileNoFollow(const QString& path, const QByteArray& bytes) {
 }
 
 }  // namespace movarix
+
+namespace movarix {
+
+bool writeOwnerOnlyFileNoFollow(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) return false;
+  const bool written = file.write(bytes) == bytes.size();
+  file.close();
+  return written && file.error() == QFileDevice::NoError;
+}
+
+}  // namespace movarix
