@@ -56,7 +56,6 @@ RecordingView RecordingControl::start(const QString& limitMinutes) {
     return view;
   }
   recording_ = true;
-  db_.setShrinkGoal(maxBytes_);
   db_.goLast();
 
   // "0" and an empty box keep the limit of an earlier start; anything else replaces it.

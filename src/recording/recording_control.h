@@ -77,12 +77,9 @@ class RecordingControl {
   // the timer's, each as short, until the records fit.
   static constexpr int kCatchUpPeriodMs = 200;
   bool retentionBehind() const { return behind_; }
-  // At the size limit the file keeps the room of the rows deleted for it (see
-  // TableDatabase::setShrinkGoal); without one it gives every free page back.
   void setRetention(int keepDays, std::int64_t maxBytes) {
     keepDays_ = keepDays;
     maxBytes_ = maxBytes;
-    if (recording_) db_.setShrinkGoal(maxBytes_);
   }
   // The player reads the same database by record number: nothing is deleted while it is open.
   void setPlayerOpen(bool open) { playerOpen_ = open; }

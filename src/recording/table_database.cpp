@@ -649,11 +649,6 @@ void TableDatabase::settle() {
 
 bool TableDatabase::shrinksItself() const { return impl_->current && impl_->current->shrinks; }
 
-void TableDatabase::setShrinkGoal(std::int64_t fileBytes) {
-  if (impl_->current)
-    impl_->current->checkpointer.setGoalBytes(std::max<std::int64_t>(fileBytes, 0));
-}
-
 namespace {
 
 // What the progress handler of makeShrinking follows.

@@ -128,13 +128,6 @@ class TableDatabase {
   // a time, so appends never wait for more than one such step. Files made before keep their
   // size and reuse the room for later records. false when nothing is current.
   bool shrinksItself() const;
-  // A file that shrinks itself gives free pages back only while it is larger than fileBytes;
-  // the room of deleted records within it stays for the records that follow. Handing that
-  // room back and growing the file again would move the newest pages into it, writing each
-  // recorded page twice more (once to the WAL, once to the file). 0, the default, gives every
-  // free page back. Applies to the current database while it stays open; does nothing when
-  // nothing is current.
-  void setShrinkGoal(std::int64_t fileBytes);
   // Rewrites the current database (opened for writing) so that it shrinks itself from now on,
   // in one transaction: a crash or a failure leaves the file as it was, every record kept. Needs
   // about the file's size free twice: once in SQLite's temporary folder for the copy, once in

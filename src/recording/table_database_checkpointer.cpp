@@ -1,7 +1,6 @@
 // The table database's checkpoint thread (see Checkpointer in table_database_internal.h).
 
 #include <QByteArray>
-#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -25,21 +24,6 @@ constexpr std::chrono::milliseconds kVacuumPause{10};
 bool vacuumPages(sqlite3* db, int pages, QString* error) {
   const QByteArray sql = "PRAGMA incremental_vacuum(" + QByteArray::number(pages) + ")";
   return exec(db, sql.constData(), error);
-}
-
-int pagesOverGoal(sqlite3* db, std::int64_t goalBytes, int most) {
-  QString ignored;  // a file that cannot be read gives nothing back until the next request
-  Statement s = prepare(db,
-                        "SELECT f.freelist_count, p.page_count, s.page_size FROM "
-                        "pragma_freelist_count() f, pragma_page_count() p, pragma_page_size() s",
-                        &ignored);
-  if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return 0;
-  const std::int64_t free = sqlite3_column_int64(s.get(), 0);
-  const std::int64_t pages = sqlite3_column_int64(s.get(), 1);
-  const std::int64_t pageSize = std::max<std::int64_t>(sqlite3_column_int64(s.get(), 2), 1);
-  std::int64_t over = goalBytes > 0 ? pages - goalBytes / pageSize : free;
-  over = std::min({over, free, std::int64_t{most}});
-  return int(std::max<std::int64_t>(over, 0));
 }
 
 bool Checkpointer::start(const QString& path) {
@@ -112,11 +96,10 @@ void Checkpointer::requestVacuum() {
 
 bool Checkpointer::vacuumStep() {
   std::lock_guard<std::mutex> writing(writing_);
-  // incremental_vacuum(0) would give back every free page at once: nothing to do is done here.
-  const int pages = pagesOverGoal(db_.get(), goalBytes_, kVacuumStepPages);
   QString ignored;  // a locked or failing file is left as it is until the next request
-  if (pages == 0 || !vacuumPages(db_.get(), pages, &ignored)) return false;
-  return pagesOverGoal(db_.get(), goalBytes_, 1) > 0;
+  if (!vacuumPages(db_.get(), kVacuumStepPages, &ignored)) return false;
+  Statement s = prepare(db_.get(), "PRAGMA freelist_count", &ignored);
+  return s && sqlite3_step(s.get()) == SQLITE_ROW && sqlite3_column_int64(s.get(), 0) > 0;
 }
 
 void Checkpointer::run() {

@@ -249,10 +249,8 @@ bool TableDatabase::deleteOldest(int count) {
     } else {
       // Without the thread the writer gives back one step's pages itself; a deletion frees
       // more than that only after a lowered limit, and later deletions take the rest.
-      const int pages =
-          pagesOverGoal(db, d->checkpointer.goalBytes(), 4 * Checkpointer::kVacuumStepPages);
       QString ignored;
-      if (pages > 0) vacuumPages(db, pages, &ignored);
+      vacuumPages(db, 4 * Checkpointer::kVacuumStepPages, &ignored);
     }
   }
   // The numbering is taken from the file again, as an open would take it, so that this run

@@ -10,10 +10,8 @@
 
 #include <QByteArray>
 #include <QString>
-#include <atomic>
 #include <climits>
 #include <condition_variable>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -116,11 +114,8 @@ class Checkpointer {
   // the writer first waits here for a checkpoint the thread may be running.
   static int onCommit(void* self, sqlite3* db, const char*, int frames);
 
-  // Asks the thread to give the free pages back, in steps, until none is left or the file is
-  // down to the goal (see TableDatabase::setShrinkGoal).
+  // Asks the thread to give the free pages back, in steps, until none is left.
   void requestVacuum();
-  void setGoalBytes(std::int64_t bytes) { goalBytes_ = bytes; }
-  std::int64_t goalBytes() const { return goalBytes_; }
   // Held by the writer around each of its write transactions, and by the thread around each
   // vacuum step.
   std::mutex& writeLock() { return writing_; }
@@ -147,15 +142,11 @@ class Checkpointer {
   bool vacuumWanted_ = false;
   bool working_ = false;  // a checkpoint or a vacuum step is under way
   bool stopping_ = false;
-  std::atomic<std::int64_t> goalBytes_{0};  // set by the writer's thread, read by this one
 };
 
 // Gives back at most pages free pages of a file that shrinks itself, on the writer's own
 // connection (when the checkpoint thread could not start). false with SQLite's text in error.
 bool vacuumPages(sqlite3* db, int pages, QString* error);
-// How many of the file's free pages may go back, at most `most`, for the file to come down to
-// goalBytes (0: all of them); 0 when none or when the file cannot be read.
-int pagesOverGoal(sqlite3* db, std::int64_t goalBytes, int most);
 
 }  // namespace tabledb
 

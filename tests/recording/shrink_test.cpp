@@ -21,8 +21,6 @@ namespace movarix {
 namespace {
 
 constexpr std::int64_t kMB = 1024 * 1024;
-// The most pages the writer's thread gives back in one step: 64 pages of 512 bytes.
-constexpr std::int64_t kVacuumStepBytes = 64 * 512;
 
 // Runs SQL on the file with SQLite directly, beside the table database.
 bool rawExec(const QString& path, const char* sql) {
@@ -127,44 +125,6 @@ TEST_F(ShrinkTest, ANewFileShrinksItselfAndAnOlderOneDoesNot) {
   ASSERT_TRUE(db.deleteOldest(db.recordCount() / 2));
   db.settle();
   EXPECT_EQ(db.fileBytes(), old);
-}
-
-// Free pages go back only while the file is over its goal; below it the room of deleted rows
-// stays and takes the rows that follow, so the file keeps its size without pages moved.
-TEST_F(ShrinkTest, TheFileComesDownToItsGoalAndNoFurther) {
-  struct Case {
-    const char* name;
-    int goalPercent;  // of the file before the deletion; 0: no goal
-  };
-  const Case cases[] = {{"no goal", 0}, {"a goal three quarters down", 75}, {"at the goal", 100}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(db.create(path, recordingSchema()));
-    fill(100, 20000);
-    ASSERT_TRUE(db.open(path));
-    const std::int64_t before = db.fileBytes();
-    const std::int64_t goal = before * c.goalPercent / 100;
-    db.setShrinkGoal(goal);
-    ASSERT_TRUE(db.deleteOldest(db.recordCount() / 2));
-    db.settle();
-    const std::int64_t after = db.fileBytes();
-    if (c.goalPercent == 0) {
-      EXPECT_LT(after, before * 6 / 10);
-    } else {
-      EXPECT_LE(after, goal);
-      EXPECT_GT(after, goal - kVacuumStepBytes);
-    }
-    // As many rows as were deleted take the room kept and the file's new end: the file is
-    // back at its size, not larger.
-    const QDateTime now = QDateTime::currentDateTime();
-    for (int i = 0; i < 50; ++i) {
-      ASSERT_TRUE(db.appendRecord(alarmRow(pictureOf(20000, unsigned(1000 + i)), i, now)));
-      for (int q = 0; q < 9; ++q) ASSERT_TRUE(db.appendRecord(quietRow(i, now)));
-    }
-    db.settle();
-    EXPECT_LE(db.fileBytes(), before + before / 50);
-    db.close();
-  }
 }
 
 // A recording far over a lowered limit, recording on for a minute of the fake clock: ten
