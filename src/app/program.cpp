@@ -235,7 +235,8 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
       cameras.get(), cameraNumber);
   ctx->autoRecord = settings.values.autoRecord;
   ctx->alarmCommand.setCommand(settings.values.onAlarm,
-                               std::int64_t{settings.values.onAlarmGapSeconds} * 1000);
+                               std::int64_t{settings.values.onAlarmGapSeconds} * 1000,
+                               std::int64_t{settings.values.onAlarmTimeoutSeconds} * 1000);
   // Recording and the debug frames leave this much of their disks free.
   const std::int64_t minFreeBytes = std::int64_t{settings.values.minFreeMB} * 1024 * 1024;
   StorageFreeSpace freeSpace;

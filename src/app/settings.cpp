@@ -170,6 +170,10 @@ const std::vector<SettingKey>& settingKeys() {
        "largest size of the recording in MB; 0: no cap"},
       {"onAlarmGapSeconds", "on-alarm-gap-seconds", &Settings::onAlarmGapSeconds, 0, 86400,
        "least seconds between two starts of the --on-alarm program"},
+      {"onAlarmTimeoutSeconds", "on-alarm-timeout-seconds", &Settings::onAlarmTimeoutSeconds, 0,
+       86400,
+       "most seconds the --on-alarm program may run before it is ended with the programs it "
+       "started; 0: the larger of 60 and on-alarm-gap-seconds"},
   };
   return keys;
 }

@@ -44,6 +44,9 @@ struct Settings {
   QStringList onAlarm;
   // The least time in seconds between two starts of onAlarm.
   int onAlarmGapSeconds = 10;
+  // The longest time in seconds a start of onAlarm may run before it is ended with the programs
+  // it started; 0: the larger of 60 and onAlarmGapSeconds.
+  int onAlarmTimeoutSeconds = 0;
 };
 
 // The settings that are not whole numbers: their keys in movarix.ini and their options.

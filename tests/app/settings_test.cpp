@@ -226,6 +226,7 @@ TEST_F(SettingsTest, TheAlarmProgramAndItsGap) {
     QStringList command;
     int gap;
     bool warned;
+    int timeout = 0;
   } cases[] = {
       {"onAlarm=/usr/bin/notify-me --loud\n",
        mine,
@@ -234,12 +235,13 @@ TEST_F(SettingsTest, TheAlarmProgramAndItsGap) {
        10,
        false},
       {"onAlarm=\"/home/u/my scripts/on alarm.sh\" \"two words\" \"\"\"q\"\"\"\n"
-       "onAlarmGapSeconds=30\n",
+       "onAlarmGapSeconds=30\nonAlarmTimeoutSeconds=90\n",
        mine,
        {},
        {"/home/u/my scripts/on alarm.sh", "two words", "\"q\""},
        30,
-       false},
+       false,
+       90},
       {"[General]\nonAlarm=/bin/a,b c\n", mine, {}, {"/bin/a,b", "c"}, 10, false},
       {"onAlarm=/bin/true\n",
        mine | QFileDevice::WriteGroup | QFileDevice::ReadGroup,
@@ -255,12 +257,13 @@ TEST_F(SettingsTest, TheAlarmProgramAndItsGap) {
        {"/bin/echo", "a b"},
        10,
        true},
-      {"onAlarm=/bin/true\n",
+      {"onAlarm=/bin/true\nonAlarmTimeoutSeconds=90\n",
        mine,
-       {{"on-alarm", ""}, {"on-alarm-gap-seconds", "0"}},
+       {{"on-alarm", ""}, {"on-alarm-gap-seconds", "0"}, {"on-alarm-timeout-seconds", "5"}},
        {},
        0,
-       false},
+       false,
+       5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.toStdString());
@@ -269,6 +272,7 @@ TEST_F(SettingsTest, TheAlarmProgramAndItsGap) {
     const LoadedSettings s = loadSettings(dir_.path(), c.options);
     EXPECT_EQ(s.values.onAlarm, c.command);
     EXPECT_EQ(s.values.onAlarmGapSeconds, c.gap);
+    EXPECT_EQ(s.values.onAlarmTimeoutSeconds, c.timeout);
     ASSERT_EQ(s.warnings.size(), c.warned ? 1 : 0) << s.warnings.join('\n').toStdString();
     if (c.warned) {
       EXPECT_TRUE(s.warnings[0].contains(QStringLiteral("onAlarm is ignored")))
