@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture/detection.h"
+#include "runtime/file_read_once.h"
 
 namespace movarix {
 
@@ -93,9 +94,9 @@ LoadedSettings loadSettings(const QString& folder, const std::map<QString, QStri
 LoadedSettings loadSettingsFile(const QString& path,
                                 const std::map<QString, QString>& options = {});
 
-// Whether a settings file may name a program to start: the user running the program owns it and
-// nobody else may write it. False, with the reason in *why, otherwise.
-bool mayNamePrograms(const QString& path, QString* why);
+// Whether a settings file, read from path, may name a program to start: the user running the
+// program owns it and nobody else may write it. False, with the reason in *why, otherwise.
+bool mayNamePrograms(const FileReadOnce& file, const QString& path, QString* why);
 
 // The mask picture at path into picture. Returns the warning line when the file cannot be read
 // as a picture (picture is then null: no mask), else an empty text. An empty path is no mask.

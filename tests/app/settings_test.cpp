@@ -9,6 +9,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "runtime/printable_text.h"
@@ -280,6 +281,26 @@ TEST_F(SettingsTest, TheAlarmProgramAndItsGap) {
     }
     ASSERT_TRUE(QFile::setPermissions(dir_.filePath("movarix.ini"), mine));
   }
+}
+
+// A file that another user owns names no program, whatever its mode; only an administrator can
+// give a file away, so the test needs to run as one.
+TEST_F(SettingsTest, AnotherUsersFileNamesNoProgram) {
+#ifdef Q_OS_UNIX
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs an administrator";
+  writeIni("onAlarm=/bin/true\nkeepDays=4\n");
+  const QByteArray path = QFile::encodeName(dir_.filePath("movarix.ini"));
+  ASSERT_EQ(::chmod(path.constData(), 0600), 0);
+  ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0);
+  const LoadedSettings s = loadSettings(dir_.path());
+  EXPECT_TRUE(s.values.onAlarm.isEmpty());
+  EXPECT_EQ(s.values.keepDays, 4);
+  ASSERT_EQ(s.warnings.size(), 1) << s.warnings.join('\n').toStdString();
+  EXPECT_TRUE(s.warnings[0].contains(QStringLiteral("belongs to another user")))
+      << s.warnings[0].toStdString();
+#else
+  GTEST_SKIP() << "file owners are POSIX";
+#endif
 }
 
 }  // namespace
