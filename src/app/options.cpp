@@ -53,6 +53,12 @@ ParsedOptions parseOptions(const QStringList& arguments) {
       QStringLiteral("A picture (PNG, any size) laid over the camera picture, stretched to it: "
                      "its black parts are never watched (movarix.ini: mask; default none)."),
       QStringLiteral("FILE"));
+  const QCommandLineOption sourceCertificate(
+      kSourceCertificateOption,
+      QStringLiteral("For an https:// source: the camera's own certificate (a PEM file) to check "
+                     "its certificate against, in place of the system's store (movarix.ini: "
+                     "sourceCertificate)."),
+      QStringLiteral("FILE"));
   const QCommandLineOption autostart(
       QStringLiteral("autostart"),
       QStringLiteral("on: start this program, with its settings file, when you log in; off: no "
@@ -78,7 +84,7 @@ ParsedOptions parseOptions(const QStringList& arguments) {
                      "group words (movarix.ini: onAlarm)."),
       QStringLiteral("COMMAND"));
   parser.addOptions({camera, source, listCameras, detector, mask, autostart, settingsFile, record,
-                     notify, onAlarm});
+                     notify, onAlarm, sourceCertificate});
   // The settings keys of movarix.ini, the same names on the command line; their values are
   // checked with the file's, so that both give the same warnings.
   std::vector<QCommandLineOption> settingOptions;
@@ -113,7 +119,8 @@ ParsedOptions parseOptions(const QStringList& arguments) {
       r.options.settings[option.names().constFirst()] = parser.value(option);
   }
   if (parser.isSet(record)) r.options.settings[kAutoRecordOption] = QStringLiteral("on");
-  for (const QCommandLineOption* option : {&detector, &mask, &notify, &onAlarm}) {
+  for (const QCommandLineOption* option :
+       {&detector, &mask, &notify, &onAlarm, &sourceCertificate}) {
     if (parser.isSet(*option))
       r.options.settings[option->names().constFirst()] = parser.value(*option);
   }

@@ -212,7 +212,7 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   std::unique_ptr<CaptureSystem> cameras;
   int cameraNumber = parsed.options.cameraNumber;
   if (!source.isEmpty()) {
-    cameras = std::make_unique<GstCaptureSystem>(source);
+    cameras = std::make_unique<GstCaptureSystem>(source, settings.values.sourceCertificate);
     cameraNumber = 1;
   } else if (simulatedCamera) {
     cameras = std::make_unique<SimulatedCaptureSystem>(clock);

@@ -7,6 +7,7 @@
 
 #include "app/ini_text.h"
 #include "runtime/printable_text.h"
+#include "sources/camera_gst.h"
 
 namespace movarix {
 namespace {
@@ -29,9 +30,11 @@ QString knownKeys(bool options) {
   QStringList names;
   if (options) {
     names << QStringLiteral("--") + kAutoRecordOption << QStringLiteral("--") + kNotifyOption
-          << QStringLiteral("--") + kOnAlarmOption;
+          << QStringLiteral("--") + kOnAlarmOption
+          << QStringLiteral("--") + kSourceCertificateOption;
   } else {
-    names << kSourceKey << kAutoRecordKey << kNotifyKey << kOnAlarmKey;
+    names << kSourceKey << kAutoRecordKey << kNotifyKey << kOnAlarmKey
+          << QLatin1String(kSourceCertificateKey);
   }
   for (const QString& key : {kDetectorKey, kMaskKey})
     names << (options ? QStringLiteral("--") + key : key);
@@ -76,6 +79,10 @@ bool readTextSetting(const QString& name, const QString& text, const QString& wh
   }
   if (name == kMaskKey) {
     loaded.values.mask = text.trimmed();
+    return true;
+  }
+  if (name == QLatin1String(kSourceCertificateKey) || name == kSourceCertificateOption) {
+    loaded.values.sourceCertificate = text.trimmed();
     return true;
   }
   return false;

@@ -33,6 +33,10 @@ struct Settings {
   DetectorKind detector = DetectorKind::Classic;
   // A picture whose dark parts are never watched (key and option `mask`); empty: none.
   QString mask;
+  // The certificate (a PEM file) an https:// source's is checked against, for a camera with a
+  // certificate of its own (key sourceCertificate, option --source-certificate); empty: the
+  // system's store.
+  QString sourceCertificate;
   // Recording starts by itself once the camera is live, as a click on the record button would
   // (key autoRecord, option --record).
   bool autoRecord = false;
@@ -54,6 +58,7 @@ struct Settings {
 inline const QString kSourceKey = QStringLiteral("source");
 inline const QString kDetectorKey = QStringLiteral("detector");
 inline const QString kMaskKey = QStringLiteral("mask");
+inline const QString kSourceCertificateOption = QStringLiteral("source-certificate");
 inline const QString kAutoRecordKey = QStringLiteral("autoRecord");
 inline const QString kAutoRecordOption = QStringLiteral("record");
 inline const QString kNotifyKey = QStringLiteral("notify");

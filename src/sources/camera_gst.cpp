@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 #include <atomic>
@@ -26,11 +27,12 @@ namespace {
 struct Address {
   bool isFile = false;
   QString filePath;  // for a file
-  QString uri;       // for GStreamer
+  QString uri;       // as given (a file's as a URI): for our own HTTP reader and for masking
   QString scheme;    // lower case; "file" for a file
+  GstSourceSettings source;  // what GStreamer's source element is given
 };
 
-Address parseAddress(const QString& text) {
+Address parseAddress(const QString& text, const QString& certificate) {
   Address a;
   const int schemeEnd = text.indexOf(QStringLiteral("://"));
   if (schemeEnd <= 0) {
@@ -38,15 +40,43 @@ Address parseAddress(const QString& text) {
     a.filePath = QFileInfo(text).absoluteFilePath();
     a.scheme = QStringLiteral("file");
     a.uri = QUrl::fromLocalFile(a.filePath).toString(QUrl::FullyEncoded);
+    a.source.uri = a.uri;
     return a;
   }
   a.scheme = text.left(schemeEnd).toLower();
   a.uri = text;
+  a.source.uri = text;
   if (a.scheme == QLatin1String("file")) {
     a.isFile = true;
     a.filePath = QUrl(text).toLocalFile();
+    return a;
   }
+  QUrl url(text);
+  if (url.isValid() && !url.userInfo().isEmpty()) {
+    a.source.user = url.userName(QUrl::FullyDecoded);
+    a.source.password = url.password(QUrl::FullyDecoded);
+    url.setUserInfo(QString());
+    a.source.uri = url.toString(QUrl::FullyEncoded);
+  }
+  if (a.scheme == QLatin1String("https")) a.source.certificate = certificate;
   return a;
+}
+
+// Sets an element's property when its kind has one by that name.
+void setIfPresent(GstElement* element, const char* property, const QString& value) {
+  if (value.isEmpty() || !g_object_class_find_property(G_OBJECT_GET_CLASS(element), property))
+    return;
+  g_object_set(element, property, value.toUtf8().constData(), nullptr);
+}
+
+// Whether a source's failure is the check of the server's certificate.
+bool certificateRefused(const QString& message, const QString& details) {
+  for (const QString& text : {message, details}) {
+    for (const char* word : {"certificate", "TLS", "SSL", "Secure connection"}) {
+      if (text.contains(QLatin1String(word), Qt::CaseInsensitive)) return true;
+    }
+  }
+  return false;
 }
 
 QString errorOf(GError* error) {
@@ -231,6 +261,16 @@ class GstDriver : public CaptureDriver {
     return h;
   }
 
+  // The user and password through the source element's own properties (rtspsrc and
+  // souphttpsrc have user-id and user-pw), never inside its location.
+  void setSourceCredentials(GstElement* source) const {
+    setIfPresent(source, "user-id", address_.source.user);
+    setIfPresent(source, "user-pw", address_.source.password);
+  }
+  static void sourceSetup(GstElement*, GstElement* source, gpointer data) {
+    static_cast<const GstDriver*>(data)->setSourceCredentials(source);
+  }
+
   static GstElement* make(const char* factory) {
     return gst_element_factory_make(factory, nullptr);
   }
@@ -255,7 +295,7 @@ class GstDriver : public CaptureDriver {
     bus_ = gst_element_get_bus(pipeline_);
     GstElement* source = nullptr;
     GstElement* decoder = nullptr;
-    const QByteArray uri = address_.uri.toUtf8();
+    const QByteArray uri = address_.source.uri.toUtf8();
     const bool http =
         address_.scheme == QLatin1String("http") || address_.scheme == QLatin1String("https");
     if (address_.scheme == QLatin1String("http")) {
@@ -272,16 +312,30 @@ class GstDriver : public CaptureDriver {
         gst_util_set_object_arg(G_OBJECT(source), "leaky-type", "upstream");
       }
     } else if (http) {
-      // https: GStreamer's HTTP client, for its TLS.
+      // https: GStreamer's HTTP client, for its TLS. The certificate is checked strictly,
+      // against the camera's own when the user names one; a redirect is not followed, so that
+      // the credentials never go to a host the user did not name (it fails the source, with
+      // the server's status).
       source = make("souphttpsrc");
       decoder = make("decodebin");
       if (source) {
         g_object_set(source, "location", uri.constData(), "is-live", TRUE, "do-timestamp", TRUE,
-                     "timeout", 5u, "retries", 0, nullptr);
+                     "timeout", 5u, "retries", 0, "ssl-strict", TRUE, "automatic-redirect", FALSE,
+                     nullptr);
+        setSourceCredentials(source);
+        if (!address_.source.certificate.isEmpty()) {
+          g_object_set(source, "ssl-ca-file",
+                       QFile::encodeName(address_.source.certificate).constData(),
+                       "ssl-use-system-ca-file", FALSE, nullptr);
+        }
       }
     } else {
       decoder = make("uridecodebin");
-      if (decoder) g_object_set(decoder, "uri", uri.constData(), nullptr);
+      if (decoder) {
+        g_object_set(decoder, "uri", uri.constData(), nullptr);
+        // The source element (rtspsrc for rtsp://) is made by the decoder for the URI.
+        g_signal_connect(decoder, "source-setup", G_CALLBACK(sourceSetup), this);
+      }
     }
     scale_ = make("videoscale");
     convert_ = make("videoconvert");
@@ -422,11 +476,18 @@ class GstDriver : public CaptureDriver {
                bus_, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
       if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        if (!failed_)
+        gchar* details = nullptr;
+        gst_message_parse_error(message, &error, &details);
+        if (!failed_) {
+          const QString detailText = QString::fromUtf8(details ? details : "");
           error_ = errorOf(error);
-        else
+          if (address_.scheme == QLatin1String("https") && certificateRefused(error_, detailText)) {
+            error_ = certificateReason(error_);
+          }
+        } else {
           g_clear_error(&error);
+        }
+        g_free(details);
         failed_ = true;
       } else if (address_.isFile) {
         // A file plays in a loop: back to its start.
@@ -438,6 +499,20 @@ class GstDriver : public CaptureDriver {
       }
       gst_message_unref(message);
     }
+  }
+
+  // The words for a certificate that does not pass the check: what the user can do about it.
+  QString certificateReason(const QString& error) const {
+    return address_.source.certificate.isEmpty()
+               ? QStringLiteral(
+                     "%1: the camera's certificate is not one the system trusts; name "
+                     "the camera's own certificate (a PEM file) with %2")
+                     .arg(error, QLatin1String(kSourceCertificateKey))
+               : QStringLiteral(
+                     "%1: the camera's certificate does not pass the check against "
+                     "%2 (%3)")
+                     .arg(error, QLatin1String(kSourceCertificateKey),
+                          printableExcerpt(address_.source.certificate));
   }
 
   Address address_;
@@ -484,11 +559,19 @@ bool GstCaptureSystem::initialise(QString* error) {
   return problem.isEmpty();
 }
 
-GstCaptureSystem::GstCaptureSystem(QString address) : address_(std::move(address)) { initialise(); }
+GstCaptureSystem::GstCaptureSystem(QString address, QString certificate)
+    : address_(std::move(address)), certificate_(std::move(certificate)) {
+  initialise();
+}
 
 std::unique_ptr<CaptureDriver> GstCaptureSystem::createDriver(int number) {
   if (number != 1 || !initialise()) return nullptr;
-  return std::make_unique<GstDriver>(parseAddress(address_));
+  return std::make_unique<GstDriver>(parseAddress(address_, certificate_));
+}
+
+GstSourceSettings GstCaptureSystem::sourceSettings(const QString& address,
+                                                   const QString& certificate) {
+  return parseAddress(address, certificate).source;
 }
 
 QStringList GstCaptureSystem::sourceNames() const { return {shownAddress(address_)}; }
@@ -497,7 +580,7 @@ QString GstCaptureSystem::addressProblem(const QString& address) {
   if (address.trimmed().isEmpty()) return QStringLiteral("the source address is empty");
   QString error;
   if (!initialise(&error)) return QStringLiteral("GStreamer cannot start: ") + error;
-  const Address a = parseAddress(address);
+  const Address a = parseAddress(address, {});
   if (a.isFile) {
     const QFileInfo file(a.filePath);
     if (!file.exists()) return QStringLiteral("no such file: ") + a.filePath;

@@ -144,13 +144,19 @@ class RtspServer {
  public:
   ~RtspServer() { stop(); }
 
-  // codec: "mjpeg" or "h264"; scene: "ball" or "still"; port 0 picks a free one.
-  bool start(const QString& codec, const QString& scene = QStringLiteral("ball"), int port = 0) {
+  // codec: "mjpeg" or "h264"; scene: "ball" or "still"; port 0 picks a free one. With a user,
+  // only a client giving that user and password is served.
+  bool start(const QString& codec, const QString& scene = QStringLiteral("ball"), int port = 0,
+             const QString& user = {}, const QString& password = {}) {
     stop();
     process_ = std::make_unique<QProcess>();
-    port_ = startServer(*process_, QStringLiteral(MOVARIX_RTSP_SERVER),
-                        {QStringLiteral("--port"), QString::number(port), QStringLiteral("--codec"),
-                         codec, QStringLiteral("--scene"), scene});
+    QStringList arguments{QStringLiteral("--port"),  QString::number(port),
+                          QStringLiteral("--codec"), codec,
+                          QStringLiteral("--scene"), scene};
+    if (!user.isEmpty()) {
+      arguments << QStringLiteral("--user") << user << QStringLiteral("--password") << password;
+    }
+    port_ = startServer(*process_, QStringLiteral(MOVARIX_RTSP_SERVER), arguments);
     return port_ > 0;
   }
   // Ends the server at once, as a crash or a pulled cable would.
