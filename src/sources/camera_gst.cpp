@@ -1,5 +1,10 @@
 #include "sources/camera_gst.h"
 
+// GIO names a member "signals", which Qt's headers (included above) define as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -62,21 +67,57 @@ Address parseAddress(const QString& text, const QString& certificate) {
   return a;
 }
 
+// A certificate store that notes a refusal: souphttpsrc reports a refused certificate as an
+// "internal data stream error", so the check is watched where it happens. It passes the
+// question to the store it wraps (the system's, or the camera's own certificates).
+struct CheckedStore {
+  GTlsDatabase parent;
+  GTlsDatabase* inner;
+  gint refused;  // atomic: written in the TLS handshake's thread
+};
+struct CheckedStoreClass {
+  GTlsDatabaseClass parent;
+};
+G_DEFINE_TYPE(CheckedStore, checked_store, G_TYPE_TLS_DATABASE)
+
+GTlsCertificateFlags checkedStoreVerify(GTlsDatabase* database, GTlsCertificate* chain,
+                                        const gchar* purpose, GSocketConnectable* identity,
+                                        GTlsInteraction* interaction, GTlsDatabaseVerifyFlags flags,
+                                        GCancellable* cancellable, GError** error) {
+  auto* self = reinterpret_cast<CheckedStore*>(database);
+  const GTlsCertificateFlags result = g_tls_database_verify_chain(
+      self->inner, chain, purpose, identity, interaction, flags, cancellable, error);
+  if (result != 0) g_atomic_int_set(&self->refused, 1);
+  return result;
+}
+
+void checkedStoreFinalize(GObject* object) {
+  g_clear_object(&reinterpret_cast<CheckedStore*>(object)->inner);
+  G_OBJECT_CLASS(checked_store_parent_class)->finalize(object);
+}
+
+void checked_store_class_init(CheckedStoreClass* type) {
+  G_OBJECT_CLASS(type)->finalize = checkedStoreFinalize;
+  G_TLS_DATABASE_CLASS(type)->verify_chain = checkedStoreVerify;
+}
+
+void checked_store_init(CheckedStore* self) {
+  self->inner = nullptr;
+  self->refused = 0;
+}
+
+// Takes inner's reference.
+CheckedStore* newCheckedStore(GTlsDatabase* inner) {
+  auto* store = static_cast<CheckedStore*>(g_object_new(checked_store_get_type(), nullptr));
+  store->inner = inner;
+  return store;
+}
+
 // Sets an element's property when its kind has one by that name.
 void setIfPresent(GstElement* element, const char* property, const QString& value) {
   if (value.isEmpty() || !g_object_class_find_property(G_OBJECT_GET_CLASS(element), property))
     return;
   g_object_set(element, property, value.toUtf8().constData(), nullptr);
-}
-
-// Whether a source's failure is the check of the server's certificate.
-bool certificateRefused(const QString& message, const QString& details) {
-  for (const QString& text : {message, details}) {
-    for (const char* word : {"certificate", "TLS", "SSL", "Secure connection"}) {
-      if (text.contains(QLatin1String(word), Qt::CaseInsensitive)) return true;
-    }
-  }
-  return false;
 }
 
 QString errorOf(GError* error) {
@@ -134,6 +175,7 @@ class GstDriver : public CaptureDriver {
     sink_ = nullptr;
     if (infoCaps_) gst_caps_unref(infoCaps_);
     infoCaps_ = nullptr;
+    g_clear_object(&certificates_);
   }
 
   QImage takeFrame(QSize size) override {
@@ -271,6 +313,33 @@ class GstDriver : public CaptureDriver {
     static_cast<const GstDriver*>(data)->setSourceCredentials(source);
   }
 
+  // The https source checks the camera's certificate against the system's store, or against
+  // the camera's own certificates when the user names a file of them, through a store that
+  // notes a refusal. False, with the reason, when the file cannot be read.
+  bool checkCertificates(GstElement* source) {
+    GTlsDatabase* inner = nullptr;
+    if (address_.source.certificate.isEmpty()) {
+      inner = g_tls_backend_get_default_database(g_tls_backend_get_default());
+    } else {
+      GError* error = nullptr;
+      inner = g_tls_file_database_new(QFile::encodeName(address_.source.certificate).constData(),
+                                      &error);
+      if (!inner) {
+        error_ = QStringLiteral("%1 %2 cannot be read: %3")
+                     .arg(QLatin1String(kSourceCertificateKey),
+                          printableExcerpt(address_.source.certificate), errorOf(error));
+        return false;
+      }
+    }
+    if (!inner) {
+      error_ = QStringLiteral("this system has no TLS support for https://");
+      return false;
+    }
+    certificates_ = newCheckedStore(inner);
+    g_object_set(source, "tls-database", certificates_, nullptr);
+    return true;
+  }
+
   static GstElement* make(const char* factory) {
     return gst_element_factory_make(factory, nullptr);
   }
@@ -323,11 +392,6 @@ class GstDriver : public CaptureDriver {
                      "timeout", 5u, "retries", 0, "ssl-strict", TRUE, "automatic-redirect", FALSE,
                      nullptr);
         setSourceCredentials(source);
-        if (!address_.source.certificate.isEmpty()) {
-          g_object_set(source, "ssl-ca-file",
-                       QFile::encodeName(address_.source.certificate).constData(),
-                       "ssl-use-system-ca-file", FALSE, nullptr);
-        }
       }
     } else {
       decoder = make("uridecodebin");
@@ -352,6 +416,7 @@ class GstDriver : public CaptureDriver {
           "videoscale, videoconvert, appsink)");
       return false;
     }
+    if (address_.scheme == QLatin1String("https") && !checkCertificates(source)) return false;
     // The newest frame only: older ones are dropped in the streaming thread, never converted
     // by the program. Files play at their own speed; live sources as they come.
     // The preview is a small picture for the eye and the detector's coarse grid: the cheapest
@@ -476,18 +541,17 @@ class GstDriver : public CaptureDriver {
                bus_, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
       if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* error = nullptr;
-        gchar* details = nullptr;
-        gst_message_parse_error(message, &error, &details);
+        gst_message_parse_error(message, &error, nullptr);
         if (!failed_) {
-          const QString detailText = QString::fromUtf8(details ? details : "");
           error_ = errorOf(error);
-          if (address_.scheme == QLatin1String("https") && certificateRefused(error_, detailText)) {
-            error_ = certificateReason(error_);
+          // souphttpsrc says no more than "internal data stream error" for a refused
+          // certificate.
+          if (certificates_ && g_atomic_int_get(&certificates_->refused)) {
+            error_ = certificateReason();
           }
         } else {
           g_clear_error(&error);
         }
-        g_free(details);
         failed_ = true;
       } else if (address_.isFile) {
         // A file plays in a loop: back to its start.
@@ -502,22 +566,22 @@ class GstDriver : public CaptureDriver {
   }
 
   // The words for a certificate that does not pass the check: what the user can do about it.
-  QString certificateReason(const QString& error) const {
+  QString certificateReason() const {
     return address_.source.certificate.isEmpty()
                ? QStringLiteral(
-                     "%1: the camera's certificate is not one the system trusts; name "
-                     "the camera's own certificate (a PEM file) with %2")
-                     .arg(error, QLatin1String(kSourceCertificateKey))
-               : QStringLiteral(
-                     "%1: the camera's certificate does not pass the check against "
-                     "%2 (%3)")
-                     .arg(error, QLatin1String(kSourceCertificateKey),
+                     "the camera's certificate does not pass the check against the "
+                     "system's store; for a camera with a certificate of its own, name "
+                     "it (a PEM file) with %1")
+                     .arg(QLatin1String(kSourceCertificateKey))
+               : QStringLiteral("the camera's certificate does not pass the check against %1 %2")
+                     .arg(QLatin1String(kSourceCertificateKey),
                           printableExcerpt(address_.source.certificate));
   }
 
   Address address_;
-  std::unique_ptr<HttpStream> reader_;  // http: reads the stream into the pipeline's source
-  std::function<void()> announce_;      // called by the reader: a picture or a failure came
+  CheckedStore* certificates_ = nullptr;  // https: the store the source checks against
+  std::unique_ptr<HttpStream> reader_;    // http: reads the stream into the pipeline's source
+  std::function<void()> announce_;        // called by the reader: a picture or a failure came
   // What the reader tells the user-interface thread (http only): whether the server answered,
   // whether it sends a multipart stream that the reader splits, whether it ended, and the
   // newest picture split from it.

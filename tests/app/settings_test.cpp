@@ -283,6 +283,16 @@ TEST_F(SettingsTest, TheAlarmProgramAndItsGap) {
   }
 }
 
+// The certificate an https:// camera's is checked against: the file's, the command line's over
+// it.
+TEST_F(SettingsTest, TheSourceCertificateComesFromTheFileOrTheCommandLine) {
+  writeIni("sourceCertificate = /etc/camera.pem \n");
+  EXPECT_EQ(loadSettings(dir_.path()).values.sourceCertificate, QStringLiteral("/etc/camera.pem"));
+  const LoadedSettings s = loadSettings(dir_.path(), {{"source-certificate", "/home/me/cam.pem"}});
+  EXPECT_EQ(s.values.sourceCertificate, QStringLiteral("/home/me/cam.pem"));
+  EXPECT_TRUE(s.warnings.isEmpty()) << s.warnings.join('\n').toStdString();
+}
+
 // A file that another user owns names no program, whatever its mode; only an administrator can
 // give a file away, so the test needs to run as one.
 TEST_F(SettingsTest, AnotherUsersFileNamesNoProgram) {

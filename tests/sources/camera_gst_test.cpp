@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "sources/address_text.h"
@@ -290,6 +291,104 @@ TEST(GstAddress, CredentialsGoBesideTheAddress) {
   const GstSourceSettings file = GstCaptureSystem::sourceSettings(QStringLiteral("/a/b.avi"), {});
   EXPECT_EQ(file.uri, QStringLiteral("file:///a/b.avi"));
   EXPECT_TRUE(file.user.isEmpty() && file.password.isEmpty());
+}
+
+// Runs openssl with arguments in folder; false when it cannot or fails.
+bool openssl(const QString& folder, const QStringList& arguments) {
+  QProcess p;
+  p.setWorkingDirectory(folder);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QStringLiteral("openssl"), arguments);
+  return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A camera over https:// with a certificate of its own (signed by a test authority the system
+// does not know) that asks for Basic credentials: the check fails against the system's store
+// and names sourceCertificate; against the authority named there it plays with the right
+// credentials, given beside the address; a redirect is not followed; a wrong password never
+// shows.
+TEST_F(GstSourceTest, AnHttpsCameraIsCheckedAndGetsItsCredentialsBesideTheAddress) {
+  MOVARIX_SKIP_HTTP_STREAMING_UNDER_SANITIZER();
+  QTemporaryDir dir;
+  const QString folder = dir.path();
+  if (!openssl(folder, {QStringLiteral("version")}))
+    GTEST_SKIP() << "no openssl to make a certificate";
+  QFile extensions(dir.filePath(QStringLiteral("leaf.cnf")));
+  ASSERT_TRUE(extensions.open(QIODevice::WriteOnly));
+  extensions.write(
+      "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n");
+  extensions.close();
+  ASSERT_TRUE(openssl(folder, QStringLiteral("req -x509 -newkey rsa:2048 -nodes -keyout ca.key "
+                                             "-out ca.pem -days 2 -subj /CN=movarix-test-ca")
+                                  .split(QLatin1Char(' '))));
+  ASSERT_TRUE(openssl(folder, QStringLiteral("req -newkey rsa:2048 -nodes -keyout leaf.key -out "
+                                             "leaf.csr -subj /CN=127.0.0.1")
+                                  .split(QLatin1Char(' '))));
+  ASSERT_TRUE(
+      openssl(folder, QStringLiteral("x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key "
+                                     "-CAcreateserial -out leaf.pem -days 2 -extfile leaf.cnf")
+                          .split(QLatin1Char(' '))));
+  QFile both(dir.filePath(QStringLiteral("server.pem")));
+  ASSERT_TRUE(both.open(QIODevice::WriteOnly));
+  for (const char* part : {"leaf.pem", "leaf.key"}) {
+    QFile f(dir.filePath(QString::fromLatin1(part)));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    both.write(f.readAll());
+  }
+  both.close();
+  test::MjpegServer server;
+  ASSERT_TRUE(server.start(
+      *ballFrames_, 0, 10,
+      {QStringLiteral("--tls"), both.fileName(), QStringLiteral("--user"), QStringLiteral("cam"),
+       QStringLiteral("--password"), QStringLiteral("p/ss w@rd")}));
+  const QString authority = dir.filePath(QStringLiteral("ca.pem"));
+  const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
+  const struct {
+    const char* what;
+    QString address;
+    QString certificate;
+    bool plays;
+    const char* said;
+  } cases[] = {
+      {"against the system's store",
+       QStringLiteral("https://cam:p%2fss%20w%40rd@") + host + "/stream",
+       {},
+       false,
+       "sourceCertificate"},
+      {"against its own authority",
+       QStringLiteral("https://cam:p%2fss%20w%40rd@") + host + "/stream", authority, true, ""},
+      {"a wrong password", QStringLiteral("https://cam:wr%2fong@") + host + "/stream", authority,
+       false, "Unauthorized"},
+      {"a redirect to another host name",
+       QStringLiteral("https://cam:p%2fss%20w%40rd@") + host + "/moved", authority, false, "Found"},
+      {"no certificate in the file",
+       QStringLiteral("https://cam:p%2fss%20w%40rd@") + host + "/stream",
+       dir.filePath(QStringLiteral("leaf.cnf")), false, "sourceCertificate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GstCaptureSystem source(c.address, c.certificate);
+    std::unique_ptr<CaptureDriver> driver = source.createDriver(1);
+    ASSERT_TRUE(driver);
+    QImage frame;
+    if (driver->start()) {
+      ASSERT_TRUE(test::waitFor(
+          [&] {
+            frame = driver->takeFrame(QSize(320, 240));
+            driver->poll();
+            return !frame.isNull() || driver->failed();
+          },
+          30000))
+          << "no frame and no failure";
+    }
+    const QString error = driver->errorText();
+    std::printf("https, %s: %s\n", c.what, qPrintable(error));
+    EXPECT_EQ(!frame.isNull(), c.plays) << error.toStdString();
+    EXPECT_TRUE(error.contains(QLatin1String(c.said))) << error.toStdString();
+    for (const char* spelling : {"wr/ong", "wr%2fong", "wr%2Fong", "p/ss", "w@rd", "p%2fss"}) {
+      EXPECT_FALSE(error.contains(QLatin1String(spelling))) << error.toStdString();
+    }
+  }
 }
 
 #ifdef MOVARIX_RTSP_SERVER
