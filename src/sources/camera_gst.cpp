@@ -70,21 +70,21 @@ Address parseAddress(const QString& text, const QString& certificate) {
 // A certificate store that notes a refusal: souphttpsrc reports a refused certificate as an
 // "internal data stream error", so the check is watched where it happens. It passes the
 // question to the store it wraps (the system's, or the camera's own certificates).
-struct CheckedStore {
+struct MovarixCheckedStore {
   GTlsDatabase parent;
   GTlsDatabase* inner;
   gint refused;  // atomic: written in the TLS handshake's thread
 };
-struct CheckedStoreClass {
+struct MovarixCheckedStoreClass {
   GTlsDatabaseClass parent;
 };
-G_DEFINE_TYPE(CheckedStore, checked_store, G_TYPE_TLS_DATABASE)
+G_DEFINE_TYPE(MovarixCheckedStore, movarix_checked_store, G_TYPE_TLS_DATABASE)
 
 GTlsCertificateFlags checkedStoreVerify(GTlsDatabase* database, GTlsCertificate* chain,
                                         const gchar* purpose, GSocketConnectable* identity,
                                         GTlsInteraction* interaction, GTlsDatabaseVerifyFlags flags,
                                         GCancellable* cancellable, GError** error) {
-  auto* self = reinterpret_cast<CheckedStore*>(database);
+  auto* self = reinterpret_cast<MovarixCheckedStore*>(database);
   const GTlsCertificateFlags result = g_tls_database_verify_chain(
       self->inner, chain, purpose, identity, interaction, flags, cancellable, error);
   if (result != 0) g_atomic_int_set(&self->refused, 1);
@@ -92,23 +92,24 @@ GTlsCertificateFlags checkedStoreVerify(GTlsDatabase* database, GTlsCertificate*
 }
 
 void checkedStoreFinalize(GObject* object) {
-  g_clear_object(&reinterpret_cast<CheckedStore*>(object)->inner);
-  G_OBJECT_CLASS(checked_store_parent_class)->finalize(object);
+  g_clear_object(&reinterpret_cast<MovarixCheckedStore*>(object)->inner);
+  G_OBJECT_CLASS(movarix_checked_store_parent_class)->finalize(object);
 }
 
-void checked_store_class_init(CheckedStoreClass* type) {
+void movarix_checked_store_class_init(MovarixCheckedStoreClass* type) {
   G_OBJECT_CLASS(type)->finalize = checkedStoreFinalize;
   G_TLS_DATABASE_CLASS(type)->verify_chain = checkedStoreVerify;
 }
 
-void checked_store_init(CheckedStore* self) {
+void movarix_checked_store_init(MovarixCheckedStore* self) {
   self->inner = nullptr;
   self->refused = 0;
 }
 
 // Takes inner's reference.
-CheckedStore* newCheckedStore(GTlsDatabase* inner) {
-  auto* store = static_cast<CheckedStore*>(g_object_new(checked_store_get_type(), nullptr));
+MovarixCheckedStore* newCheckedStore(GTlsDatabase* inner) {
+  auto* store =
+      static_cast<MovarixCheckedStore*>(g_object_new(movarix_checked_store_get_type(), nullptr));
   store->inner = inner;
   return store;
 }
@@ -579,9 +580,9 @@ class GstDriver : public CaptureDriver {
   }
 
   Address address_;
-  CheckedStore* certificates_ = nullptr;  // https: the store the source checks against
-  std::unique_ptr<HttpStream> reader_;    // http: reads the stream into the pipeline's source
-  std::function<void()> announce_;        // called by the reader: a picture or a failure came
+  MovarixCheckedStore* certificates_ = nullptr;  // https: the store the source checks against
+  std::unique_ptr<HttpStream> reader_;  // http: reads the stream into the pipeline's source
+  std::function<void()> announce_;      // called by the reader: a picture or a failure came
   // What the reader tells the user-interface thread (http only): whether the server answered,
   // whether it sends a multipart stream that the reader splits, whether it ended, and the
   // newest picture split from it.
