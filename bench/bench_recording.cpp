@@ -334,6 +334,59 @@ struct SteppingClock : Clock {
   std::int64_t uptimeMs() const override { return now + real.elapsed(); }
 };
 
+// The same minute of recording with the size limit holding the file: the file is filled to
+// the limit first, then every second's retention round deletes the oldest rows for the new
+// ones. Reports the bytes written to disk for the minute against the bytes of the rows it
+// recorded (kept_bytes: the pictures and some fifty bytes a row).
+void BM_WriteAmplificationAtSizeLimit(benchmark::State& state) {
+  constexpr std::int64_t kLimit = 2 << 20;
+  int run = 0;
+  for (auto _ : state) {
+    const QString path = benchDir().filePath(QStringLiteral("limit-%1.edb").arg(run++));
+    TableDatabase db;
+    db.create(path, recordingSchema());
+    SteppingClock clock;
+    JpegEncoder encoder;
+    RecordingControl control(db, clock, encoder);
+    control.setDatabasePath(path);
+    control.setRetention(0, kLimit);
+    control.click(QString::fromUtf8(RecordingControl::kStartCaption), QStringLiteral("0"));
+    std::mt19937 random(5);
+    bool ok = true;
+    double recorded = 0;
+    const auto minute = [&](int from) {
+      for (int tick = from; tick < from + 600 && ok; ++tick) {
+        const QDateTime now = baseTime().addMSecs(tick * 100);
+        if (random() % 10 == 0) {
+          const QByteArray picture = randomBytes(18000 + int(random() % 4000), unsigned(tick));
+          ok = appendAlarmRow(db, picture, tick * 0.1, now);
+          recorded += double(picture.size()) + 50;
+        } else {
+          ok = appendQuietRow(db, tick * 0.1, now);
+          recorded += 50;
+        }
+        if (tick % 10 == 9) {
+          clock.now += 1000;
+          control.retain(QDateTime::currentDateTime());
+        }
+      }
+    };
+    for (int m = 0; m < 2; ++m) minute(m * 600);  // up to the limit
+    db.settle();
+    recorded = 0;
+    const IoCounters before = ioCounters();
+    minute(1200);
+    control.stop();  // the WAL is folded into the file
+    const IoCounters after = ioCounters();
+    if (!ok) state.SkipWithError("append failed");
+    state.counters["kept_bytes"] = recorded;
+    state.counters["file_bytes"] = double(QFileInfo(path).size());
+    state.counters["disk_written_per_kept"] = (after.writeBytes - before.writeBytes) / recorded;
+    state.counters["write_call_bytes_per_kept"] = (after.writeCalls - before.writeCalls) / recorded;
+  }
+}
+BENCHMARK(BM_WriteAmplificationAtSizeLimit)->Iterations(2)->Unit(benchmark::kMillisecond);
+
 constexpr int kRetentionRounds = 200;
 
 void retentionRounds(benchmark::State& state, bool age) {

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools gstreamer1.0-libav
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base-apps
-  gstreamer1.0-plugins-ugly libgstrtspserver-1.0-dev
+  gstreamer1.0-plugins-ugly libgstrtspserver-1.0-dev openssl
   libturbojpeg0-dev libsqlite3-dev sqlite3 libboost-dev libssl-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev strace
   xvfb xauth xdotool x11-utils x11-apps imagemagick fonts-wqy-microhei openbox

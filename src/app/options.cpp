@@ -53,6 +53,12 @@ ParsedOptions parseOptions(const QStringList& arguments) {
       QStringLiteral("A picture (PNG, any size) laid over the camera picture, stretched to it: "
                      "its black parts are never watched (movarix.ini: mask; default none)."),
       QStringLiteral("FILE"));
+  const QCommandLineOption sourceCertificate(
+      kSourceCertificateOption,
+      QStringLiteral("For an https:// source: the camera's own certificate (a PEM file) to check "
+                     "its certificate against, in place of the system's store (movarix.ini: "
+                     "sourceCertificate)."),
+      QStringLiteral("FILE"));
   const QCommandLineOption autostart(
       QStringLiteral("autostart"),
       QStringLiteral("on: start this program, with its settings file, when you log in; off: no "
@@ -93,7 +99,7 @@ ParsedOptions parseOptions(const QStringList& arguments) {
       QStringLiteral("Watch with no window on a screen and no tray icon, watched through the "
                      "page alone (--web): for a home server or a user service."));
   parser.addOptions({camera, source, listCameras, detector, mask, autostart, settingsFile, record,
-                     notify, onAlarm, web, webPassword, headless});
+                     notify, onAlarm, web, webPassword, headless, sourceCertificate});
   // The settings keys of movarix.ini, the same names on the command line; their values are
   // checked with the file's, so that both give the same warnings.
   std::vector<QCommandLineOption> settingOptions;
@@ -128,7 +134,8 @@ ParsedOptions parseOptions(const QStringList& arguments) {
       r.options.settings[option.names().constFirst()] = parser.value(option);
   }
   if (parser.isSet(record)) r.options.settings[kAutoRecordOption] = QStringLiteral("on");
-  for (const QCommandLineOption* option : {&detector, &mask, &notify, &onAlarm, &web}) {
+  for (const QCommandLineOption* option :
+       {&detector, &mask, &notify, &onAlarm, &web, &sourceCertificate}) {
     if (parser.isSet(*option))
       r.options.settings[option->names().constFirst()] = parser.value(*option);
   }

@@ -244,7 +244,7 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   std::unique_ptr<CaptureSystem> cameras;
   int cameraNumber = parsed.options.cameraNumber;
   if (!source.isEmpty()) {
-    cameras = std::make_unique<GstCaptureSystem>(source);
+    cameras = std::make_unique<GstCaptureSystem>(source, settings.values.sourceCertificate);
     cameraNumber = 1;
   } else if (simulatedCamera) {
     cameras = std::make_unique<SimulatedCaptureSystem>(clock);
@@ -268,7 +268,8 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   ctx->autoRecord = settings.values.autoRecord;
   ctx->headless = headless;
   ctx->alarmCommand.setCommand(settings.values.onAlarm,
-                               std::int64_t{settings.values.onAlarmGapSeconds} * 1000);
+                               std::int64_t{settings.values.onAlarmGapSeconds} * 1000,
+                               std::int64_t{settings.values.onAlarmTimeoutSeconds} * 1000);
   // Recording and the debug frames leave this much of their disks free.
   const std::int64_t minFreeBytes = std::int64_t{settings.values.minFreeMB} * 1024 * 1024;
   StorageFreeSpace freeSpace;

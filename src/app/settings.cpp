@@ -1,19 +1,13 @@
 #include "app/settings.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSettings>
 #include <QUrl>
-#include <filesystem>
-#include <system_error>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
+#include "app/ini_text.h"
 #include "runtime/printable_text.h"
+#include "sources/camera_gst.h"
 
 namespace movarix {
 namespace {
@@ -36,10 +30,11 @@ QString knownKeys(bool options) {
   QStringList names;
   if (options) {
     names << QStringLiteral("--") + kAutoRecordOption << QStringLiteral("--") + kNotifyOption
-          << QStringLiteral("--") + kOnAlarmOption;
+          << QStringLiteral("--") + kOnAlarmOption
+          << QStringLiteral("--") + kSourceCertificateOption;
   } else {
     names << kSourceKey << kAutoRecordKey << kNotifyKey << kOnAlarmKey << kWebCertificateKey
-          << kWebKeyKey << kWebPasswordHashKey;
+          << kWebKeyKey << kWebPasswordHashKey << QLatin1String(kSourceCertificateKey);
   }
   for (const QString& key : {kDetectorKey, kMaskKey, kWebKey})
     names << (options ? QStringLiteral("--") + key : key);
@@ -50,28 +45,18 @@ QString knownKeys(bool options) {
   return names.join(QStringLiteral(", "));
 }
 
-// The source address as text (a comma in it makes QSettings hand back a list). An address with
-// a password in a file other users may read gets one warning line: it is used all the same.
-void readSource(const QSettings& file, const QString& path, LoadedSettings& loaded) {
-  const QVariant v = file.value(kSourceKey);
-  loaded.values.source = v.typeId() == QMetaType::QStringList
-                             ? v.toStringList().join(QLatin1Char(','))
-                             : v.toString().trimmed();
+// The source address as text. An address with a password in a file other users may read or
+// change gets one warning line: it is used all the same.
+void readSource(const IniValue& value, const FileReadOnce& file, const QString& path,
+                LoadedSettings& loaded) {
+  loaded.values.source = value.text.trimmed();
   const QUrl url(loaded.values.source);
-  const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther |
-                                          QFileDevice::WriteGroup | QFileDevice::WriteOther;
-  if (!url.password().isEmpty() && (QFileInfo(path).permissions() & others)) {
+  if (!url.password().isEmpty() && (file.othersMayRead || file.othersMayWrite)) {
     loaded.warnings << QStringLiteral(
                            "%1: holds a camera password that other users of this computer can "
                            "read; make it readable by you alone (chmod 600 %1)")
                            .arg(path);
   }
-}
-
-// A value of the file as text (a comma in it makes QSettings hand back a list).
-QString textOf(const QVariant& v) {
-  return v.typeId() == QMetaType::QStringList ? v.toStringList().join(QLatin1Char(','))
-                                              : v.toString();
 }
 
 QString detectorChoices() {
@@ -112,6 +97,10 @@ bool readTextSetting(const QString& name, const QString& text, const QString& wh
     loaded.values.mask = text.trimmed();
     return true;
   }
+  if (name == QLatin1String(kSourceCertificateKey) || name == kSourceCertificateOption) {
+    loaded.values.sourceCertificate = text.trimmed();
+    return true;
+  }
   return readWebSetting(name, text, loaded);
 }
 
@@ -128,25 +117,6 @@ std::optional<bool> readSwitch(const QString& text) {
 
 constexpr char kSwitchValues[] = "true or false (on/off, yes/no, 1/0)";
 
-// The text after "onAlarm=" on its own line, read from the file itself: QSettings takes double
-// quotes as its own and would drop them, and with them which words belong together.
-QString rawLine(const QString& path, const QString& key) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
-  bool general = true;
-  QString found;
-  for (const QByteArray& bytes : f.readAll().split('\n')) {
-    const QString line = QString::fromUtf8(bytes).trimmed();
-    if (line.startsWith(QLatin1Char('['))) {
-      general = line.compare(QStringLiteral("[General]"), Qt::CaseInsensitive) == 0;
-      continue;
-    }
-    const qsizetype eq = line.indexOf(QLatin1Char('='));
-    if (general && eq > 0 && line.left(eq).trimmed() == key) found = line.mid(eq + 1).trimmed();
-  }
-  return found;
-}
-
 }  // namespace
 
 QString loadMaskPicture(const QString& path, QImage& picture) {
@@ -162,15 +132,12 @@ QString loadMaskPicture(const QString& path, QImage& picture) {
   return {};
 }
 
-bool mayNamePrograms(const QString& path, QString* why) {
-  const QFileInfo info(path);
-#ifdef Q_OS_UNIX
-  if (info.ownerId() != ::getuid()) {
+bool mayNamePrograms(const FileReadOnce& file, const QString& path, QString* why) {
+  if (!file.ownedByUser) {
     if (why) *why = QStringLiteral("the file belongs to another user");
     return false;
   }
-#endif
-  if (info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)) {
+  if (file.othersMayWrite) {
     if (why) *why = QStringLiteral("other users may change the file (chmod go-w %1)").arg(path);
     return false;
   }
@@ -187,6 +154,10 @@ const std::vector<SettingKey>& settingKeys() {
        "largest size of the recording in MB; 0: no cap"},
       {"onAlarmGapSeconds", "on-alarm-gap-seconds", &Settings::onAlarmGapSeconds, 0, 86400,
        "least seconds between two starts of the --on-alarm program"},
+      {"onAlarmTimeoutSeconds", "on-alarm-timeout-seconds", &Settings::onAlarmTimeoutSeconds, 0,
+       86400,
+       "most seconds the --on-alarm program may run before it is ended with the programs it "
+       "started; 0: the larger of 60 and on-alarm-gap-seconds"},
   };
   return keys;
 }
@@ -198,27 +169,26 @@ LoadedSettings loadSettings(const QString& folder, const std::map<QString, QStri
 LoadedSettings loadSettingsFile(const QString& path, const std::map<QString, QString>& options) {
   LoadedSettings loaded;
   // Only a regular file is read (a link to one included): opening a FIFO would wait for a
-  // writer for ever, and a device has no end.
-  const std::filesystem::path entry(QFile::encodeName(path).toStdString());
-  std::error_code error;
-  const auto type = std::filesystem::status(entry, error).type();
-  // A dangling link is there too, and no regular file.
-  const bool present =
-      std::filesystem::symlink_status(entry, error).type() != std::filesystem::file_type::not_found;
-  if (present && type != std::filesystem::file_type::regular) {
+  // writer for ever, and a device has no end. The file is opened once: its owner and mode, which
+  // decide whether it may name a program, are those of the bytes read.
+  const FileReadOnce file = readFileOnce(path);
+  if (file.outcome == FileReadOnce::Outcome::NotRegular) {
     loaded.warnings << QStringLiteral("%1: not a regular file; the defaults are used").arg(path);
-  } else if (present) {
-    QSettings file(path, QSettings::IniFormat);
-    if (file.status() != QSettings::NoError) {
+  } else if (file.outcome == FileReadOnce::Outcome::Unreadable) {
+    loaded.warnings
+        << QStringLiteral("%1: cannot be read (%2); the defaults are used").arg(path, file.error);
+  } else if (file.outcome == FileReadOnce::Outcome::Read) {
+    const IniText ini = readIniText(file.bytes);
+    if (!ini.ok) {
       loaded.warnings << QStringLiteral("%1: cannot be read; the defaults are used").arg(path);
     } else {
-      for (const QString& name : file.allKeys()) {
+      for (const auto& [name, value] : ini.values) {
         if (name == kSourceKey) {
-          readSource(file, path, loaded);
+          readSource(value, file, path, loaded);
           continue;
         }
         if (name == kAutoRecordKey || name == kNotifyKey) {
-          const QString text = textOf(file.value(name));
+          const QString& text = value.text;
           const std::optional<bool> on = readSwitch(text);
           if (!on) {
             loaded.warnings << QStringLiteral("%1: %2=\"%3\" is not %4; it is left out")
@@ -233,15 +203,16 @@ LoadedSettings loadSettingsFile(const QString& path, const std::map<QString, QSt
         }
         if (name == kOnAlarmKey) {
           QString why;
-          if (!mayNamePrograms(path, &why)) {
+          if (!mayNamePrograms(file, path, &why)) {
             loaded.warnings << QStringLiteral("%1: onAlarm is ignored: %2").arg(path, why);
           } else {
-            loaded.values.onAlarm = QProcess::splitCommand(rawLine(path, kOnAlarmKey));
+            // As written: QSettings' unquoting would drop the quotes that group words.
+            loaded.values.onAlarm = QProcess::splitCommand(value.raw);
           }
           continue;
         }
-        if (readTextSetting(name, textOf(file.value(name)),
-                            path + QStringLiteral(": ") + name + QLatin1Char('='), loaded)) {
+        if (readTextSetting(name, value.text, path + QStringLiteral(": ") + name + QLatin1Char('='),
+                            loaded)) {
           continue;
         }
         const SettingKey* key = nullptr;
@@ -253,8 +224,8 @@ LoadedSettings loadSettingsFile(const QString& path, const std::map<QString, QSt
                                  .arg(path, printableExcerpt(name), knownKeys(false));
           continue;
         }
-        // A value with a comma comes back as a list: never a number.
-        const QString text = textOf(file.value(name));
+        // A value with a comma was a list: never a number.
+        const QString& text = value.text;
         if (!readWholeNumber(text, *key, loaded.values.*key->field)) {
           loaded.warnings << QStringLiteral("%1: %2=\"%3\" is not %4; using %5")
                                  .arg(path, name, printableExcerpt(text), rangeText(*key))

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture/detection.h"
+#include "runtime/file_read_once.h"
 
 namespace movarix {
 
@@ -32,6 +33,10 @@ struct Settings {
   DetectorKind detector = DetectorKind::Classic;
   // A picture whose dark parts are never watched (key and option `mask`); empty: none.
   QString mask;
+  // The certificate (a PEM file) an https:// source's is checked against, for a camera with a
+  // certificate of its own (key sourceCertificate, option --source-certificate); empty: the
+  // system's store.
+  QString sourceCertificate;
   // Recording starts by itself once the camera is live, as a click on the record button would
   // (key autoRecord, option --record).
   bool autoRecord = false;
@@ -44,6 +49,9 @@ struct Settings {
   QStringList onAlarm;
   // The least time in seconds between two starts of onAlarm.
   int onAlarmGapSeconds = 10;
+  // The longest time in seconds a start of onAlarm may run before it is ended with the programs
+  // it started; 0: the larger of 60 and onAlarmGapSeconds.
+  int onAlarmTimeoutSeconds = 0;
   // The page served by the running program (key and option `web`): "[ADDRESS:]PORT", checked
   // by the program (app/web_page.h); empty: no page.
   QString web;
@@ -59,6 +67,7 @@ struct Settings {
 inline const QString kSourceKey = QStringLiteral("source");
 inline const QString kDetectorKey = QStringLiteral("detector");
 inline const QString kMaskKey = QStringLiteral("mask");
+inline const QString kSourceCertificateOption = QStringLiteral("source-certificate");
 inline const QString kAutoRecordKey = QStringLiteral("autoRecord");
 inline const QString kAutoRecordOption = QStringLiteral("record");
 inline const QString kNotifyKey = QStringLiteral("notify");
@@ -103,9 +112,9 @@ LoadedSettings loadSettings(const QString& folder, const std::map<QString, QStri
 LoadedSettings loadSettingsFile(const QString& path,
                                 const std::map<QString, QString>& options = {});
 
-// Whether a settings file may name a program to start: the user running the program owns it and
-// nobody else may write it. False, with the reason in *why, otherwise.
-bool mayNamePrograms(const QString& path, QString* why);
+// Whether a settings file, read from path, may name a program to start: the user running the
+// program owns it and nobody else may write it. False, with the reason in *why, otherwise.
+bool mayNamePrograms(const FileReadOnce& file, const QString& path, QString* why);
 
 // The mask picture at path into picture. Returns the warning line when the file cannot be read
 // as a picture (picture is then null: no mask), else an empty text. An empty path is no mask.

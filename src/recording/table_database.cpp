@@ -25,7 +25,11 @@ namespace {
 //   fields(position, name, type, max_length, indexed)  the field definitions, 1-based order
 //   records(id, f1 … fN)                                one row per record, in id order
 // Record number n is the row with id min(id) - 1 + n: deleting the oldest rows renumbers the
-// rest from 1, while ids (AUTOINCREMENT) are never given twice.
+// rest from 1, while ids are never given twice. A new row takes the largest id plus one; a
+// deletion that leaves no row notes the largest id in SQLite's sqlite_sequence table, and the
+// first row after it takes the one after that. Files made before declared records
+// AUTOINCREMENT, which has SQLite note every new id there, a page written at every commit;
+// they are read and written the same way.
 // Column fK holds field K. An empty value is stored as NULL, which keeps quiet rows small and
 // lets a partial index cover only the non-empty values of an indexed field.
 constexpr std::uint32_t kApplicationId = 0x4D565442;  // "MVTB"
@@ -376,16 +380,20 @@ bool TableDatabase::Impl::buildFile(const QString& path, const std::vector<Field
   // forty times the bytes kept; pictures fill their pages either way.
   // auto_vacuum takes effect only before the first table exists; INCREMENTAL keeps a map of
   // each page's parent, so that free pages can be given back later in small steps.
+  // Records are not AUTOINCREMENT, which would rewrite the page of sqlite_sequence at every
+  // row (a quarter of the bytes written for a minute of recording); fields is, only so that
+  // the file has sqlite_sequence for the largest id when every row is deleted (see above),
+  // where earlier versions of the program look for it too.
   QByteArray sql = "PRAGMA page_size=" + QByteArray::number(kPageSize) +
                    "; PRAGMA auto_vacuum=INCREMENTAL"
                    "; PRAGMA application_id=" +
                    QByteArray::number(kApplicationId) +
                    "; PRAGMA user_version=" + QByteArray::number(kFormatVersion) +
                    "; BEGIN;"
-                   " CREATE TABLE fields(position INTEGER PRIMARY KEY, name TEXT NOT NULL,"
-                   " type INTEGER NOT NULL, max_length INTEGER NOT NULL,"
+                   " CREATE TABLE fields(position INTEGER PRIMARY KEY AUTOINCREMENT,"
+                   " name TEXT NOT NULL, type INTEGER NOT NULL, max_length INTEGER NOT NULL,"
                    " indexed INTEGER NOT NULL);"
-                   " CREATE TABLE records(id INTEGER PRIMARY KEY AUTOINCREMENT";
+                   " CREATE TABLE records(id INTEGER PRIMARY KEY";
   for (size_t i = 0; i < fields.size(); ++i) sql += ", " + columnOf(i);
   sql += ");";
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -483,7 +491,12 @@ std::unique_ptr<TableDatabase::Impl::Database> TableDatabase::Impl::openFile(
     sqlite3_wal_hook(db, &Checkpointer::onCommit, &d->checkpointer);
   }
 
-  d->insert = prepare(db, "INSERT INTO records DEFAULT VALUES", &error);
+  // A row takes the largest id plus one (id NULL), or when the table is empty the one after
+  // the largest id a deletion noted, so that no id is given twice.
+  const QByteArray nextId =
+      "(SELECT seq + 1 FROM sqlite_sequence WHERE name='records'"
+      " AND NOT EXISTS (SELECT 1 FROM records))";
+  d->insert = prepare(db, "INSERT INTO records(id) VALUES(" + nextId + ")", &error);
   if (!d->insert) return nullptr;
   QByteArray columns;
   QByteArray parameters;
@@ -500,8 +513,9 @@ std::unique_ptr<TableDatabase::Impl::Database> TableDatabase::Impl::openFile(
     parameters += (i ? ", ?" : "?") + QByteArray::number(qulonglong(i + 1));
   }
   if (!defs.empty()) {
-    d->append =
-        prepare(db, "INSERT INTO records(" + columns + ") VALUES(" + parameters + ")", &error);
+    d->append = prepare(
+        db, "INSERT INTO records(id, " + columns + ") VALUES(" + nextId + ", " + parameters + ")",
+        &error);
     if (!d->append) return nullptr;
   }
   d->position = 1;

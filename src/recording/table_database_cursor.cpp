@@ -196,21 +196,50 @@ bool TableDatabase::deleteOldest(int count) {
   }
   const qint64 n = std::min<qint64>(std::max(count, 0), d->count);
   if (n == 0) return true;
+  sqlite3* db = d->db.get();
   if (!d->deleteFront) {
-    d->deleteFront = prepare(d->db.get(), "DELETE FROM records WHERE id<=?1", &impl_->error);
+    d->deleteFront = prepare(db, "DELETE FROM records WHERE id<=?1", &impl_->error);
     if (!d->deleteFront) return false;
   }
-  // One statement is one transaction: after a crash the rows are all gone or all there, and
-  // no row after them is touched. The freed pages go to SQLite's free list and take the next
-  // rows, so the file stops growing without being rewritten; a file that shrinks itself gives
-  // them back to the file system in steps on the checkpoint thread.
+  // With no row left, the largest id stays noted in sqlite_sequence for the next row to
+  // follow (rows do not note their ids one by one; see the file layout). Both do nothing
+  // while a row is left, or where a larger id was noted (a file made before).
+  if (!d->noteLastId) {
+    d->noteLastId = prepare(db,
+                            "UPDATE sqlite_sequence SET seq=?1 WHERE name='records' AND seq<?1"
+                            " AND NOT EXISTS (SELECT 1 FROM records)",
+                            &impl_->error);
+    if (!d->noteLastId) return false;
+  }
+  if (!d->addLastId) {
+    d->addLastId = prepare(db,
+                           "INSERT INTO sqlite_sequence(name, seq) SELECT 'records', ?1"
+                           " WHERE NOT EXISTS (SELECT 1 FROM records)"
+                           " AND NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name='records')",
+                           &impl_->error);
+    if (!d->addLastId) return false;
+  }
+  // One transaction: after a crash the rows are all gone or all there, and no row after them
+  // is touched. The freed pages go to SQLite's free list and take the next rows, so the file
+  // stops growing without being rewritten; a file that shrinks itself gives them back to the
+  // file system in steps on the checkpoint thread.
   {
-    sqlite3_stmt* s = d->deleteFront.get();
-    ResetOnExit reset(s);
-    sqlite3_bind_int64(s, 1, d->offset + n);
     std::lock_guard<std::mutex> writing(d->checkpointer.writeLock());
-    if (sqlite3_step(s) != SQLITE_DONE) {
-      impl_->failSqlite(d->db.get());
+    if (!exec(db, "BEGIN IMMEDIATE", &impl_->error)) {
+      impl_->errorCode = sqlite3_extended_errcode(db);
+      return false;
+    }
+    bool ok = true;
+    for (sqlite3_stmt* s : {d->deleteFront.get(), d->noteLastId.get(), d->addLastId.get()}) {
+      ResetOnExit reset(s);
+      sqlite3_bind_int64(s, 1, d->offset + n);
+      ok = sqlite3_step(s) == SQLITE_DONE;
+      if (!ok) break;
+    }
+    if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      impl_->failSqlite(db);
+      QString ignored;  // the failure above is the one to report
+      if (!sqlite3_get_autocommit(db)) exec(db, "ROLLBACK", &ignored);
       return false;
     }
   }
@@ -221,7 +250,7 @@ bool TableDatabase::deleteOldest(int count) {
       // Without the thread the writer gives back one step's pages itself; a deletion frees
       // more than that only after a lowered limit, and later deletions take the rest.
       QString ignored;
-      vacuumPages(d->db.get(), 4 * Checkpointer::kVacuumStepPages, &ignored);
+      vacuumPages(db, 4 * Checkpointer::kVacuumStepPages, &ignored);
     }
   }
   // The numbering is taken from the file again, as an open would take it, so that this run
@@ -230,7 +259,7 @@ bool TableDatabase::deleteOldest(int count) {
   qint64 offset = 0;
   qint64 remaining = 0;
   QString ignored;  // the deletion is done; without the range the count follows from it
-  if (!readIdRange(d->db.get(), &offset, &remaining, &ignored)) {
+  if (!readIdRange(db, &offset, &remaining, &ignored)) {
     offset = oldOffset + n;
     remaining = d->count - n;
   }

@@ -64,7 +64,8 @@ Statement prepare(sqlite3* db, const QByteArray& sql, QString* error);
 
 // The ids the record numbers map onto: record n is the row with id offset + n, so record 1 is
 // the oldest row kept after deletions from the front. With no row left, the offset is the
-// largest id ever given (AUTOINCREMENT never gives it again), so the next row is record 1.
+// largest id ever given (noted in sqlite_sequence, and never given again), so the next row is
+// record 1.
 bool readIdRange(sqlite3* db, qint64* offset, qint64* count, QString* error);
 
 // How a connection is opened; every connection to a database file goes through openConnection.
@@ -168,6 +169,8 @@ struct TableDatabase::Impl {
     Statement insert;       // an empty record
     Statement append;       // a whole record: ?K is field K
     Statement deleteFront;  // prepared on first use; ?1 the last id to delete
+    Statement noteLastId;   // prepared on first use; ?1 the largest id, noted when none is left
+    Statement addLastId;    // the same where no id was noted yet
     Statement sizes;        // prepared on first use; ?1..?2 the ids
     qint64 offset = 0;      // record n is the row with id offset + n (rows before were deleted)
     qint64 count = 0;       // mirrors max(id) - offset in the file

@@ -10,6 +10,33 @@ constexpr int kShownChars = 200;
 
 const QString kHidden = QStringLiteral("***");
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Where the text's bytes from `from` on spell `wanted`, each byte either as it is or
+// percent-encoded (in either case of hex digits): the end of that spelling, or `from` when
+// they do not.
+qsizetype decodedMatchEnd(const QByteArray& text, qsizetype from, const QByteArray& wanted) {
+  qsizetype i = from;
+  for (const char w : wanted) {
+    if (i >= text.size()) return from;
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0 &&
+        char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])) == w) {
+      i += 3;
+    } else if (text[i] == w) {
+      ++i;
+    } else {
+      return from;
+    }
+  }
+  return i;
+}
+
 }  // namespace
 
 QString shownAddress(const QUrl& url) {
@@ -40,12 +67,24 @@ QString withoutPassword(const QString& text, const QString& address) {
   const QString userInfo = address.mid(hostStart, at - hostStart);
   const qsizetype colon = userInfo.indexOf(QLatin1Char(':'));
   if (colon < 0 || colon + 1 >= userInfo.size()) return text;
-  const QString password = userInfo.mid(colon + 1);
-  QString result = text;
-  result.replace(password, kHidden);
-  const QString decoded = QUrl::fromPercentEncoding(password.toUtf8());
-  if (!decoded.isEmpty()) result.replace(decoded, kHidden);
-  return result;
+  // Compared decoded: a library that quotes the address may encode it again its own way
+  // (%2F for a typed %2f, %40 for a typed @, or not at all).
+  const QByteArray password = QByteArray::fromPercentEncoding(userInfo.mid(colon + 1).toUtf8());
+  if (password.isEmpty()) return text;
+  const QByteArray bytes = text.toUtf8();
+  QByteArray out;
+  out.reserve(bytes.size());
+  qsizetype i = 0;
+  while (i < bytes.size()) {
+    const qsizetype end = decodedMatchEnd(bytes, i, password);
+    if (end > i) {
+      out += kHidden.toLatin1();
+      i = end;
+    } else {
+      out += bytes[i++];
+    }
+  }
+  return QString::fromUtf8(out);
 }
 
 }  // namespace movarix

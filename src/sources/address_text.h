@@ -13,7 +13,8 @@ QString shownAddress(const QUrl& url);
 QString shownAddress(const QString& address);
 
 // Text that may quote the address (a library's own error message): every appearance of the
-// address's password, as typed or percent-encoded, becomes ***.
+// address's password becomes ***, however it is spelt: as typed, decoded, or percent-encoded
+// again in part or whole, with hex digits of either case.
 QString withoutPassword(const QString& text, const QString& address);
 
 }  // namespace movarix

@@ -1,10 +1,16 @@
 #include "sources/camera_gst.h"
 
+// GIO names a member "signals", which Qt's headers (included above) define as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 #include <atomic>
@@ -28,11 +34,12 @@ namespace {
 struct Address {
   bool isFile = false;
   QString filePath;  // for a file
-  QString uri;       // for GStreamer
+  QString uri;       // as given (a file's as a URI): for our own HTTP reader and for masking
   QString scheme;    // lower case; "file" for a file
+  GstSourceSettings source;  // what GStreamer's source element is given
 };
 
-Address parseAddress(const QString& text) {
+Address parseAddress(const QString& text, const QString& certificate) {
   Address a;
   const int schemeEnd = text.indexOf(QStringLiteral("://"));
   if (schemeEnd <= 0) {
@@ -40,15 +47,80 @@ Address parseAddress(const QString& text) {
     a.filePath = QFileInfo(text).absoluteFilePath();
     a.scheme = QStringLiteral("file");
     a.uri = QUrl::fromLocalFile(a.filePath).toString(QUrl::FullyEncoded);
+    a.source.uri = a.uri;
     return a;
   }
   a.scheme = text.left(schemeEnd).toLower();
   a.uri = text;
+  a.source.uri = text;
   if (a.scheme == QLatin1String("file")) {
     a.isFile = true;
     a.filePath = QUrl(text).toLocalFile();
+    return a;
   }
+  QUrl url(text);
+  if (url.isValid() && !url.userInfo().isEmpty()) {
+    a.source.user = url.userName(QUrl::FullyDecoded);
+    a.source.password = url.password(QUrl::FullyDecoded);
+    url.setUserInfo(QString());
+    a.source.uri = url.toString(QUrl::FullyEncoded);
+  }
+  if (a.scheme == QLatin1String("https")) a.source.certificate = certificate;
   return a;
+}
+
+// A certificate store that notes a refusal: souphttpsrc reports a refused certificate as an
+// "internal data stream error", so the check is watched where it happens. It passes the
+// question to the store it wraps (the system's, or the camera's own certificates).
+struct MovarixCheckedStore {
+  GTlsDatabase parent;
+  GTlsDatabase* inner;
+  gint refused;  // atomic: written in the TLS handshake's thread
+};
+struct MovarixCheckedStoreClass {
+  GTlsDatabaseClass parent;
+};
+G_DEFINE_TYPE(MovarixCheckedStore, movarix_checked_store, G_TYPE_TLS_DATABASE)
+
+GTlsCertificateFlags checkedStoreVerify(GTlsDatabase* database, GTlsCertificate* chain,
+                                        const gchar* purpose, GSocketConnectable* identity,
+                                        GTlsInteraction* interaction, GTlsDatabaseVerifyFlags flags,
+                                        GCancellable* cancellable, GError** error) {
+  auto* self = reinterpret_cast<MovarixCheckedStore*>(database);
+  const GTlsCertificateFlags result = g_tls_database_verify_chain(
+      self->inner, chain, purpose, identity, interaction, flags, cancellable, error);
+  if (result != 0) g_atomic_int_set(&self->refused, 1);
+  return result;
+}
+
+void checkedStoreFinalize(GObject* object) {
+  g_clear_object(&reinterpret_cast<MovarixCheckedStore*>(object)->inner);
+  G_OBJECT_CLASS(movarix_checked_store_parent_class)->finalize(object);
+}
+
+void movarix_checked_store_class_init(MovarixCheckedStoreClass* type) {
+  G_OBJECT_CLASS(type)->finalize = checkedStoreFinalize;
+  G_TLS_DATABASE_CLASS(type)->verify_chain = checkedStoreVerify;
+}
+
+void movarix_checked_store_init(MovarixCheckedStore* self) {
+  self->inner = nullptr;
+  self->refused = 0;
+}
+
+// Takes inner's reference.
+MovarixCheckedStore* newCheckedStore(GTlsDatabase* inner) {
+  auto* store =
+      static_cast<MovarixCheckedStore*>(g_object_new(movarix_checked_store_get_type(), nullptr));
+  store->inner = inner;
+  return store;
+}
+
+// Sets an element's property when its kind has one by that name.
+void setIfPresent(GstElement* element, const char* property, const QString& value) {
+  if (value.isEmpty() || !g_object_class_find_property(G_OBJECT_GET_CLASS(element), property))
+    return;
+  g_object_set(element, property, value.toUtf8().constData(), nullptr);
 }
 
 QString errorOf(GError* error) {
@@ -106,6 +178,7 @@ class GstDriver : public CaptureDriver {
     sink_ = nullptr;
     if (infoCaps_) gst_caps_unref(infoCaps_);
     infoCaps_ = nullptr;
+    g_clear_object(&certificates_);
   }
 
   QImage takeFrame(QSize size) override {
@@ -246,6 +319,43 @@ class GstDriver : public CaptureDriver {
     return h;
   }
 
+  // The user and password through the source element's own properties (rtspsrc and
+  // souphttpsrc have user-id and user-pw), never inside its location.
+  void setSourceCredentials(GstElement* source) const {
+    setIfPresent(source, "user-id", address_.source.user);
+    setIfPresent(source, "user-pw", address_.source.password);
+  }
+  static void sourceSetup(GstElement*, GstElement* source, gpointer data) {
+    static_cast<const GstDriver*>(data)->setSourceCredentials(source);
+  }
+
+  // The https source checks the camera's certificate against the system's store, or against
+  // the camera's own certificates when the user names a file of them, through a store that
+  // notes a refusal. False, with the reason, when the file cannot be read.
+  bool checkCertificates(GstElement* source) {
+    GTlsDatabase* inner = nullptr;
+    if (address_.source.certificate.isEmpty()) {
+      inner = g_tls_backend_get_default_database(g_tls_backend_get_default());
+    } else {
+      GError* error = nullptr;
+      inner = g_tls_file_database_new(QFile::encodeName(address_.source.certificate).constData(),
+                                      &error);
+      if (!inner) {
+        error_ = QStringLiteral("%1 %2 cannot be read: %3")
+                     .arg(QLatin1String(kSourceCertificateKey),
+                          printableExcerpt(address_.source.certificate), errorOf(error));
+        return false;
+      }
+    }
+    if (!inner) {
+      error_ = QStringLiteral("this system has no TLS support for https://");
+      return false;
+    }
+    certificates_ = newCheckedStore(inner);
+    g_object_set(source, "tls-database", certificates_, nullptr);
+    return true;
+  }
+
   static GstElement* make(const char* factory) {
     return gst_element_factory_make(factory, nullptr);
   }
@@ -270,7 +380,7 @@ class GstDriver : public CaptureDriver {
     bus_ = gst_element_get_bus(pipeline_);
     GstElement* source = nullptr;
     GstElement* decoder = nullptr;
-    const QByteArray uri = address_.uri.toUtf8();
+    const QByteArray uri = address_.source.uri.toUtf8();
     const bool http =
         address_.scheme == QLatin1String("http") || address_.scheme == QLatin1String("https");
     if (address_.scheme == QLatin1String("http")) {
@@ -287,16 +397,25 @@ class GstDriver : public CaptureDriver {
         gst_util_set_object_arg(G_OBJECT(source), "leaky-type", "upstream");
       }
     } else if (http) {
-      // https: GStreamer's HTTP client, for its TLS.
+      // https: GStreamer's HTTP client, for its TLS. The certificate is checked strictly,
+      // against the camera's own when the user names one; a redirect is not followed, so that
+      // the credentials never go to a host the user did not name (it fails the source, with
+      // the server's status).
       source = make("souphttpsrc");
       decoder = make("decodebin");
       if (source) {
         g_object_set(source, "location", uri.constData(), "is-live", TRUE, "do-timestamp", TRUE,
-                     "timeout", 5u, "retries", 0, nullptr);
+                     "timeout", 5u, "retries", 0, "ssl-strict", TRUE, "automatic-redirect", FALSE,
+                     nullptr);
+        setSourceCredentials(source);
       }
     } else {
       decoder = make("uridecodebin");
-      if (decoder) g_object_set(decoder, "uri", uri.constData(), nullptr);
+      if (decoder) {
+        g_object_set(decoder, "uri", uri.constData(), nullptr);
+        // The source element (rtspsrc for rtsp://) is made by the decoder for the URI.
+        g_signal_connect(decoder, "source-setup", G_CALLBACK(sourceSetup), this);
+      }
     }
     scale_ = make("videoscale");
     convert_ = make("videoconvert");
@@ -313,6 +432,7 @@ class GstDriver : public CaptureDriver {
           "videoscale, videoconvert, appsink)");
       return false;
     }
+    if (address_.scheme == QLatin1String("https") && !checkCertificates(source)) return false;
     // The newest frame only: older ones are dropped in the streaming thread, never converted
     // by the program. Files play at their own speed; live sources as they come.
     // The preview is a small picture for the eye and the detector's coarse grid: the cheapest
@@ -438,10 +558,16 @@ class GstDriver : public CaptureDriver {
       if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* error = nullptr;
         gst_message_parse_error(message, &error, nullptr);
-        if (!failed_)
+        if (!failed_) {
           error_ = errorOf(error);
-        else
+          // souphttpsrc says no more than "internal data stream error" for a refused
+          // certificate.
+          if (certificates_ && g_atomic_int_get(&certificates_->refused)) {
+            error_ = certificateReason();
+          }
+        } else {
           g_clear_error(&error);
+        }
         failed_ = true;
       } else if (address_.isFile) {
         // A file plays in a loop: back to its start.
@@ -455,7 +581,21 @@ class GstDriver : public CaptureDriver {
     }
   }
 
+  // The words for a certificate that does not pass the check: what the user can do about it.
+  QString certificateReason() const {
+    return address_.source.certificate.isEmpty()
+               ? QStringLiteral(
+                     "the camera's certificate does not pass the check against the "
+                     "system's store; for a camera with a certificate of its own, name "
+                     "it (a PEM file) with %1")
+                     .arg(QLatin1String(kSourceCertificateKey))
+               : QStringLiteral("the camera's certificate does not pass the check against %1 %2")
+                     .arg(QLatin1String(kSourceCertificateKey),
+                          printableExcerpt(address_.source.certificate));
+  }
+
   Address address_;
+  MovarixCheckedStore* certificates_ = nullptr;  // https: the store the source checks against
   std::unique_ptr<HttpStream> reader_;  // http: reads the stream into the pipeline's source
   std::function<void()> announce_;      // called by the reader: a picture or a failure came
   PictureFeed* feed_ = nullptr;         // the page's viewers, fed by the reader
@@ -500,11 +640,19 @@ bool GstCaptureSystem::initialise(QString* error) {
   return problem.isEmpty();
 }
 
-GstCaptureSystem::GstCaptureSystem(QString address) : address_(std::move(address)) { initialise(); }
+GstCaptureSystem::GstCaptureSystem(QString address, QString certificate)
+    : address_(std::move(address)), certificate_(std::move(certificate)) {
+  initialise();
+}
 
 std::unique_ptr<CaptureDriver> GstCaptureSystem::createDriver(int number) {
   if (number != 1 || !initialise()) return nullptr;
-  return std::make_unique<GstDriver>(parseAddress(address_));
+  return std::make_unique<GstDriver>(parseAddress(address_, certificate_));
+}
+
+GstSourceSettings GstCaptureSystem::sourceSettings(const QString& address,
+                                                   const QString& certificate) {
+  return parseAddress(address, certificate).source;
 }
 
 QStringList GstCaptureSystem::sourceNames() const { return {shownAddress(address_)}; }
@@ -513,7 +661,7 @@ QString GstCaptureSystem::addressProblem(const QString& address) {
   if (address.trimmed().isEmpty()) return QStringLiteral("the source address is empty");
   QString error;
   if (!initialise(&error)) return QStringLiteral("GStreamer cannot start: ") + error;
-  const Address a = parseAddress(address);
+  const Address a = parseAddress(address, {});
   if (a.isFile) {
     const QFileInfo file(a.filePath);
     if (!file.exists()) return QStringLiteral("no such file: ") + a.filePath;

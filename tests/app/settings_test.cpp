@@ -9,6 +9,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "runtime/printable_text.h"
@@ -226,6 +227,7 @@ TEST_F(SettingsTest, TheAlarmProgramAndItsGap) {
     QStringList command;
     int gap;
     bool warned;
+    int timeout = 0;
   } cases[] = {
       {"onAlarm=/usr/bin/notify-me --loud\n",
        mine,
@@ -234,12 +236,13 @@ TEST_F(SettingsTest, TheAlarmProgramAndItsGap) {
        10,
        false},
       {"onAlarm=\"/home/u/my scripts/on alarm.sh\" \"two words\" \"\"\"q\"\"\"\n"
-       "onAlarmGapSeconds=30\n",
+       "onAlarmGapSeconds=30\nonAlarmTimeoutSeconds=90\n",
        mine,
        {},
        {"/home/u/my scripts/on alarm.sh", "two words", "\"q\""},
        30,
-       false},
+       false,
+       90},
       {"[General]\nonAlarm=/bin/a,b c\n", mine, {}, {"/bin/a,b", "c"}, 10, false},
       {"onAlarm=/bin/true\n",
        mine | QFileDevice::WriteGroup | QFileDevice::ReadGroup,
@@ -255,12 +258,13 @@ TEST_F(SettingsTest, TheAlarmProgramAndItsGap) {
        {"/bin/echo", "a b"},
        10,
        true},
-      {"onAlarm=/bin/true\n",
+      {"onAlarm=/bin/true\nonAlarmTimeoutSeconds=90\n",
        mine,
-       {{"on-alarm", ""}, {"on-alarm-gap-seconds", "0"}},
+       {{"on-alarm", ""}, {"on-alarm-gap-seconds", "0"}, {"on-alarm-timeout-seconds", "5"}},
        {},
        0,
-       false},
+       false,
+       5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.toStdString());
@@ -269,6 +273,7 @@ TEST_F(SettingsTest, TheAlarmProgramAndItsGap) {
     const LoadedSettings s = loadSettings(dir_.path(), c.options);
     EXPECT_EQ(s.values.onAlarm, c.command);
     EXPECT_EQ(s.values.onAlarmGapSeconds, c.gap);
+    EXPECT_EQ(s.values.onAlarmTimeoutSeconds, c.timeout);
     ASSERT_EQ(s.warnings.size(), c.warned ? 1 : 0) << s.warnings.join('\n').toStdString();
     if (c.warned) {
       EXPECT_TRUE(s.warnings[0].contains(QStringLiteral("onAlarm is ignored")))
@@ -276,6 +281,36 @@ TEST_F(SettingsTest, TheAlarmProgramAndItsGap) {
     }
     ASSERT_TRUE(QFile::setPermissions(dir_.filePath("movarix.ini"), mine));
   }
+}
+
+// The certificate an https:// camera's is checked against: the file's, the command line's over
+// it.
+TEST_F(SettingsTest, TheSourceCertificateComesFromTheFileOrTheCommandLine) {
+  writeIni("sourceCertificate = /etc/camera.pem \n");
+  EXPECT_EQ(loadSettings(dir_.path()).values.sourceCertificate, QStringLiteral("/etc/camera.pem"));
+  const LoadedSettings s = loadSettings(dir_.path(), {{"source-certificate", "/home/me/cam.pem"}});
+  EXPECT_EQ(s.values.sourceCertificate, QStringLiteral("/home/me/cam.pem"));
+  EXPECT_TRUE(s.warnings.isEmpty()) << s.warnings.join('\n').toStdString();
+}
+
+// A file that another user owns names no program, whatever its mode; only an administrator can
+// give a file away, so the test needs to run as one.
+TEST_F(SettingsTest, AnotherUsersFileNamesNoProgram) {
+#ifdef Q_OS_UNIX
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs an administrator";
+  writeIni("onAlarm=/bin/true\nkeepDays=4\n");
+  const QByteArray path = QFile::encodeName(dir_.filePath("movarix.ini"));
+  ASSERT_EQ(::chmod(path.constData(), 0600), 0);
+  ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0);
+  const LoadedSettings s = loadSettings(dir_.path());
+  EXPECT_TRUE(s.values.onAlarm.isEmpty());
+  EXPECT_EQ(s.values.keepDays, 4);
+  ASSERT_EQ(s.warnings.size(), 1) << s.warnings.join('\n').toStdString();
+  EXPECT_TRUE(s.warnings[0].contains(QStringLiteral("belongs to another user")))
+      << s.warnings[0].toStdString();
+#else
+  GTEST_SKIP() << "file owners are POSIX";
+#endif
 }
 
 }  // namespace

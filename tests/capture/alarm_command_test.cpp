@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
 
 #include "picture/jpeg.h"
 #include "support/fakes.h"
@@ -20,6 +24,31 @@ namespace {
 
 // How long a started script may take to end: only a guard against a hang.
 constexpr int kEndLimitMs = 30000;
+
+// Whether the process with this id still runs: a zombie, whose parent has not collected it
+// yet, has ended. Needs /proc.
+bool processRuns(const QByteArray& pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray line = stat.readAll();
+  // "pid (name) state ...": the name may hold blanks and parentheses, the state follows the
+  // last one.
+  const qsizetype close = line.lastIndexOf(')');
+  if (close < 0 || close + 2 >= line.size()) return false;
+  const char state = line[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+// Waits, without running the event loop (so that no timer of the object under test fires),
+// until the file at path exists. The limit only guards against a hang.
+bool appearsWithoutEvents(const QString& path) {
+  const QDeadlineTimer limit(kEndLimitMs);
+  while (!QFile::exists(path)) {
+    if (limit.hasExpired()) return false;
+    QThread::msleep(5);
+  }
+  return true;
+}
 
 class AlarmCommandTest : public ::testing::Test {
  protected:
@@ -174,11 +203,94 @@ TEST_F(AlarmCommandTest, AHangingProgramMakesLaterAlarmsSkipAndIsKilledAtTheEnd)
   ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
   const QByteArray pid = pidFile.readAll().trimmed();
   ASSERT_FALSE(pid.isEmpty());
-#ifdef Q_OS_LINUX
-  EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)))
-      << "the hanging program " << pid.toStdString() << " still runs";
-#endif
+  if (QFileInfo::exists(QStringLiteral("/proc/self/stat"))) {
+    EXPECT_FALSE(processRuns(pid)) << "the hanging program " << pid.toStdString() << " still runs";
+  }
   EXPECT_TRUE(reports_.isEmpty()) << reports_.join('\n').toStdString();
+}
+
+// Past its deadline a program is ended with every program it started, one line says so, and
+// the next alarm starts it again; the object's end ends a running program's group as well.
+// The scripts write "<own id> <hanging child's id>" to their marker once both run.
+TEST_F(AlarmCommandTest, AProgramPastItsDeadlineIsEndedWithItsChildren) {
+  if (!QFileInfo::exists(QStringLiteral("/proc/self/stat"))) {
+    GTEST_SKIP() << "no /proc to see the processes in";
+  }
+  const struct {
+    const char* what;
+    QByteArray body;
+  } cases[] = {
+      {"it hangs itself", "echo \"$$ $$\" > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"\nexec sleep 3600\n"},
+      {"its child hangs",
+       "sleep 3600 &\necho \"$$ $!\" > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"\nwait\n"},
+      // Asked to end, both stay: they are killed after the grace.
+      {"both stay when asked to end",
+       "trap '' TERM\nsleep 3600 &\necho \"$$ $!\" > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"\nwait\n"},
+  };
+  const QString marker = QDir(folder_).filePath(QStringLiteral("running"));
+  // The two processes of a start, once its marker is there.
+  const auto started = [&] {
+    QFile f(marker);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().split(' ') : QList<QByteArray>{};
+  };
+  const auto allEnded = [](const QList<QByteArray>& pids) {
+    return test::waitFor([&] { return std::none_of(pids.cbegin(), pids.cend(), processRuns); },
+                         kEndLimitMs);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reports_.clear();
+    QList<QByteArray> second;
+    {
+      AlarmCommand command(clock_);
+      command.setPictureFolder(folder_);
+      command.setReport([this](const QString& line) { reports_ << line; });
+      command.setCommand({script(QStringLiteral("hang.sh"), c.body), marker}, 1'000, 100);
+      ASSERT_EQ(command.deadlineMs(), 100);
+      QList<QByteArray> pids[2];
+      for (int round = 0; round < 2; ++round) {
+        QList<QByteArray>& these = pids[round];
+        QFile::remove(marker);
+        clock_.advance(1'000);
+        command.alarm(picture_, when_);
+        // The start itself, and no timer yet: the deadline can pass only once the script has
+        // told its processes.
+        QCoreApplication::sendPostedEvents(&command, QEvent::MetaCall);
+        ASSERT_TRUE(appearsWithoutEvents(marker));
+        these = started();
+        ASSERT_EQ(these.size(), 2);
+        ASSERT_TRUE(processRuns(these[0]) && processRuns(these[1]));
+        if (round == 1) break;  // this one is left for the object's end
+        QSignalSpy ended(&command, &AlarmCommand::ended);
+        ASSERT_TRUE(ended.wait(kEndLimitMs));
+        EXPECT_TRUE(allEnded(these)) << these.join(' ').toStdString() << " still run";
+        EXPECT_FALSE(command.busy());
+        EXPECT_EQ(command.endedAtDeadline(), 1);
+      }
+      // The next alarm has started the program again.
+      EXPECT_EQ(command.startsAsked(), 2);
+      EXPECT_NE(pids[1][0], pids[0][0]);
+      second = pids[1];
+    }
+    EXPECT_TRUE(allEnded(second)) << second.join(' ').toStdString() << " still run";
+    ASSERT_EQ(reports_.size(), 1) << reports_.join('\n').toStdString();
+    EXPECT_TRUE(reports_[0].contains(QStringLiteral("hang.sh still ran after 0.1 s")))
+        << reports_[0].toStdString();
+    EXPECT_TRUE(reports_[0].contains(QStringLiteral("next alarm starts it again")))
+        << reports_[0].toStdString();
+    EXPECT_TRUE(pictures().isEmpty());
+  }
+}
+
+// The deadline: the larger of the gap and a minute unless given.
+TEST_F(AlarmCommandTest, TheDeadlineFollowsTheGap) {
+  const struct {
+    std::int64_t gapMs, deadlineMs, expected;
+  } cases[] = {{10'000, 0, 60'000}, {0, 0, 60'000}, {90'000, 0, 90'000}, {10'000, 5'000, 5'000}};
+  for (const auto& c : cases) {
+    command_.setCommand({QStringLiteral("/bin/true")}, c.gapMs, c.deadlineMs);
+    EXPECT_EQ(command_.deadlineMs(), c.expected) << c.gapMs << " " << c.deadlineMs;
+  }
 }
 
 TEST_F(AlarmCommandTest, AProgramThatCannotStartOrFailsIsToldOnce) {

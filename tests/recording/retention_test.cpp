@@ -11,6 +11,7 @@
 #include "recording/recording_control.h"
 #include "recording/recording_store.h"
 #include "recording_test_util.h"
+#include "sqlite_test_util.h"
 #include "support/fakes.h"
 
 namespace movarix {
@@ -20,13 +21,17 @@ const QString kName = QStringLiteral("名");
 const QString kMark = QStringLiteral("标");
 const QString kData = QStringLiteral("数据");
 
-// The largest id SQLite ever gave in the file, read beside the table database.
+// The largest id ever given in the file, read beside the table database: the largest id
+// kept, or the one noted when every row was deleted, whichever is larger.
 qint64 largestIdEver(const QString& path) {
   sqlite3* db = nullptr;
   qint64 seq = -1;
   if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT seq FROM sqlite_sequence WHERE name='records'", -1, &s, nullptr);
+    sqlite3_prepare_v2(db,
+                       "SELECT max(coalesce((SELECT max(id) FROM records), 0),"
+                       " coalesce((SELECT max(seq) FROM sqlite_sequence WHERE name='records'), 0))",
+                       -1, &s, nullptr);
     if (s && sqlite3_step(s) == SQLITE_ROW) seq = sqlite3_column_int64(s, 0);
     sqlite3_finalize(s);
   }
@@ -137,26 +142,53 @@ TEST_F(DeleteOldestTest, KeepsNumberingFromOneAcrossReadsSeeksScansAndOpens) {
   EXPECT_EQ(db.readField(kName).text, QStringLiteral("r4"));
 }
 
+// In a file made now and in one made by an earlier version, whose records table had SQLite
+// note every id (AUTOINCREMENT).
 TEST_F(DeleteOldestTest, IdsAreNeverGivenTwiceEvenWhenEverythingWent) {
-  appendRows(1, 5);
-  EXPECT_TRUE(db.deleteOldest(0));
-  EXPECT_TRUE(db.deleteOldest(-3));
-  EXPECT_EQ(db.recordCount(), 5);
-  ASSERT_TRUE(db.deleteOldest(50));  // more than there are: all of them
-  EXPECT_EQ(db.recordCount(), 0);
-  EXPECT_TRUE(db.isAfterLast());
-  db.close();
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "a file made by an earlier version" : "a file made now");
+    db.close();
+    path = dir.filePath(earlier ? "earlier.edb" : "now.edb");
+    ASSERT_TRUE(db.create(path, {test::textField(kName, 20), test::textField(kMark, 5, true),
+                                 test::bytesField(kData)}));
+    if (earlier) {
+      test::sqlOn(path,
+                  "DROP TABLE records;"
+                  " CREATE TABLE records(id INTEGER PRIMARY KEY AUTOINCREMENT, f1, f2, f3);"
+                  " CREATE INDEX records_f2_values ON records(f2) WHERE f2 IS NOT NULL;");
+    }
+    ASSERT_TRUE(db.open(path));
+    appendRows(1, 5);
+    EXPECT_TRUE(db.deleteOldest(0));
+    EXPECT_TRUE(db.deleteOldest(-3));
+    EXPECT_EQ(db.recordCount(), 5);
+    ASSERT_TRUE(db.deleteOldest(50));  // more than there are: all of them
+    EXPECT_EQ(db.recordCount(), 0);
+    EXPECT_TRUE(db.isAfterLast());
+    db.close();
+    EXPECT_EQ(largestIdEver(path), 5);
 
-  // An empty database opened again starts at record 1 with a fresh id.
-  ASSERT_TRUE(db.open(path));
-  EXPECT_EQ(db.recordCount(), 0);
-  appendRows(6, 7);
-  EXPECT_EQ(db.recordCount(), 2);
-  EXPECT_EQ(names(), namesFrom(6, 7));
-  ASSERT_TRUE(db.deleteOldest(1));
-  EXPECT_EQ(names(), namesFrom(7, 7));
-  db.close();
-  EXPECT_EQ(largestIdEver(path), 7);
+    // An empty database opened again starts at record 1 with a fresh id.
+    ASSERT_TRUE(db.open(path));
+    EXPECT_EQ(db.recordCount(), 0);
+    appendRows(6, 7);
+    EXPECT_EQ(db.recordCount(), 2);
+    EXPECT_EQ(names(), namesFrom(6, 7));
+    ASSERT_TRUE(db.deleteOldest(1));
+    EXPECT_EQ(names(), namesFrom(7, 7));
+    db.close();
+    EXPECT_EQ(largestIdEver(path), 7);
+
+    // Emptied again and written on without closing, by both kinds of append.
+    ASSERT_TRUE(db.open(path));
+    ASSERT_TRUE(db.deleteOldest(1));
+    ASSERT_TRUE(db.addRecord());
+    EXPECT_EQ(db.recordNumber(), 1);
+    appendRows(9, 9);
+    EXPECT_EQ(db.recordCount(), 2);
+    db.close();
+    EXPECT_EQ(largestIdEver(path), 9);
+  }
 }
 
 TEST_F(DeleteOldestTest, RefusedWithoutAWritableDatabase) {

@@ -312,6 +312,23 @@ TEST(TableDatabaseWal, IsCopiedIntoTheFileAsRowsGoOn) {
   EXPECT_TRUE(growsPast(path, fileAtStart)) << "the file stayed at " << fileAtStart << " bytes";
 }
 
+// A quiet row is one commit, which writes each page it changes to the WAL whole: the table's
+// last page, and now and then a new one with its parent, the file's first page and the map of
+// parent pages. Noting the row's id in a table of its own would write one page more a row.
+TEST(TableDatabaseWal, AQuietRowWritesLittleMoreThanOnePage) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("wal.edb");
+  TableDatabase db;
+  ASSERT_TRUE(db.create(path, recordingSchema()));
+  ASSERT_TRUE(db.open(path));
+  const QDateTime when(QDate(2024, 3, 5), QTime(10, 0, 0));
+  const int rows = 200;  // fewer pages than start a checkpoint, so the WAL keeps every frame
+  for (int i = 1; i <= rows; ++i) ASSERT_TRUE(appendQuietRow(db, i * 0.1, when));
+  const qint64 frames = (QFileInfo(path + "-wal").size() - 32) / (pageSizeOf(path) + 24);
+  EXPECT_GE(frames, rows);
+  EXPECT_LE(frames, rows * 3 / 2);
+}
+
 // The WAL never grows past a bound, even for a writer that never pauses; closing folds it
 // into the file.
 TEST(TableDatabaseWal, StaysBoundedAndIsFoldedInAtClose) {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "sources/address_text.h"
@@ -233,13 +234,206 @@ TEST(AddressText, ThePasswordNeverShows) {
   for (const auto& c : cases) {
     EXPECT_EQ(shownAddress(QString::fromUtf8(c.address)), QString::fromUtf8(c.shown)) << c.address;
   }
-  // A library's own words that quote the address, as typed or decoded.
-  EXPECT_EQ(withoutPassword(QStringLiteral("cannot reach rtsp://admin:p%40ss@cam (p@ss)"),
-                            QStringLiteral("rtsp://admin:p%40ss@cam/stream")),
-            QStringLiteral("cannot reach rtsp://admin:***@cam (***)"));
-  EXPECT_EQ(withoutPassword(QStringLiteral("no route"), QStringLiteral("http://cam/x")),
-            QStringLiteral("no route"));
+  // A library's own words that quote the address: as typed, decoded, or encoded again its own
+  // way (upper-case hex, every byte, or none).
+  const struct {
+    const char* text;
+    const char* address;
+    const char* masked;
+  } quoted[] = {
+      {"cannot reach rtsp://admin:p%40ss@cam (p@ss)", "rtsp://admin:p%40ss@cam/stream",
+       "cannot reach rtsp://admin:***@cam (***)"},
+      {"GET rtsp://admin:p%2Fss@cam/s failed", "rtsp://admin:p%2fss@cam/s",
+       "GET rtsp://admin:***@cam/s failed"},
+      {"user admin, password p/ss", "rtsp://admin:p%2fss@cam/s", "user admin, password ***"},
+      {"%70%2f%73%73 and %70%2F%73%73", "rtsp://admin:p%2fss@cam/s", "*** and ***"},
+      {"p%2fs and p/s s", "rtsp://admin:p%2fss@cam/s", "p%2fs and p/s s"},
+      {"100%25 and 100% and 100%2525", "https://a:100%25@cam/", "*** and *** and ***25"},
+      {"no route", "http://cam/x", "no route"},
+  };
+  for (const auto& c : quoted) {
+    EXPECT_EQ(withoutPassword(QString::fromUtf8(c.text), QString::fromUtf8(c.address)),
+              QString::fromUtf8(c.masked))
+        << c.text;
+  }
 }
+
+// GStreamer's source element gets the address without its user information, and the user and
+// password (decoded) through its own properties; https:// also gets the camera's certificate.
+TEST(GstAddress, CredentialsGoBesideTheAddress) {
+  const struct {
+    const char* address;
+    const char* certificate;
+    const char* uri;
+    const char* user;
+    const char* password;
+    const char* checkedAgainst;
+  } cases[] = {
+      {"rtsp://admin:p%2fss%20w%40rd@cam:554/stream?ch=1", "", "rtsp://cam:554/stream?ch=1",
+       "admin", "p/ss w@rd", ""},
+      {"https://u:s3cret@cam.example/video.mjpg", "/etc/cam.pem", "https://cam.example/video.mjpg",
+       "u", "s3cret", "/etc/cam.pem"},
+      {"https://cam.example/video.mjpg", "", "https://cam.example/video.mjpg", "", "", ""},
+      {"rtsp://viewer@cam/s", "", "rtsp://cam/s", "viewer", "", ""},
+      {"rtsp://a:b@cam/s", "/etc/cam.pem", "rtsp://cam/s", "a", "b", ""},  // https only
+      {"rtsp://cam/s", "", "rtsp://cam/s", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const GstSourceSettings s = GstCaptureSystem::sourceSettings(QString::fromUtf8(c.address),
+                                                                 QString::fromUtf8(c.certificate));
+    EXPECT_EQ(s.uri, QString::fromUtf8(c.uri));
+    EXPECT_EQ(s.user, QString::fromUtf8(c.user));
+    EXPECT_EQ(s.password, QString::fromUtf8(c.password));
+    EXPECT_EQ(s.certificate, QString::fromUtf8(c.checkedAgainst));
+    EXPECT_FALSE(s.uri.contains(QLatin1Char('@')));
+  }
+  const GstSourceSettings file = GstCaptureSystem::sourceSettings(QStringLiteral("/a/b.avi"), {});
+  EXPECT_EQ(file.uri, QStringLiteral("file:///a/b.avi"));
+  EXPECT_TRUE(file.user.isEmpty() && file.password.isEmpty());
+}
+
+// Runs openssl with arguments in folder; false when it cannot or fails.
+bool openssl(const QString& folder, const QStringList& arguments) {
+  QProcess p;
+  p.setWorkingDirectory(folder);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QStringLiteral("openssl"), arguments);
+  return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A camera over https:// with a certificate of its own (signed by a test authority the system
+// does not know) that asks for Basic credentials: the check fails against the system's store
+// and names sourceCertificate; against the authority named there it plays with the right
+// credentials, given beside the address; a redirect is not followed; a wrong password never
+// shows.
+TEST_F(GstSourceTest, AnHttpsCameraIsCheckedAndGetsItsCredentialsBesideTheAddress) {
+  MOVARIX_SKIP_HTTP_STREAMING_UNDER_SANITIZER();
+  QTemporaryDir dir;
+  const QString folder = dir.path();
+  if (!openssl(folder, {QStringLiteral("version")}))
+    GTEST_SKIP() << "no openssl to make a certificate";
+  QFile extensions(dir.filePath(QStringLiteral("leaf.cnf")));
+  ASSERT_TRUE(extensions.open(QIODevice::WriteOnly));
+  extensions.write(
+      "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n");
+  extensions.close();
+  ASSERT_TRUE(openssl(folder, QStringLiteral("req -x509 -newkey rsa:2048 -nodes -keyout ca.key "
+                                             "-out ca.pem -days 2 -subj /CN=movarix-test-ca")
+                                  .split(QLatin1Char(' '))));
+  ASSERT_TRUE(openssl(folder, QStringLiteral("req -newkey rsa:2048 -nodes -keyout leaf.key -out "
+                                             "leaf.csr -subj /CN=127.0.0.1")
+                                  .split(QLatin1Char(' '))));
+  ASSERT_TRUE(
+      openssl(folder, QStringLiteral("x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key "
+                                     "-CAcreateserial -out leaf.pem -days 2 -extfile leaf.cnf")
+                          .split(QLatin1Char(' '))));
+  QFile both(dir.filePath(QStringLiteral("server.pem")));
+  ASSERT_TRUE(both.open(QIODevice::WriteOnly));
+  for (const char* part : {"leaf.pem", "leaf.key"}) {
+    QFile f(dir.filePath(QString::fromLatin1(part)));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    both.write(f.readAll());
+  }
+  both.close();
+  test::MjpegServer server;
+  ASSERT_TRUE(server.start(
+      *ballFrames_, 0, 10,
+      {QStringLiteral("--tls"), both.fileName(), QStringLiteral("--user"), QStringLiteral("cam"),
+       QStringLiteral("--password"), QStringLiteral("p/ss w@rd")}));
+  const QString authority = dir.filePath(QStringLiteral("ca.pem"));
+  const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
+  const struct {
+    const char* what;
+    QString address;
+    QString certificate;
+    bool plays;
+    const char* said;
+  } cases[] = {
+      {"against the system's store",
+       QStringLiteral("https://cam:p%2fss%20w%40rd@") + host + "/stream",
+       {},
+       false,
+       "sourceCertificate"},
+      {"against its own authority",
+       QStringLiteral("https://cam:p%2fss%20w%40rd@") + host + "/stream", authority, true, ""},
+      {"a wrong password", QStringLiteral("https://cam:wr%2fong@") + host + "/stream", authority,
+       false, "Unauthorized"},
+      {"a redirect to another host name",
+       QStringLiteral("https://cam:p%2fss%20w%40rd@") + host + "/moved", authority, false, "Found"},
+      {"no certificate in the file",
+       QStringLiteral("https://cam:p%2fss%20w%40rd@") + host + "/stream",
+       dir.filePath(QStringLiteral("leaf.cnf")), false, "sourceCertificate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GstCaptureSystem source(c.address, c.certificate);
+    std::unique_ptr<CaptureDriver> driver = source.createDriver(1);
+    ASSERT_TRUE(driver);
+    QImage frame;
+    if (driver->start()) {
+      ASSERT_TRUE(test::waitFor(
+          [&] {
+            frame = driver->takeFrame(QSize(320, 240));
+            driver->poll();
+            return !frame.isNull() || driver->failed();
+          },
+          30000))
+          << "no frame and no failure";
+    }
+    const QString error = driver->errorText();
+    std::printf("https, %s: %s\n", c.what, qPrintable(error));
+    EXPECT_EQ(!frame.isNull(), c.plays) << error.toStdString();
+    EXPECT_TRUE(error.contains(QLatin1String(c.said))) << error.toStdString();
+    for (const char* spelling : {"wr/ong", "wr%2fong", "wr%2Fong", "p/ss", "w@rd", "p%2fss"}) {
+      EXPECT_FALSE(error.contains(QLatin1String(spelling))) << error.toStdString();
+    }
+  }
+}
+
+#ifdef MOVARIX_RTSP_SERVER
+// An RTSP camera that asks for a user and password gets them from the source element's
+// properties: the right ones play, wrong ones fail with words that never show them, however
+// GStreamer spells them.
+TEST_F(GstSourceTest, AnRtspCameraGetsItsCredentialsBesideTheAddress) {
+  test::RtspServer server;
+  ASSERT_TRUE(server.start(QStringLiteral("mjpeg"), QStringLiteral("ball"), 0,
+                           QStringLiteral("cam"), QStringLiteral("p/ss w@rd")));
+  const QString at = QStringLiteral("@127.0.0.1:%1/stream").arg(server.port());
+  const struct {
+    const char* what;
+    QString address;
+    bool plays;
+  } cases[] = {
+      {"the right password", QStringLiteral("rtsp://cam:p%2fss%20w%40rd") + at, true},
+      {"a wrong password", QStringLiteral("rtsp://cam:wr%2fong") + at, false},
+      {"no password", QStringLiteral("rtsp://127.0.0.1:%1/stream").arg(server.port()), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GstCaptureSystem source(c.address);
+    std::unique_ptr<CaptureDriver> driver = source.createDriver(1);
+    ASSERT_TRUE(driver);
+    QImage frame;
+    if (driver->start()) {
+      ASSERT_TRUE(test::waitFor(
+          [&] {
+            frame = driver->takeFrame(QSize(320, 240));
+            driver->poll();
+            return !frame.isNull() || driver->failed();
+          },
+          30000))
+          << "no frame and no failure";
+    }
+    EXPECT_EQ(!frame.isNull(), c.plays) << driver->errorText().toStdString();
+    EXPECT_EQ(driver->failed(), !c.plays);
+    for (const char* spelling : {"wr/ong", "wr%2fong", "wr%2Fong", "p/ss", "w@rd"}) {
+      EXPECT_FALSE(driver->errorText().contains(QLatin1String(spelling)))
+          << driver->errorText().toStdString();
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace movarix

@@ -107,13 +107,16 @@ class MjpegServer {
   ~MjpegServer() { stop(); }
 
   // Starts serving the JPEG files of folder; port 0 picks a free one. False on failure.
-  bool start(const QString& folder, int port = 0, int fps = 10) {
+  // options: more of the server's options (--tls PEM, --user NAME --password WORD).
+  bool start(const QString& folder, int port = 0, int fps = 10, const QStringList& options = {}) {
     stop();
     process_ = std::make_unique<QProcess>();
-    port_ = startServer(*process_, QStringLiteral("python3"),
-                        {QStringLiteral(MOVARIX_SOURCE_DIR "/tests/tools/mjpeg_server.py"), folder,
-                         QStringLiteral("--port"), QString::number(port), QStringLiteral("--fps"),
-                         QString::number(fps)});
+    port_ =
+        startServer(*process_, QStringLiteral("python3"),
+                    QStringList{QStringLiteral(MOVARIX_SOURCE_DIR "/tests/tools/mjpeg_server.py"),
+                                folder, QStringLiteral("--port"), QString::number(port),
+                                QStringLiteral("--fps"), QString::number(fps)}
+                        << options);
     return port_ > 0;
   }
   // Ends the server at once, as a crash or a pulled cable would.
@@ -144,13 +147,19 @@ class RtspServer {
  public:
   ~RtspServer() { stop(); }
 
-  // codec: "mjpeg" or "h264"; scene: "ball" or "still"; port 0 picks a free one.
-  bool start(const QString& codec, const QString& scene = QStringLiteral("ball"), int port = 0) {
+  // codec: "mjpeg" or "h264"; scene: "ball" or "still"; port 0 picks a free one. With a user,
+  // only a client giving that user and password is served.
+  bool start(const QString& codec, const QString& scene = QStringLiteral("ball"), int port = 0,
+             const QString& user = {}, const QString& password = {}) {
     stop();
     process_ = std::make_unique<QProcess>();
-    port_ = startServer(*process_, QStringLiteral(MOVARIX_RTSP_SERVER),
-                        {QStringLiteral("--port"), QString::number(port), QStringLiteral("--codec"),
-                         codec, QStringLiteral("--scene"), scene});
+    QStringList arguments{QStringLiteral("--port"),  QString::number(port),
+                          QStringLiteral("--codec"), codec,
+                          QStringLiteral("--scene"), scene};
+    if (!user.isEmpty()) {
+      arguments << QStringLiteral("--user") << user << QStringLiteral("--password") << password;
+    }
+    port_ = startServer(*process_, QStringLiteral(MOVARIX_RTSP_SERVER), arguments);
     return port_ > 0;
   }
   // Ends the server at once, as a crash or a pulled cable would.
