@@ -138,6 +138,11 @@ ParsedRequest parseRequestBytes(std::string_view bytes, const std::string& clien
     used += n;
     if (n == 0) break;
   }
+  if (!ec && !parser.got_some()) {
+    // Nothing of a request yet (no bytes, or part of a first line).
+    parsed.refusal = -1;
+    return parsed;
+  }
   if (!ec && !parser.is_done()) {
     // The socket's end: a body delimited by the connection's close ends here.
     parser.put_eof(ec);
@@ -587,7 +592,21 @@ class HttpConnection : public Connection {
     return text;
   }
 
+  // A viewer's connection is read on, without a deadline, only to see it closed: a tab that
+  // went away frees its place even while no picture or event comes to fail a write. Whatever
+  // the client sends meanwhile is dropped.
+  void watchForClose() {
+    if (closed_) return;
+    lowest().expires_never();
+    stream_.async_read_some(net::buffer(lingerBytes_),
+                            [self = self()](const beast::error_code& ec, std::size_t) {
+                              if (ec) return self->close();
+                              self->watchForClose();
+                            });
+  }
+
   void startStream() {
+    watchForClose();
     // RFC 2046 section 5.1.1: the boundary unquoted in the type, each part after CRLF "--"
     // boundary CRLF, and (for Safari) a Content-Length in every part.
     partHeader_ = lastingHeader("multipart/x-mixed-replace;boundary=movarixframe");
@@ -603,6 +622,7 @@ class HttpConnection : public Connection {
   }
 
   void startEvents() {
+    watchForClose();
     server_.addEvents(this);
     pending_ = lastingHeader("text/event-stream; charset=utf-8") + server_.statusEvent();
     flushEvents();
