@@ -209,8 +209,8 @@ class ServerCore {
 
   // The status as an event, fresh.
   std::string statusEvent() {
-    lastStatus_ = WebRouter::statusJson(monitor_.status()).toStdString();
-    return "event: status\ndata: " + lastStatus_ + "\n\n";
+    return "event: status\ndata: " + WebRouter::statusJson(monitor_.status()).toStdString() +
+           "\n\n";
   }
 
   void addStream(Connection* viewer) {
@@ -225,7 +225,11 @@ class ServerCore {
     }
     current_ = pictures_.latest();
   }
-  void addEvents(Connection* viewer) { events_.emplace(viewer, viewer->shared_from_this()); }
+  // status: what the viewer hears first; the first viewer's is what all have heard.
+  void addEvents(Connection* viewer, const std::string& status) {
+    if (events_.empty()) lastStatus_ = status;
+    events_.emplace(viewer, viewer->shared_from_this());
+  }
   void forget(Connection* viewer) {
     events_.erase(viewer);
     if (streams_.erase(viewer) == 0) return;
@@ -325,9 +329,12 @@ class ServerCore {
       if (streams_.count(viewer) || events_.count(viewer)) viewer->close();
     if (++ticks_ % 60 == 0) router_->sweep();
     if (!events_.empty()) {
-      const std::string before = lastStatus_;
-      const std::string event = statusEvent();
-      if (lastStatus_ != before) broadcast(event);
+      // What every event viewer has last heard (a new one hears the status on connecting).
+      std::string event = statusEvent();
+      if (event != lastStatus_) {
+        lastStatus_ = std::move(event);
+        broadcast(lastStatus_);
+      }
       if (ticks_ % kKeepAliveTicks == 0) broadcast(": still here\n\n");
     }
     ticker_->expires_after(std::chrono::seconds(1));
@@ -623,8 +630,9 @@ class HttpConnection : public Connection {
 
   void startEvents() {
     watchForClose();
-    server_.addEvents(this);
-    pending_ = lastingHeader("text/event-stream; charset=utf-8") + server_.statusEvent();
+    const std::string status = server_.statusEvent();
+    server_.addEvents(this, status);
+    pending_ = lastingHeader("text/event-stream; charset=utf-8") + status;
     flushEvents();
   }
 
