@@ -8,7 +8,9 @@
 // asynchronous operations"), and http::request_parser refuses a header or a body past
 // header_limit / body_limit before keeping it. libmicrohttpd 0.9.75's connection timeout is a
 // time of inactivity that each received byte restarts, so a request trickled a byte at a time
-// stays open; Qt HttpServer 6.4 is a technical preview that reads headers without a limit.
+// stays open (its manual: "seconds of inactivity"); Qt HttpServer 6.4 is a technical preview
+// that reads headers without a limit. tests/web/server_limits_test.cpp trickles a byte every
+// 100 ms against a 1 s deadline and sees the connection closed.
 // Beast is slow to compile, so it stays in this file; what is answered is decided in
 // web_router.cpp, which needs no socket.
 //
