@@ -8,7 +8,9 @@
 // asynchronous operations"), and http::request_parser refuses a header or a body past
 // header_limit / body_limit before keeping it. libmicrohttpd 0.9.75's connection timeout is a
 // time of inactivity that each received byte restarts, so a request trickled a byte at a time
-// stays open; Qt HttpServer 6.4 is a technical preview that reads headers without a limit.
+// stays open (its manual: "seconds of inactivity"); Qt HttpServer 6.4 is a technical preview
+// that reads headers without a limit. tests/web/server_limits_test.cpp trickles a byte every
+// 100 ms against a 1 s deadline and sees the connection closed.
 // Beast is slow to compile, so it stays in this file; what is answered is decided in
 // web_router.cpp, which needs no socket.
 //
@@ -138,6 +140,11 @@ ParsedRequest parseRequestBytes(std::string_view bytes, const std::string& clien
     used += n;
     if (n == 0) break;
   }
+  if (!ec && !parser.got_some()) {
+    // Nothing of a request yet (no bytes, or part of a first line).
+    parsed.refusal = -1;
+    return parsed;
+  }
   if (!ec && !parser.is_done()) {
     // The socket's end: a body delimited by the connection's close ends here.
     parser.put_eof(ec);
@@ -204,8 +211,8 @@ class ServerCore {
 
   // The status as an event, fresh.
   std::string statusEvent() {
-    lastStatus_ = WebRouter::statusJson(monitor_.status()).toStdString();
-    return "event: status\ndata: " + lastStatus_ + "\n\n";
+    return "event: status\ndata: " + WebRouter::statusJson(monitor_.status()).toStdString() +
+           "\n\n";
   }
 
   void addStream(Connection* viewer) {
@@ -220,7 +227,11 @@ class ServerCore {
     }
     current_ = pictures_.latest();
   }
-  void addEvents(Connection* viewer) { events_.emplace(viewer, viewer->shared_from_this()); }
+  // status: what the viewer hears first; the first viewer's is what all have heard.
+  void addEvents(Connection* viewer, const std::string& status) {
+    if (events_.empty()) lastStatus_ = status;
+    events_.emplace(viewer, viewer->shared_from_this());
+  }
   void forget(Connection* viewer) {
     events_.erase(viewer);
     if (streams_.erase(viewer) == 0) return;
@@ -320,9 +331,12 @@ class ServerCore {
       if (streams_.count(viewer) || events_.count(viewer)) viewer->close();
     if (++ticks_ % 60 == 0) router_->sweep();
     if (!events_.empty()) {
-      const std::string before = lastStatus_;
-      const std::string event = statusEvent();
-      if (lastStatus_ != before) broadcast(event);
+      // What every event viewer has last heard (a new one hears the status on connecting).
+      std::string event = statusEvent();
+      if (event != lastStatus_) {
+        lastStatus_ = std::move(event);
+        broadcast(lastStatus_);
+      }
       if (ticks_ % kKeepAliveTicks == 0) broadcast(": still here\n\n");
     }
     ticker_->expires_after(std::chrono::seconds(1));
@@ -587,7 +601,21 @@ class HttpConnection : public Connection {
     return text;
   }
 
+  // A viewer's connection is read on, without a deadline, only to see it closed: a tab that
+  // went away frees its place even while no picture or event comes to fail a write. Whatever
+  // the client sends meanwhile is dropped.
+  void watchForClose() {
+    if (closed_) return;
+    lowest().expires_never();
+    stream_.async_read_some(net::buffer(lingerBytes_),
+                            [self = self()](const beast::error_code& ec, std::size_t) {
+                              if (ec) return self->close();
+                              self->watchForClose();
+                            });
+  }
+
   void startStream() {
+    watchForClose();
     // RFC 2046 section 5.1.1: the boundary unquoted in the type, each part after CRLF "--"
     // boundary CRLF, and (for Safari) a Content-Length in every part.
     partHeader_ = lastingHeader("multipart/x-mixed-replace;boundary=movarixframe");
@@ -603,8 +631,10 @@ class HttpConnection : public Connection {
   }
 
   void startEvents() {
-    server_.addEvents(this);
-    pending_ = lastingHeader("text/event-stream; charset=utf-8") + server_.statusEvent();
+    watchForClose();
+    const std::string status = server_.statusEvent();
+    server_.addEvents(this, status);
+    pending_ = lastingHeader("text/event-stream; charset=utf-8") + status;
     flushEvents();
   }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "web/password.h"
 #include "web/server_client.h"
@@ -37,15 +38,20 @@ class FakeMonitor : public MonitorLink {
   }
   // Answers from another thread, as the window's thread would.
   void pressRecord(std::function<void(RecordOutcome)> done) override {
-    std::thread([done] {
+    std::lock_guard lock(mutex_);
+    answering_.emplace_back([done] {
       done(RecordOutcome{true, QStringLiteral("recording to rows.db")});
-    }).detach();
+    });
+  }
+  ~FakeMonitor() override {
+    for (std::thread& thread : answering_) thread.join();
   }
   QString databasePath() const override { return {}; }
 
  private:
   mutable std::mutex mutex_;
   MonitorStatus status_;
+  std::vector<std::thread> answering_;
 };
 
 // Answers each call with a line naming it and its arguments, so that a test sees how the

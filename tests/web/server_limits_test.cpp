@@ -137,12 +137,9 @@ TEST(ServerLimits, TheThirtyThirdConnectionHears503) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 503);
   EXPECT_TRUE(extra.waitClosed());
-  // One viewer leaving makes room again once the server has seen it go.
+  // One viewer leaving makes room again: the server sees it go though no picture came.
   viewers.pop_back();
-  EXPECT_TRUE(waitFor([&] {
-    page.feed.publish(QByteArray(64 * 1024, 'p'), 1);  // a write finds the closed one
-    return page.server.streamViewers() == 31;
-  }));
+  EXPECT_TRUE(waitFor([&] { return page.server.streamViewers() == 31; }));
   const auto again = exchange(port, requestBytes("GET", "/api/status", port));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200);

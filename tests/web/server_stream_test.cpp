@@ -123,6 +123,15 @@ TEST(ServerStream, AViewerThatTakesNothingIsClosedAtTheWriteDeadline) {
   EXPECT_TRUE(stuck.waitClosed());
 }
 
+// The next event, past the comments that keep the stream open.
+QByteArray nextEvent(HttpClient& listener) {
+  QByteArray event;
+  do {
+    event = listener.readUntil("\n\n");
+  } while (event.startsWith(":"));
+  return event;
+}
+
 TEST(ServerStream, EventsReachTheOpenPages) {
   PageServer page;
   ASSERT_TRUE(page.start());
@@ -134,26 +143,29 @@ TEST(ServerStream, EventsReachTheOpenPages) {
   listener.send(requestBytes("GET", "/api/events", page.port()));
   const QByteArray head = listener.readUntil("\r\n\r\n");
   EXPECT_TRUE(head.contains("\r\nContent-Type: text/event-stream; charset=utf-8\r\n"));
-  const QByteArray first = listener.readUntil("\n\n");
+  const QByteArray first = nextEvent(listener);
   EXPECT_TRUE(first.startsWith("event: status\ndata: {")) << first.toStdString();
   EXPECT_TRUE(first.contains("\"state\":\"lost\"")) << first.toStdString();
   EXPECT_TRUE(first.contains("\"reason\":\"camera unplugged\"")) << first.toStdString();
 
+  HttpClient second(page.port());
+  second.send(requestBytes("GET", "/api/events", page.port()));
+  second.readUntil("\r\n\r\n");
+  EXPECT_EQ(nextEvent(second), first);
+
+  // Every open page hears it.
   page.server.publishEvent("alarm", R"({"time":"2026-12-14T14:07:09"})");
-  EXPECT_EQ(listener.readUntil("\n\n"),
-            "event: alarm\ndata: {\"time\":\"2026-12-14T14:07:09\"}\n\n");
+  EXPECT_EQ(nextEvent(listener), "event: alarm\ndata: {\"time\":\"2026-12-14T14:07:09\"}\n\n");
+  EXPECT_EQ(nextEvent(second), "event: alarm\ndata: {\"time\":\"2026-12-14T14:07:09\"}\n\n");
   // A line break in the data cannot end the event early or forge another.
   page.server.publishEvent("camera", "{\"state\":\"back\",\n\n\"reason\":\"x\"}");
-  EXPECT_EQ(listener.readUntil("\n\n"),
+  EXPECT_EQ(nextEvent(listener),
             "event: camera\ndata: {\"state\":\"back\",  \"reason\":\"x\"}\n\n");
   // A changed status comes by itself, within the server's once-a-second look.
   status.state = MonitorStatus::State::Watching;
   status.reason.clear();
   page.monitor.setStatus(status);
-  QByteArray event;
-  do {
-    event = listener.readUntil("\n\n");
-  } while (event.startsWith(":"));
+  const QByteArray event = nextEvent(listener);
   EXPECT_TRUE(event.startsWith("event: status\n")) << event.toStdString();
   EXPECT_TRUE(event.contains("\"state\":\"watching\"")) << event.toStdString();
 }
