@@ -14,7 +14,7 @@ export ASAN_OPTIONS=detect_leaks=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export QT_QPA_PLATFORM=offscreen
 for target in fuzz_load_bmp fuzz_bmp_to_jpeg fuzz_decode_jpeg fuzz_table_open fuzz_live_stream \
-  fuzz_web_request; do
+  fuzz_web_request fuzz_ini_text; do
   corpus=fuzz/corpus/${target#fuzz_}
   work=$(mktemp -d)
   cp -r "$corpus"/. "$work"/ 2>/dev/null || true
