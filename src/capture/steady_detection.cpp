@@ -296,12 +296,15 @@ DetectionStep learnFrame(SteadyState& s, const std::uint8_t* keep, std::size_t n
   const float learntThreshold = std::max(filter, T::kNoiseFactor * s.noise);
   // A frame unlike the room is seen against the noise learnt before it, and teaches none: its
   // difference is the room gone (the lens covered, the camera turned), not noise. For a while
-  // only: noise that stays so high, whatever made it, is learnt after kAbsorbFrames frames.
+  // only: noise that stays so high, whatever made it, is learnt after kAbsorbFrames frames in
+  // a row, until a frame looks like the room again.
   const bool learnt = s.learnedFrames >= T::kWarmUpFrames;
   const float unlikeLimit = T::kUnlikeShare * learntThreshold * kMadToSigma;
-  const bool unlike = learnt && s.unlikeFrames < T::kAbsorbFrames &&
-                      unlikeTheRoom(s, keep, tickNoise, unlikeLimit, gain);
-  s.unlikeFrames = unlike ? s.unlikeFrames + 1 : 0;
+  float judgeGain = gain;
+  const bool looksUnlike = learnt && unlikeTheRoom(s, keep, tickNoise, unlikeLimit, judgeGain);
+  const bool unlike = looksUnlike && s.unlikeFrames < T::kAbsorbFrames;
+  s.unlikeFrames = looksUnlike ? std::min(s.unlikeFrames + 1, T::kAbsorbFrames) : 0;
+  if (unlike) gain = judgeGain;
   s.gain = gain;
   float threshold = learntThreshold;
   if (!unlike) {

@@ -11,15 +11,18 @@
 //   repeats for a few ticks, then the tick is quiet; a new frame whose samples equal the last
 //   one's (a covered lens sends the same dark picture again and again) is a picture like any;
 // - the whole picture's change of brightness (the median of current / background over the
-//   points) is divided out, so light that fades or an exposure that steps is no motion;
+//   points, within 0.5 .. 2; 1 on a grid of fewer than 128 points) is divided out, so light
+//   that fades or an exposure that steps is no motion;
 // - a point has changed when it differs from its background by more than both the noise
 //   filter / 4 and 4.5 times the picture's noise (learnt from the median difference, and
 //   this frame's own when it is higher);
-// - a frame that no brightness within 1/4 .. 4 times the background's makes like the room
-//   (the median point differs by over a third of the learnt change threshold: the lens covered
-//   or dazzled, the camera turned, something right in front of it) is judged against the
-//   learnt noise alone, and its difference is not learnt as noise: its changed points are
-//   motion, as a mover's are, until they become part of the room;
+// - a frame unlike the room, whose median point differs by over a third of the learnt change
+//   threshold and which no change of light explains (a brightness beyond 1/4 .. 3.5 times the
+//   background's, or one within that leaves it as different: the lens covered or dazzled, the
+//   camera turned), is judged against the learnt noise alone, at the room's own brightness
+//   when its own says nothing of the light, and its difference is not learnt as noise: its
+//   changed points are motion, as a mover's are, until they become part of the room (for at
+//   most 100 new frames in a row: noise that stays so high is learnt after that);
 // - changed points are grouped into areas (8-neighbours, by runs along the rows); areas
 //   under 4 points are noise;
 // - the strength is 10 x the points in areas; the tick alarms when the strength is above the
@@ -69,7 +72,7 @@ struct SteadyState {
   float noise = 0;                        // one point's noise (standard deviation) in green levels
   float gain = 1;                         // the latest frame's brightness over the background's
   int learnedFrames = 0;                  // new frames seen since the model was made
-  int unlikeFrames = 0;     // new frames in a row that did not look like the room as a whole
+  int unlikeFrames = 0;     // new frames in a row unlike the room as a whole (up to 100)
   bool overBefore = false;  // the previous new frame's strength was above half the allowance
   int repeatedTicks = 0;    // ticks in a row that saw no new frame
   // The latest new frame's verdict and its moving points (indices into the grid).

@@ -193,41 +193,51 @@ QImage uniform(QRgb colour) {
 constexpr std::int64_t kEvent = 30;
 
 TEST(SteadyDetection, FrameSequences) {
+  const SceneGenerator room{Scene()};
   Scene turned;
   turned.tamper = {test::SceneTamper::Kind::Turned, kEvent / kFps, 20};
-  const SceneGenerator room{Scene()};
   const SceneGenerator turnedRoom(turned);
+  Scene noisy;
+  noisy.noise *= 4;  // the same room, four times the noise
+  const SceneGenerator noisyRoom(noisy);
   const SceneGenerator intruder(standingFrom((kEvent + 0.5) / kFps, {24, 32}, 40));
   // Steps that leave fewer than 128 grid points (2 columns), and a mask that keeps only the
   // second of the two columns: none of the points the estimates look at is sampled.
   QImage oneColumn(337, 265, QImage::Format_RGB32);
   oneColumn.fill(Qt::black);
   QPainter(&oneColumn).fillRect(290, 0, 20, 265, Qt::white);
-  constexpr std::int64_t kFrames = kEvent + 2 * T::kAbsorbFrames + 50;
+  constexpr std::int64_t kFrames = kEvent + 3 * T::kAbsorbFrames;
+  const auto roomThen = [&](const std::function<QImage(std::int64_t)>& then) {
+    return [&room, then](std::int64_t i) { return i < kEvent ? room.frame(i, kFps) : then(i); };
+  };
+  // Each row: no alarm before eventAt; when `alarms`, an alarm within 5 frames of it (0.5 s at
+  // 10 fps); no alarm from quietFrom on.
   const struct {
     const char* what;
     std::function<QImage(std::int64_t)> source;  // a null picture: a failed capture
-    std::int64_t eventAt;                        // the first frame that must alarm soon; -1: none
-    std::int64_t quietFrom;                      // no alarm from this frame on
+    std::int64_t eventAt;
+    bool alarms;
+    std::int64_t quietFrom;
     QSize steps = {2, 2};
     QImage mask = {};
   } rows[] = {
-      {"room, then constant black",
-       [&](std::int64_t i) { return i < kEvent ? room.frame(i, kFps) : uniform(qRgb(0, 0, 0)); },
-       kEvent, kEvent + T::kAbsorbFrames + 10},
+      {"room, then constant black", roomThen([](std::int64_t) { return uniform(qRgb(0, 0, 0)); }),
+       kEvent, true, kEvent + T::kAbsorbFrames + 10},
       {"room, then constant white",
-       [&](std::int64_t i) {
-         return i < kEvent ? room.frame(i, kFps) : uniform(qRgb(255, 255, 255));
-       },
-       kEvent, kEvent + T::kAbsorbFrames + 10},
+       roomThen([](std::int64_t) { return uniform(qRgb(255, 255, 255)); }), kEvent, true,
+       kEvent + T::kAbsorbFrames + 10},
       {"room, then shifted by 20 px", [&](std::int64_t i) { return turnedRoom.frame(i, kFps); },
-       kEvent, kEvent + T::kAbsorbFrames + 10},
+       kEvent, true, kEvent + T::kAbsorbFrames + 10},
       {"room, one empty frame, then an intruder who stays",
        [&](std::int64_t i) { return i == kEvent ? QImage() : intruder.frame(i, kFps); }, kEvent + 1,
-       kEvent + T::kAbsorbFrames + 10},
+       true, kEvent + T::kAbsorbFrames + 10},
+      {"room, then four times the noise for good",
+       roomThen([&](std::int64_t i) { return noisyRoom.frame(i, kFps); }), kEvent, false,
+       kEvent + 2 * T::kAbsorbFrames},
       {"still room on a masked one-column grid",
        [&](std::int64_t i) { return room.frame(i, kFps); },
-       -1,
+       kFrames,
+       false,
        0,
        {150, 5},
        oneColumn},
@@ -247,19 +257,21 @@ TEST(SteadyDetection, FrameSequences) {
       if (firstAlarm < 0) firstAlarm = i;
       lastAlarm = i;
     }
-    if (row.eventAt < 0) {
+    std::printf("%-50s alarms from frame %lld to %lld (event at %lld)\n", row.what,
+                static_cast<long long>(firstAlarm), static_cast<long long>(lastAlarm),
+                static_cast<long long>(row.eventAt));
+    if (firstAlarm >= 0) {
+      EXPECT_GE(firstAlarm, row.eventAt) << "an alarm before anything happened";
+    }
+    if (row.alarms) {
+      ASSERT_NE(firstAlarm, -1) << "never alarmed";
+      EXPECT_LT(firstAlarm, row.eventAt + 5) << "no alarm within 5 frames (0.5 s at 10 fps)";
+    }
+    EXPECT_LT(lastAlarm, row.quietFrom) << "no end to the alarm";
+    if (!row.mask.isNull()) {
       EXPECT_LT(d.state.steady.grid.points(), 128);
       EXPECT_EQ(d.state.steady.gain, 1.0F);
-      EXPECT_EQ(firstAlarm, -1) << "alarms from frame " << firstAlarm << " to " << lastAlarm;
-      continue;
     }
-    std::printf("%-50s alarms from %lld to %lld frames after it\n", row.what,
-                static_cast<long long>(firstAlarm - row.eventAt),
-                static_cast<long long>(lastAlarm - row.eventAt));
-    ASSERT_NE(firstAlarm, -1) << "never alarmed";
-    EXPECT_GE(firstAlarm, row.eventAt) << "an alarm before anything happened";
-    EXPECT_LT(firstAlarm, row.eventAt + 5) << "no alarm within 5 frames (0.5 s at 10 fps)";
-    EXPECT_LT(lastAlarm, row.quietFrom) << "the picture that stays is not learnt";
   }
 }
 
