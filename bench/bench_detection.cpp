@@ -213,7 +213,8 @@ void runSteps(benchmark::State& state, DetectorKind kind) {
     bitmap.loadBmp(k++ % 2 ? b.bmpB : b.bmpA);
     frame = DetectorFrame(std::move(bitmap));
     state.ResumeTiming();
-    benchmark::DoNotOptimize(runDetector(frame, QSize(kWidth, kHeight), 50, 300, detection));
+    benchmark::DoNotOptimize(runDetector(frame, static_cast<std::uint64_t>(k),
+                                         QSize(kWidth, kHeight), 50, 300, detection));
   }
 }
 void BM_StepClassic(benchmark::State& state) { runSteps(state, DetectorKind::Classic); }

@@ -78,9 +78,10 @@ int main(int argc, char** argv) {
   state.sampleStepX = state.sampleStepY = 2;
   state.prevFrame.createBlank(control.width() + 1, control.height() + 1, 24);
   movarix::DetectorFrame frame;
+  std::uint64_t frames = 0;  // each picture is a new frame of the source
   const auto compare = [&](std::size_t i) {
     frame.setPainted(shown[i], control.width() + 1, control.height() + 1);
-    movarix::runDetector(frame, control, 50, 300, state);
+    movarix::runDetector(frame, ++frames, control, 50, 300, state);
   };
   medianPerPicture(shown.size(), 1, compare);
   const double compareSeconds = medianPerPicture(shown.size(), 7, compare);

@@ -330,6 +330,10 @@ void MonitorWindow::runDetectionTick() {
   if (视频设备1->onDemand()) 视频设备1->refresh();
   // The previous tick's view not shown yet (no frame came meanwhile) shows now.
   showTickView();
+  // Until the source has given its first picture the control shows only its notice
+  // (connecting, no camera found): there is nothing to watch yet, and the notice is no alarm.
+  // A source lost after that is watched on: its notice is a change of picture.
+  if (视频设备1->shownFrame().isNull()) return;
 
   // The control's client area from (0, 0) to (w, h) inclusive, as painted: one column and one
   // row more than the control, both black. The control paints itself whether the window is
@@ -353,8 +357,8 @@ void MonitorWindow::runDetectionTick() {
   // The sliders cannot move while the tick runs: one reading serves every sample point. The
   // frame becomes the detector's previous one (detection.prevFrame). The detector is the one
   // the settings chose; both show their own strength and map.
-  const DetectionStep step =
-      runDetector(frame, 视频设备1->size(), 滑块条2->position(), 滑块条1->position(), detection);
+  const DetectionStep step = runDetector(frame, 视频设备1->framesShown(), 视频设备1->size(),
+                                         滑块条2->position(), 滑块条1->position(), detection);
   const DetectorFrame& current = detection.prevFrame;
   // The map's own pixels, handed over as an image, and only the part the small canvas shows:
   // decoding BMP bytes of the whole map would give the same picture at many times the cost.

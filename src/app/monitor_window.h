@@ -53,8 +53,9 @@ class MonitorWindow : public FormWindow {
   // One detection tick: captures the camera control as painted, compares it with the previous
   // frame and shows the strength, the difference map and, on an alarm, the frame; sounds the
   // tone and lets recording append its row. A tick that starts while another is still running
-  // does nothing. While the camera's frames are shown as they come, what the tick shows waits
-  // for the next frame (within a tick), so that both repaint together.
+  // does nothing, and so does a tick before the source's first picture. While the camera's
+  // frames are shown as they come, what the tick shows waits for the next frame (within a
+  // tick), so that both repaint together.
   void runDetectionTick();
   void toggleRecording();
   // The record button pressed from the page: the button's own path (the limit box, the

@@ -55,10 +55,10 @@ const char* detectorName(DetectorKind kind) {
   return kind == DetectorKind::Steady ? "steady" : "classic";
 }
 
-DetectionStep runDetector(DetectorFrame& frame, QSize mapSize, int noiseFilter, int allowance,
-                          DetectionState& state) {
+DetectionStep runDetector(DetectorFrame& frame, std::uint64_t frameNumber, QSize mapSize,
+                          int noiseFilter, int allowance, DetectionState& state) {
   if (state.detector == DetectorKind::Steady)
-    return detectSteadily(frame, mapSize, noiseFilter, allowance, state);
+    return detectSteadily(frame, frameNumber, mapSize, noiseFilter, allowance, state);
   return detectMotion(frame, mapSize, noiseFilter, allowance, state);
 }
 

@@ -74,8 +74,10 @@ DetectionStep detectMotion(DetectorFrame& frame, QSize mapSize, int noiseFilter,
                            DetectionState& state);
 
 // The step of the detector state.detector names, on a frame in memory, as detectMotion.
-DetectionStep runDetector(DetectorFrame& frame, QSize mapSize, int noiseFilter, int allowance,
-                          DetectionState& state);
+// frameNumber is the source's count of frames as of this one (the video control's frames
+// shown): the steady detector tells new frames by it, the classic one by their samples.
+DetectionStep runDetector(DetectorFrame& frame, std::uint64_t frameNumber, QSize mapSize,
+                          int noiseFilter, int allowance, DetectionState& state);
 
 // The difference map made ready for a step: at mapSize, white but for what the previous step
 // marked, which is whitened again; state.diffMapMarkedRows is emptied.

@@ -25,6 +25,13 @@ constexpr int kDifferenceBins = 256;
 // covered, the light out) is a change, not a dim room.
 constexpr float kMinGain = 0.5F;
 constexpr float kMaxGain = 2.0F;
+// Light can change more than that at once (a lamp switched off) and leave the room as it was,
+// only darker: a frame that a brightness within these makes like the room is still the room.
+// Beyond them the room is gone (the ratios are counted up to 4).
+constexpr float kMinLightGain = 0.25F;
+constexpr float kMaxLightGain = 3.5F;
+// Fewer grid points than this give no estimate of the whole picture's light.
+constexpr std::size_t kFewestPoints = 128;
 // Backgrounds this dark give no ratio worth counting.
 constexpr float kDarkest = 16;
 // Mid-grey points are the ones that can tell light from motion; saturated ones cannot.
@@ -74,15 +81,16 @@ DetectionStep lastVerdict(const SteadyState& s) {
 }
 
 // A new model from this frame: its samples are the background.
-void startModel(SteadyState& s, const SampleGrid& grid) {
+void startModel(SteadyState& s, const SampleGrid& grid, std::uint64_t frameNumber) {
   s.grid = grid;
   const auto n = static_cast<std::size_t>(grid.points());
   s.background.assign(s.samples.begin(), s.samples.end());
   s.changedFor.assign(n, 0);
-  s.lastSamples = s.samples;
+  s.frameNumber = frameNumber;
   s.noise = 0;
   s.gain = 1;
   s.learnedFrames = 1;
+  s.unlikeFrames = 0;
   s.overBefore = false;
   s.repeatedTicks = 0;
   s.lastChangeCount = s.lastStrength = 0;
@@ -97,8 +105,9 @@ void startModel(SteadyState& s, const SampleGrid& grid) {
 constexpr std::size_t kEstimateStride = 16;
 
 // The brightness of the frame over the background's: the median ratio over the points that
-// are neither dark nor saturated. 1 when too few points can tell.
-float brightnessGain(const SteadyState& s, const std::uint8_t* keep) {
+// are neither dark nor saturated, within [low, high]. 1 when too few points can tell: a grid
+// of fewer than kFewestPoints, or fewer than one in eight of the points looked at.
+float brightnessGain(const SteadyState& s, const std::uint8_t* keep, float low, float high) {
   std::array<int, kRatioBins> histogram{};
   int count = 0;
   const std::size_t n = s.samples.size();
@@ -110,9 +119,9 @@ float brightnessGain(const SteadyState& s, const std::uint8_t* keep) {
     ++histogram[static_cast<std::size_t>(std::min(bin, kRatioBins - 1))];
     ++count;
   }
-  if (count < static_cast<int>(n / kEstimateStride / 8)) return 1;
+  if (n < kFewestPoints || count < static_cast<int>(n / kEstimateStride / 8)) return 1;
   const int bin = medianBin(histogram, count);
-  return std::clamp((static_cast<float>(bin) + 0.5F) / kRatioSteps, kMinGain, kMaxGain);
+  return std::clamp((static_cast<float>(bin) + 0.5F) / kRatioSteps, low, high);
 }
 
 // The noise of one point in this frame: the median difference from the background in this
@@ -259,87 +268,131 @@ void findMovingAreas(SteadyState& s, std::vector<Run>& runs, std::vector<int>& a
   }
 }
 
-}  // namespace
+// Whether the frame as a whole no longer looks like the room: its median point differs from
+// the prediction by more than `limit` (tickNoise is the frame's noise at the detector's gain,
+// in the same units), and no change of the light explains it: the brightness that fits the
+// frame best is beyond what light does at once (the lens covered or dazzled), or the frame
+// still differs as much with it (the camera turned). When it does not look like the room,
+// `judgeGain` becomes the brightness to judge its points with: the room's own (1) when the
+// frame's brightness says nothing of the light.
+bool unlikeTheRoom(const SteadyState& s, const std::uint8_t* keep, float tickNoise, float limit,
+                   float& judgeGain) {
+  if (tickNoise <= limit) return false;
+  const float light = brightnessGain(s, keep, 0, static_cast<float>(kRatioBins) / kRatioSteps);
+  if (light < kMinLightGain || light > kMaxLightGain) {
+    judgeGain = 1;
+    return true;
+  }
+  return frameNoise(s, keep, light) > limit;
+}
 
-DetectionStep detectSteadily(DetectorFrame& frame, QSize mapSize, int noiseFilter, int allowance,
-                             DetectionState& state) {
-  SteadyState& s = state.steady;
-  const SampleGrid grid =
-      sampleGridOf(frame.width(), frame.height(), state.sampleStepX, state.sampleStepY);
-  const std::uint8_t* keep = state.mask.keepFor(frame.width(), frame.height(), grid);
-  readGreenSamples(frame, grid, s.samples);
-
-  DetectionStep step;
-  prepareDiffMap(mapSize, state);
-  const auto n = static_cast<std::size_t>(grid.points());
-  if (n == 0 || grid != s.grid) {
-    // Nothing sampled, or another grid (new steps, another picture size): learning starts
-    // again from this frame, quietly.
-    if (n == 0) {
-      s.clear();
-    } else {
-      startModel(s, grid);
-    }
-  } else if (s.samples == s.lastSamples) {
-    // The same picture again: the camera sent nothing new since the last tick. Nothing is
-    // learnt from it, and the verdict of the last new picture stands for a few ticks, so a
-    // tick that comes between two frames neither invents nor hides motion; a picture that
-    // stays frozen longer is no motion.
-    ++s.repeatedTicks;
-    if (s.repeatedTicks <= T::kRepeatTicks) {
-      step = lastVerdict(s);
-      markDiffMap(s, state);
-    }
-  } else {
-    s.repeatedTicks = 0;
-    const float gain = brightnessGain(s, keep);
-    s.gain = gain;
-    const float tickNoise = frameNoise(s, keep, gain);
+// One new frame: the changed points, what the model learns from the frame, and the verdict.
+DetectionStep learnFrame(SteadyState& s, const std::uint8_t* keep, std::size_t n, int noiseFilter,
+                         int allowance) {
+  s.repeatedTicks = 0;
+  float gain = brightnessGain(s, keep, kMinGain, kMaxGain);
+  const float tickNoise = frameNoise(s, keep, gain);
+  const float filter = static_cast<float>(noiseFilter) * T::kFilterScale;
+  const float learntThreshold = std::max(filter, T::kNoiseFactor * s.noise);
+  // A frame unlike the room is seen against the noise learnt before it, and teaches none: its
+  // difference is the room gone (the lens covered, the camera turned), not noise. For a while
+  // only: noise that stays so high, whatever made it, is learnt after kAbsorbFrames frames in
+  // a row, until a frame looks like the room again.
+  const bool learnt = s.learnedFrames >= T::kWarmUpFrames;
+  const float unlikeLimit = T::kUnlikeShare * learntThreshold * kMadToSigma;
+  float judgeGain = gain;
+  const bool looksUnlike = learnt && unlikeTheRoom(s, keep, tickNoise, unlikeLimit, judgeGain);
+  const bool unlike = looksUnlike && s.unlikeFrames < T::kAbsorbFrames;
+  s.unlikeFrames = looksUnlike ? std::min(s.unlikeFrames + 1, T::kAbsorbFrames) : 0;
+  if (unlike) gain = judgeGain;
+  s.gain = gain;
+  float threshold = learntThreshold;
+  if (!unlike) {
     // The noise is learnt slowly: a frame in which much moves must not blunt the next one.
     s.noise = s.learnedFrames <= 1 ? tickNoise : s.noise + (tickNoise - s.noise) / 8;
-    const float threshold = std::max(static_cast<float>(noiseFilter) * T::kFilterScale,
-                                     T::kNoiseFactor * std::max(s.noise, tickNoise));
+    threshold = std::max(filter, T::kNoiseFactor * std::max(s.noise, tickNoise));
+  }
 
-    // While the model is young it takes the running mean of the frames seen.
-    const float rate = s.learnedFrames < T::kWarmUpFrames
-                           ? 1.0F / static_cast<float>(s.learnedFrames + 1)
-                           : T::kLearnRate;
-    const int changedPoints = classifyAndLearn(s, keep, n, {gain, threshold, rate});
-    // How long each point has been changed, kept where points change: the runs of the frame
-    // before give the points that may have stopped changing, this frame's the changed ones.
-    // A point changed for kAbsorbFrames new frames in a row takes its value as background.
-    for (const SteadyRun& run : s.runs) {
-      for (int p = run.row * grid.cols + run.begin; p < run.row * grid.cols + run.end; ++p) {
-        if (!s.changed[static_cast<std::size_t>(p)]) s.changedFor[static_cast<std::size_t>(p)] = 0;
+  // While the model is young it takes the running mean of the frames seen.
+  const float rate = s.learnedFrames < T::kWarmUpFrames
+                         ? 1.0F / static_cast<float>(s.learnedFrames + 1)
+                         : T::kLearnRate;
+  const int changedPoints = classifyAndLearn(s, keep, n, {gain, threshold, rate});
+  // How long each point has been changed, kept where points change: the runs of the frame
+  // before give the points that may have stopped changing, this frame's the changed ones.
+  // A point changed for kAbsorbFrames new frames in a row takes its value as background.
+  const int cols = s.grid.cols;
+  for (const SteadyRun& run : s.runs) {
+    for (int p = run.row * cols + run.begin; p < run.row * cols + run.end; ++p) {
+      if (!s.changed[static_cast<std::size_t>(p)]) s.changedFor[static_cast<std::size_t>(p)] = 0;
+    }
+  }
+  findMovingAreas(s, s.runs, s.areaSize);
+  for (const SteadyRun& run : s.runs) {
+    for (int p = run.row * cols + run.begin; p < run.row * cols + run.end; ++p) {
+      const auto q = static_cast<std::size_t>(p);
+      if (++s.changedFor[q] >= T::kAbsorbFrames) {
+        s.background[q] = s.samples[q];
+        s.changedFor[q] = 0;
       }
     }
-    findMovingAreas(s, s.runs, s.areaSize);
-    for (const SteadyRun& run : s.runs) {
-      for (int p = run.row * grid.cols + run.begin; p < run.row * grid.cols + run.end; ++p) {
-        const auto q = static_cast<std::size_t>(p);
-        if (++s.changedFor[q] >= T::kAbsorbFrames) {
-          s.background[q] = s.samples[q];
-          s.changedFor[q] = 0;
-        }
-      }
-    }
+  }
 
-    const std::int64_t strength = static_cast<std::int64_t>(s.moving.size()) * T::kStrengthPerPoint;
-    step.changeCount = changedPoints;
-    step.strength =
-        static_cast<int>(std::min<std::int64_t>(strength, std::numeric_limits<int>::max()));
-    // One frame's area alone is no alarm: the frame before must have shown at least half of
-    // it, so a torn or glitched frame passes, while a mover coming in at the edge alarms at
-    // its second new frame.
-    const bool learnt = s.learnedFrames >= T::kWarmUpFrames;
-    step.alarm = learnt && step.strength > allowance && s.overBefore;
-    s.overBefore = learnt && 2 * static_cast<std::int64_t>(step.strength) > allowance;
-    if (s.learnedFrames < std::numeric_limits<int>::max()) ++s.learnedFrames;
-    s.lastChangeCount = step.changeCount;
-    s.lastStrength = step.strength;
-    s.lastAlarm = step.alarm;
-    s.lastSamples.swap(s.samples);
-    markDiffMap(s, state);
+  DetectionStep step;
+  const std::int64_t strength = static_cast<std::int64_t>(s.moving.size()) * T::kStrengthPerPoint;
+  step.changeCount = changedPoints;
+  step.strength =
+      static_cast<int>(std::min<std::int64_t>(strength, std::numeric_limits<int>::max()));
+  // One frame's area alone is no alarm: the frame before must have shown at least half of
+  // it, so a torn or glitched frame passes, while a mover coming in at the edge alarms at
+  // its second new frame.
+  step.alarm = learnt && step.strength > allowance && s.overBefore;
+  s.overBefore = learnt && 2 * static_cast<std::int64_t>(step.strength) > allowance;
+  if (s.learnedFrames < std::numeric_limits<int>::max()) ++s.learnedFrames;
+  s.lastChangeCount = step.changeCount;
+  s.lastStrength = step.strength;
+  s.lastAlarm = step.alarm;
+  return step;
+}
+
+}  // namespace
+
+DetectionStep detectSteadily(DetectorFrame& frame, std::uint64_t frameNumber, QSize mapSize,
+                             int noiseFilter, int allowance, DetectionState& state) {
+  SteadyState& s = state.steady;
+  DetectionStep step;
+  prepareDiffMap(mapSize, state);
+  if (frame.isEmpty()) {
+    // A failed capture shows nothing of the room: the tick is quiet, and the model waits for
+    // the next picture as it was.
+  } else {
+    const SampleGrid grid =
+        sampleGridOf(frame.width(), frame.height(), state.sampleStepX, state.sampleStepY);
+    const std::uint8_t* keep = state.mask.keepFor(frame.width(), frame.height(), grid);
+    readGreenSamples(frame, grid, s.samples);
+    const auto n = static_cast<std::size_t>(grid.points());
+    if (n == 0) {
+      // Nothing sampled: learning starts again once the steps sample something.
+      s.clear();
+    } else if (grid != s.grid) {
+      // Another grid (new steps, another picture size): learning starts again from this
+      // frame, quietly.
+      startModel(s, grid, frameNumber);
+    } else if (frameNumber == s.frameNumber) {
+      // The camera sent nothing new since the last tick. Nothing is learnt from it, and the
+      // verdict of the last new picture stands for a few ticks, so a tick that comes between
+      // two frames neither invents nor hides motion; a picture that stays frozen longer is no
+      // motion.
+      ++s.repeatedTicks;
+      if (s.repeatedTicks <= T::kRepeatTicks) {
+        step = lastVerdict(s);
+        markDiffMap(s, state);
+      }
+    } else {
+      s.frameNumber = frameNumber;
+      step = learnFrame(s, keep, n, noiseFilter, allowance);
+      markDiffMap(s, state);
+    }
   }
 
   // The frame becomes the previous one, as in the classic step.

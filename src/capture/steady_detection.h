@@ -6,22 +6,33 @@
 // the program; the function keeps no state of its own.
 //
 // One step, on the grid of sample points the classic detector uses (green component):
-// - a frame whose samples equal the previous frame's is no new picture: the model is left as
-//   it is and the previous verdict repeats for a few ticks, then the tick is quiet;
+// - a new frame is told by the source's frame count, not by its samples: a tick whose count is
+//   the previous tick's saw no new picture, the model is left as it is and the previous verdict
+//   repeats for a few ticks, then the tick is quiet; a new frame whose samples equal the last
+//   one's (a covered lens sends the same dark picture again and again) is a picture like any;
 // - the whole picture's change of brightness (the median of current / background over the
-//   points) is divided out, so light that fades or an exposure that steps is no motion;
+//   points, within 0.5 .. 2; 1 on a grid of fewer than 128 points) is divided out, so light
+//   that fades or an exposure that steps is no motion;
 // - a point has changed when it differs from its background by more than both the noise
-//   filter / 4 and 4.5 times the picture's noise (learnt from the median difference);
+//   filter / 4 and 4.5 times the picture's noise (learnt from the median difference, and
+//   this frame's own when it is higher);
+// - a frame unlike the room, whose median point differs by over a third of the learnt change
+//   threshold and which no change of light explains (a brightness beyond 1/4 .. 3.5 times the
+//   background's, or one within that leaves it as different: the lens covered or dazzled, the
+//   camera turned), is judged against the learnt noise alone, at the room's own brightness
+//   when its own says nothing of the light, and its difference is not learnt as noise: its
+//   changed points are motion, as a mover's are, until they become part of the room (for at
+//   most 100 new frames in a row: noise that stays so high is learnt after that);
 // - changed points are grouped into areas (8-neighbours, by runs along the rows); areas
 //   under 4 points are noise;
 // - the strength is 10 x the points in areas; the tick alarms when the strength is above the
 //   allowance on this new frame and above half of it on the one before;
 // - unchanged points learn the background quickly (1/16 a frame); a point changed for 100
 //   new frames in a row takes its current value as background, so something that stops and
-//   stays is part of the room about 10 s later;
-// - an empty frame (a failed capture) or steps that sample nothing: the tick is quiet, and
-//   learning starts again from the next frame, as it does when the steps or the picture's
-//   size change.
+//   stays is part of the room about 10 s later, and so is a covered lens or a turned camera;
+// - an empty frame (a failed capture) is no picture: the tick is quiet and the model stays;
+//   steps that sample nothing: the tick is quiet, and learning starts again from the next
+//   frame, as it does when the steps or the picture's size change.
 //
 // Cost: a whole tick of the monitor window on a noisy still room at the default size, medians
 // of 15 interleaved repetitions on this 2-core machine under other builds (load 5-6): classic
@@ -57,10 +68,11 @@ struct SteadyState {
   SampleGrid grid;                        // the grid the model below belongs to
   std::vector<float> background;          // per point: its green level in the still room
   std::vector<std::uint16_t> changedFor;  // per point: new frames in a row it has changed
-  std::vector<std::uint8_t> lastSamples;  // the latest new frame's samples
+  std::uint64_t frameNumber = 0;          // the source's count at the latest new frame
   float noise = 0;                        // one point's noise (standard deviation) in green levels
   float gain = 1;                         // the latest frame's brightness over the background's
   int learnedFrames = 0;                  // new frames seen since the model was made
+  int unlikeFrames = 0;     // new frames in a row unlike the room as a whole (up to 100)
   bool overBefore = false;  // the previous new frame's strength was above half the allowance
   int repeatedTicks = 0;    // ticks in a row that saw no new frame
   // The latest new frame's verdict and its moving points (indices into the grid).
@@ -87,14 +99,18 @@ struct SteadyTuning {
   static constexpr float kNoiseFactor = 4.5F;     // a change is this many noises at least
   static constexpr float kFilterScale = 0.25F;    // noise filter 50 → a change of 12.5 levels
   static constexpr float kLearnRate = 1.0F / 16;  // background learning per new frame
+  // A frame is unlike the room when its median point differs from the prediction by more than
+  // this share of the learnt change threshold (noise: about 0.15 of it).
+  static constexpr float kUnlikeShare = 1.0F / 3;
 };
 
 // One step of the steady detector on a frame in memory, as detectMotion: the frame becomes
 // state.prevFrame (frame is left with the previous one), state.diffMap shows this step's
 // moving points in black on white, and the result's changeCount is the changed points,
-// strength 10 x the points in moving areas, alarm its verdict. Uses state.sampleStepX/Y,
-// state.mask and state.steady.
-DetectionStep detectSteadily(DetectorFrame& frame, QSize mapSize, int noiseFilter, int allowance,
-                             DetectionState& state);
+// strength 10 x the points in moving areas, alarm its verdict. frameNumber is the source's
+// count of frames as of this one: the same number as the previous step's means no new frame.
+// Uses state.sampleStepX/Y, state.mask and state.steady.
+DetectionStep detectSteadily(DetectorFrame& frame, std::uint64_t frameNumber, QSize mapSize,
+                             int noiseFilter, int allowance, DetectionState& state);
 
 }  // namespace movarix

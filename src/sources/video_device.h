@@ -78,6 +78,9 @@ class VideoDevice : public QWidget, public PaintedSurface {
   // The newest frame as shown without the notice: scaled to the control's size (null before
   // the first frame).
   const QImage& shownFrame() const { return shown_; }
+  // The frames taken from the source and shown since the control was made: a new number is a
+  // new frame, whatever its pixels (a covered lens sends the same picture again and again).
+  std::uint64_t framesShown() const { return framesShown_; }
 
   // The control's pixels as its paint event draws them: the frame, or the notice over it.
   QImage paintedImage() const override { return painted_; }

@@ -351,5 +351,66 @@ TEST_F(DetectionTickTest, TickInsideATickDoesNothing) {
   EXPECT_EQ(strength(), QString::number(-kInside));
 }
 
+// Before the source's first picture the camera control shows only its notice (no camera of
+// that number, or connecting to one that does not answer) while the window waits for the
+// picture and the detection ticks run: no alarm comes of the notice, and it never shows as the
+// alarm picture. The first picture is watched as ever: compared with the blank frame the run
+// starts from, it alarms and shows.
+TEST(DetectionBeforeTheFirstPicture, TheNoticeRaisesNoAlarm) {
+  const struct {
+    const char* what;
+    int camera;
+    bool present;
+  } rows[] = {
+      {"no camera of that number", 2, true},
+      {"a camera that does not answer, then does", 1, false},
+  };
+  constexpr int kTicksWaiting = 10;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::AppWorld world;
+    world.clock.followRealTime();
+    world.ctx->cameraNumber = row.camera;
+    world.cameras.setPresent(row.present);
+    auto window = std::make_unique<MonitorWindow>(*world.ctx);
+    VideoDevice& control = *window->视频设备1;
+    // What the ticks made of the notice, looked at after the last tick before the picture. The
+    // window waits for the picture in an event loop of its own, which these ticks run in.
+    int ticks = 0;
+    int noticePixels = 0;
+    std::size_t alarmsWaiting = 0;
+    bool alarmPictureWaiting = true;
+    QObject::connect(window->检测变动_时钟, &FormTimer::tick, [&] {
+      if (++ticks != kTicksWaiting) return;
+      const QImage notice = control.paintedImage();
+      for (int x = 0; x < notice.width(); ++x) {
+        noticePixels += qGray(notice.pixel(x, notice.height() / 2)) > 200;
+      }
+      alarmsWaiting = world.audio.played.size();
+      alarmPictureWaiting = !window->画板1->picture().isNull();
+      if (row.present) {
+        window->close();  // no picture will come: the wait ends with the window
+      } else {
+        QImage picture(kWidth, kHeight, QImage::Format_RGB32);
+        picture.fill(qRgb(0x50, 0x90, 0x70));
+        world.cameras.setFixedFrame(picture);
+        world.cameras.setPresent(true);
+      }
+    });
+    window->load();
+    ASSERT_TRUE(test::waitFor([&] { return ticks >= kTicksWaiting; }, 30000));
+    EXPECT_GT(noticePixels, 5) << "the control showed no notice";
+    EXPECT_EQ(alarmsWaiting, 0u);
+    EXPECT_FALSE(alarmPictureWaiting);
+    if (row.present) continue;
+
+    ASSERT_TRUE(test::waitFor([&] { return !world.audio.played.empty(); }, 30000));
+    const QImage alarmPicture = window->画板1->picture();
+    ASSERT_FALSE(alarmPicture.isNull());
+    EXPECT_EQ(alarmPicture.pixel(100, 100), qRgb(0x50, 0x90, 0x70));
+    window->close();
+  }
+}
+
 }  // namespace
 }  // namespace movarix

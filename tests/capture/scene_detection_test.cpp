@@ -29,6 +29,8 @@ using test::Scene;
 using test::SceneGenerator;
 using test::SceneLight;
 using test::SceneMover;
+using test::SceneTamper;
+using test::tampered;
 using test::with;
 
 constexpr double kTick = 0.1;         // seconds between ticks
@@ -63,7 +65,8 @@ Ticks runScene(const SceneGenerator& scene, DetectorKind kind, double fps, doubl
       shownIndex = index;
     }
     test::captureInControl(video, frame);
-    run.alarm.push_back(runDetector(frame, kControl, 50, 300, state).alarm);
+    run.alarm.push_back(
+        runDetector(frame, static_cast<std::uint64_t>(index), kControl, 50, 300, state).alarm);
   }
   return run;
 }
@@ -76,6 +79,8 @@ enum class Verdict {
   Missed,        // the movers are in the picture and no alarm comes after the warm-up
   OneEpisode,    // at most one episode of alarms, and none from settleAt on
   StopsAndGoes,  // Caught, quiet from settleAt until the mover goes again, caught again then
+  Tampered,      // no alarm before the camera is tampered with, an alarm within kCatchWithin
+                 // of it, one episode, and quiet from settleAt on (the picture is learnt)
 };
 
 struct Row {
@@ -96,17 +101,25 @@ struct Figures {
   double longestGap = 0;      // longest stretch without alarm while a mover moves in picture
 };
 
+// A mover moves in the picture, or the camera has just been tampered with (its alarm is due).
 bool anyMoving(const SceneGenerator& g, double t) {
+  if (t >= g.tamperedAt() && t <= g.tamperedAt() + kCatchWithin) return true;
   for (const SceneMover& m : g.scene().movers) {
     if (g.moving(m, t)) return true;
   }
   return false;
 }
 
+// When the first mover shows, or the camera is tampered with; infinity if never.
+double firstEvent(const SceneGenerator& g, double seconds) {
+  double at = g.tamperedAt();
+  for (const SceneMover& m : g.scene().movers) at = std::min(at, g.entersAt(m, seconds));
+  return at;
+}
+
 Figures figuresOf(const SceneGenerator& g, const Ticks& run, double seconds) {
   Figures f;
-  double enters = std::numeric_limits<double>::infinity();
-  for (const SceneMover& m : g.scene().movers) enters = std::min(enters, g.entersAt(m, seconds));
+  const double enters = firstEvent(g, seconds);
   double lastAlarm = -1;
   double gapFrom = -1;
   for (std::size_t k = 0; k < run.alarm.size(); ++k) {
@@ -148,8 +161,7 @@ double firstAlarmFrom(const Ticks& run, double from) {
 
 // Each mover in turn: alarms within kCatchWithin of showing and while it moves in the picture.
 void expectCaught(const SceneGenerator& g, const Ticks& run, double seconds, const Figures& f) {
-  double enters = std::numeric_limits<double>::infinity();
-  for (const SceneMover& m : g.scene().movers) enters = std::min(enters, g.entersAt(m, seconds));
+  const double enters = firstEvent(g, seconds);
   ASSERT_LT(enters, seconds);
   EXPECT_EQ(alarmsBetween(run, kWarmUp, enters), 0) << "alarm before anything showed";
   const double first = firstAlarmFrom(run, enters);
@@ -204,6 +216,19 @@ const std::vector<Row>& rows() {
                  kSteady, Verdict::Caught});
     r.push_back({"person as exposure drops", lit(with(room(), grey), {3.4, 0.85, 0}), 9, 15,
                  kSteady, Verdict::Caught});
+    // The camera covered, dazzled or turned, for good: an alarm, which ends once the picture
+    // that stays has become the room (100 new frames: 10 s, more when ticks fall between
+    // frames). A camera turned in the dim room is not seen: its noise hides the room's detail.
+    for (const double fps : {10.0, 30.0}) {
+      r.push_back({"covered", tampered(room(), SceneTamper::Kind::Covered, 5), 30, fps, kSteady,
+                   Verdict::Tampered, 20});
+      r.push_back({"dazzled", tampered(room(), SceneTamper::Kind::Dazzled, 5), 30, fps, kSteady,
+                   Verdict::Tampered, 20});
+      r.push_back({"turned", tampered(room(), SceneTamper::Kind::Turned, 5), 30, fps, kSteady,
+                   Verdict::Tampered, 20});
+    }
+    r.push_back({"covered in dim room", tampered(room(6.0, 0.35), SceneTamper::Kind::Covered, 5),
+                 30, 10, kSteady, Verdict::Tampered, 20});
 
     // The classic detector on the same scenes, as it is: what steady is for.
     r.push_back({"still room", room(), 40, 10, kClassic, Verdict::Quiet});
@@ -250,6 +275,22 @@ TEST_P(SceneDetectionTest, VerdictHolds) {
       EXPECT_LE(f.episodes, 1);
       EXPECT_EQ(alarmsBetween(run, row.settleAt, row.seconds), 0);
       break;
+    case Verdict::Tampered: {
+      const double at = scene.tamperedAt();
+      EXPECT_EQ(alarmsBetween(run, kWarmUp, at), 0) << "alarm before the camera was touched";
+      const double first = firstAlarmFrom(run, at);
+      EXPECT_GE(first, 0) << "never alarmed";
+      EXPECT_LE(first - at, kCatchWithin + 1e-9) << "first alarm after " << first - at << " s";
+      EXPECT_EQ(f.episodes, 1);
+      EXPECT_EQ(alarmsBetween(run, row.settleAt, row.seconds), 0) << "no end to the alarm";
+      double last = -1;
+      for (std::size_t k = 0; k < run.alarm.size(); ++k) {
+        if (run.alarm[k]) last = run.at(k);
+      }
+      std::printf("|   tampered at %.1f s, alarmed %.1f s later, last alarm at %.1f s |\n", at,
+                  first - at, last);
+      break;
+    }
     case Verdict::StopsAndGoes: {
       const SceneMover& m = row.scene.movers.front();
       expectCaught(scene, run, m.stopAt, figuresOf(scene, run, m.stopAt));

@@ -6,6 +6,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <cstdio>
+#include <functional>
 
 #include "capture/detection.h"
 #include "support/scene_generator.h"
@@ -27,9 +29,21 @@ struct Detector {
     state.sampleStepX = state.sampleStepY = 2;
     state.prevFrame.createBlank(test::kControlSize.width(), test::kControlSize.height(), 24);
   }
+  // A new frame of the source.
   DetectionStep step(const QImage& video) {
+    ++frameNumber;
+    return again(video);
+  }
+  // The tick sees the source's latest frame again: it sent nothing new meanwhile.
+  DetectionStep again(const QImage& video) {
     test::captureInControl(video, frame);
-    return runDetector(frame, test::kControlSize, noiseFilter, allowance, state);
+    return runDetector(frame, frameNumber, test::kControlSize, noiseFilter, allowance, state);
+  }
+  // A failed capture: the tick's frame is empty.
+  DetectionStep failedCapture() {
+    ++frameNumber;
+    frame = DetectorFrame();
+    return runDetector(frame, frameNumber, test::kControlSize, noiseFilter, allowance, state);
   }
   // Ticks through frames [from, to) of the scene; the number of alarm ticks.
   int run(const SceneGenerator& scene, std::int64_t from, std::int64_t to) {
@@ -48,6 +62,7 @@ struct Detector {
 
   DetectionState state;
   DetectorFrame frame;
+  std::uint64_t frameNumber = 0;
   int noiseFilter = 50;
   int allowance = 300;
 };
@@ -133,7 +148,7 @@ TEST(SteadyDetection, ATickWithoutANewFrameRepeatsTheVerdictAndLearnsNothing) {
   d.run(scene, 0, 20);
   // The same still frame again and again: nothing is invented.
   const QImage still = scene.frame(19, kFps);
-  for (int k = 0; k < 30; ++k) EXPECT_FALSE(d.step(still).alarm) << k;
+  for (int k = 0; k < 30; ++k) EXPECT_FALSE(d.again(still).alarm) << k;
 
   EXPECT_EQ(d.run(scene, 20, 22), 1);
   const QImage moving = scene.frame(22, kFps);
@@ -142,12 +157,12 @@ TEST(SteadyDetection, ATickWithoutANewFrameRepeatsTheVerdictAndLearnsNothing) {
   const std::vector<float> background = d.state.steady.background;
   // The camera sends nothing new for a while: the verdict stands, then the tick is quiet.
   for (int k = 1; k <= T::kRepeatTicks; ++k) {
-    const DetectionStep again = d.step(moving);
+    const DetectionStep again = d.again(moving);
     EXPECT_TRUE(again.alarm) << k;
     EXPECT_EQ(again.strength, seen.strength) << k;
     EXPECT_EQ(d.markedPoints() * T::kStrengthPerPoint, seen.strength) << k;
   }
-  for (int k = 0; k < 3 * T::kAbsorbFrames; ++k) ASSERT_FALSE(d.step(moving).alarm) << k;
+  for (int k = 0; k < 3 * T::kAbsorbFrames; ++k) ASSERT_FALSE(d.again(moving).alarm) << k;
   EXPECT_EQ(d.markedPoints(), 0);
   EXPECT_EQ(d.state.steady.background, background);
   // The next new frame still sees the mover: the frozen picture taught the model nothing.
@@ -165,6 +180,99 @@ TEST(SteadyDetection, SomethingThatStaysBecomesThePicture) {
   EXPECT_GE(lastAlarm, 21);
   EXPECT_LE(lastAlarm, 20 + T::kAbsorbFrames + 2);
   EXPECT_EQ(d.run(scene, 20 + 3 * T::kAbsorbFrames, 20 + 4 * T::kAbsorbFrames), 0);
+}
+
+// A picture of one colour all over, at the camera's size.
+QImage uniform(QRgb colour) {
+  QImage picture(320, 240, QImage::Format_RGB32);
+  picture.fill(colour);
+  return picture;
+}
+
+// The still room; from frame kEvent on, what the row says the source sends instead.
+constexpr std::int64_t kEvent = 30;
+
+TEST(SteadyDetection, FrameSequences) {
+  const SceneGenerator room{Scene()};
+  Scene turned;
+  turned.tamper = {test::SceneTamper::Kind::Turned, kEvent / kFps, 20};
+  const SceneGenerator turnedRoom(turned);
+  Scene noisy;
+  noisy.noise *= 4;  // the same room, four times the noise
+  const SceneGenerator noisyRoom(noisy);
+  const SceneGenerator intruder(standingFrom((kEvent + 0.5) / kFps, {24, 32}, 40));
+  // Steps that leave fewer than 128 grid points (2 columns), and a mask that keeps only the
+  // second of the two columns: none of the points the estimates look at is sampled.
+  QImage oneColumn(337, 265, QImage::Format_RGB32);
+  oneColumn.fill(Qt::black);
+  QPainter(&oneColumn).fillRect(290, 0, 20, 265, Qt::white);
+  constexpr std::int64_t kFrames = kEvent + 3 * T::kAbsorbFrames;
+  const auto roomThen = [&](const std::function<QImage(std::int64_t)>& then) {
+    return [&room, then](std::int64_t i) { return i < kEvent ? room.frame(i, kFps) : then(i); };
+  };
+  // Each row: no alarm before eventAt; when `alarms`, an alarm within 5 frames of it (0.5 s at
+  // 10 fps); no alarm from quietFrom on.
+  const struct {
+    const char* what;
+    std::function<QImage(std::int64_t)> source;  // a null picture: a failed capture
+    std::int64_t eventAt;
+    bool alarms;
+    std::int64_t quietFrom;
+    QSize steps = {2, 2};
+    QImage mask = {};
+  } rows[] = {
+      {"room, then constant black", roomThen([](std::int64_t) { return uniform(qRgb(0, 0, 0)); }),
+       kEvent, true, kEvent + T::kAbsorbFrames + 10},
+      {"room, then constant white",
+       roomThen([](std::int64_t) { return uniform(qRgb(255, 255, 255)); }), kEvent, true,
+       kEvent + T::kAbsorbFrames + 10},
+      {"room, then shifted by 20 px", [&](std::int64_t i) { return turnedRoom.frame(i, kFps); },
+       kEvent, true, kEvent + T::kAbsorbFrames + 10},
+      {"room, one empty frame, then an intruder who stays",
+       [&](std::int64_t i) { return i == kEvent ? QImage() : intruder.frame(i, kFps); }, kEvent + 1,
+       true, kEvent + T::kAbsorbFrames + 10},
+      {"room, then four times the noise for good",
+       roomThen([&](std::int64_t i) { return noisyRoom.frame(i, kFps); }), kEvent, false,
+       kEvent + 2 * T::kAbsorbFrames},
+      {"still room on a masked one-column grid",
+       [&](std::int64_t i) { return room.frame(i, kFps); },
+       kFrames,
+       false,
+       0,
+       {150, 5},
+       oneColumn},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Detector d(DetectorKind::Steady);
+    d.state.sampleStepX = row.steps.width();
+    d.state.sampleStepY = row.steps.height();
+    d.state.mask = SampleMask(row.mask);
+    std::int64_t firstAlarm = -1;
+    std::int64_t lastAlarm = -1;
+    for (std::int64_t i = 0; i < kFrames; ++i) {
+      const QImage picture = row.source(i);
+      const bool alarm = picture.isNull() ? d.failedCapture().alarm : d.step(picture).alarm;
+      if (!alarm) continue;
+      if (firstAlarm < 0) firstAlarm = i;
+      lastAlarm = i;
+    }
+    std::printf("%-50s alarms from frame %lld to %lld (event at %lld)\n", row.what,
+                static_cast<long long>(firstAlarm), static_cast<long long>(lastAlarm),
+                static_cast<long long>(row.eventAt));
+    if (firstAlarm >= 0) {
+      EXPECT_GE(firstAlarm, row.eventAt) << "an alarm before anything happened";
+    }
+    if (row.alarms) {
+      ASSERT_NE(firstAlarm, -1) << "never alarmed";
+      EXPECT_LT(firstAlarm, row.eventAt + 5) << "no alarm within 5 frames (0.5 s at 10 fps)";
+    }
+    EXPECT_LT(lastAlarm, row.quietFrom) << "no end to the alarm";
+    if (!row.mask.isNull()) {
+      EXPECT_LT(d.state.steady.grid.points(), 128);
+      EXPECT_EQ(d.state.steady.gain, 1.0F);
+    }
+  }
 }
 
 TEST(SteadyDetection, NewStepsStartLearningAgainQuietly) {

@@ -54,6 +54,12 @@ Scene lit(Scene scene, const SceneLight& light) {
   return scene;
 }
 
+Scene tampered(Scene scene, SceneTamper::Kind kind, double at) {
+  scene.tamper.kind = kind;
+  scene.tamper.at = at;
+  return scene;
+}
+
 namespace {
 
 // A walk across the whole picture at `speed`, with a second after it has left.
@@ -78,6 +84,11 @@ std::vector<NamedScene> catalogue() {
       {QStringLiteral("dusk"), lit(room(), {5, 0.7, 60}), 66},
       {QStringLiteral("dim-room"), room(6.0, 0.35), 30},
       {QStringLiteral("noise-only"), room(), 30},
+      // The tampered picture stays: its alarm comes within half a second and ends once the
+      // detector has taken the picture as the room.
+      {QStringLiteral("covered"), tampered(room(), SceneTamper::Kind::Covered, 5), 25},
+      {QStringLiteral("dazzled"), tampered(room(), SceneTamper::Kind::Dazzled, 5), 25},
+      {QStringLiteral("turned"), tampered(room(), SceneTamper::Kind::Turned, 5), 25},
   };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The scenes both detectors are judged on, by name: a still room, people walking at several
-// speeds, one who stops and goes again, a cat, a hand, light switched, an exposure step, dusk.
+// speeds, one who stops and goes again, a cat, a hand, light switched, an exposure step, dusk,
+// and a camera covered, dazzled or turned.
 // The frame-by-frame scene test builds its rows from the same pieces; the scene stream serves a
 // named scene to the real program over HTTP.
 
@@ -23,6 +24,8 @@ SceneMover hand();
 Scene room(double noise = 2.5, double brightness = 1.0);
 Scene with(Scene scene, const SceneMover& mover);
 Scene lit(Scene scene, const SceneLight& light);
+// The scene with its camera covered, dazzled or turned by 20 pixels at `at` seconds.
+Scene tampered(Scene scene, SceneTamper::Kind kind, double at);
 
 struct NamedScene {
   QString name;

@@ -22,6 +22,7 @@ SceneGenerator::SceneGenerator(Scene scene) : scene_(std::move(scene)) {
   std::mt19937 rng(scene_.seed);
   const int w = scene_.video.width();
   const int h = scene_.video.height();
+  const int stride = w + kTurnMargin;
   // Soft shapes from a few waves, and a fine grain on them: a room with furniture and walls,
   // between 80 and 190 in full light.
   std::uniform_real_distribution<double> phase(0, 6.2832);
@@ -32,21 +33,27 @@ SceneGenerator::SceneGenerator(Scene scene) : scene_(std::move(scene)) {
   std::vector<Wave> waves;
   for (int k = 0; k < 6; ++k) waves.push_back({freq(rng), freq(rng), phase(rng), 9.0});
   std::uniform_int_distribution<int> grain(-6, 6);
-  room_.resize(static_cast<std::size_t>(w) * h);
+  room_.resize(static_cast<std::size_t>(stride) * h);
+  const auto place = [&](int x, int y) {
+    double v = 135;
+    for (const Wave& wave : waves) v += wave.a * std::sin(wave.fx * x + wave.fy * y + wave.p);
+    // A few block-shaped objects (a cupboard, a picture frame).
+    if ((x / 40 + y / 30) % 5 == 0) v += 18;
+    v += grain(rng);
+    room_[static_cast<std::size_t>(y) * stride + x] =
+        static_cast<std::uint8_t>(std::clamp(v, 80.0, 190.0));
+  };
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      double v = 135;
-      for (const Wave& wave : waves) v += wave.a * std::sin(wave.fx * x + wave.fy * y + wave.p);
-      // A few block-shaped objects (a cupboard, a picture frame).
-      if ((x / 40 + y / 30) % 5 == 0) v += 18;
-      v += grain(rng);
-      room_[static_cast<std::size_t>(y) * w + x] =
-          static_cast<std::uint8_t>(std::clamp(v, 80.0, 190.0));
-    }
+    for (int x = 0; x < w; ++x) place(x, y);
   }
   std::normal_distribution<float> normal(0, 1);
   noise_.resize(kNoiseTable);
   for (float& n : noise_) n = normal(rng);
+  // The room right of the picture comes last, so that the picture's room and noise are the
+  // same as without it.
+  for (int y = 0; y < h; ++y) {
+    for (int x = w; x < stride; ++x) place(x, y);
+  }
 }
 
 double SceneGenerator::lightAt(double seconds) const {
@@ -80,32 +87,55 @@ bool SceneGenerator::moving(const SceneMover& m, double seconds) const {
   return inMotion && moverAt(m, seconds).intersects(picture);
 }
 
+double SceneGenerator::tamperedAt() const {
+  return scene_.tamper.kind == SceneTamper::Kind::None ? std::numeric_limits<double>::infinity()
+                                                       : scene_.tamper.at;
+}
+
 QImage SceneGenerator::frame(std::int64_t index, double fps) const {
   const double t = static_cast<double>(index) / fps;
   const int w = scene_.video.width();
   const int h = scene_.video.height();
-  std::vector<int> level(room_.begin(), room_.end());
+  const int stride = w + kTurnMargin;
+  const SceneTamper::Kind tamper =
+      t >= scene_.tamper.at ? scene_.tamper.kind : SceneTamper::Kind::None;
+  // The camera turned sees the room `shift` pixels further right, movers included.
+  const int shift =
+      tamper == SceneTamper::Kind::Turned ? std::clamp(scene_.tamper.shift, 0, kTurnMargin) : 0;
+  std::vector<int> level(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      level[static_cast<std::size_t>(y) * w + x] =
+          room_[static_cast<std::size_t>(y) * stride + x + shift];
+    }
+  }
   for (const SceneMover& m : scene_.movers) {
-    const QRect r = moverAt(m, t).toRect().intersected(QRect(0, 0, w, h));
+    const QRect r = moverAt(m, t).translated(-shift, 0).toRect().intersected(QRect(0, 0, w, h));
     for (int y = r.top(); y <= r.bottom(); ++y) {
       for (int x = r.left(); x <= r.right(); ++x) {
         // A checked pattern of 4 pixels, as clothes or fur have.
-        level[static_cast<std::size_t>(y) * w + x] = m.level + (((x + y) / 4) % 2 ? 6 : -6);
+        level[static_cast<std::size_t>(y) * w + x] = m.level + (((x + shift + y) / 4) % 2 ? 6 : -6);
       }
     }
   }
-  const double light = lightAt(t);
+  double light = lightAt(t);
+  if (tamper == SceneTamper::Kind::Covered || tamper == SceneTamper::Kind::Dazzled) {
+    // The lens sees no room: one level all over, dark, or beyond the top of the scale.
+    std::fill(level.begin(), level.end(),
+              tamper == SceneTamper::Kind::Covered ? kCoveredLevel : kDazzledLevel);
+    light = 1;
+  }
   // Each frame draws its noise from its own place in the table.
   std::mt19937 rng(scene_.seed * 7919U + static_cast<std::uint32_t>(index));
   const std::size_t offset = rng() % kNoiseTable;
-  const std::size_t stride = 2 * (rng() % 1000) + 7;  // odd: visits the whole table
+  const std::size_t step = 2 * (rng() % 1000) + 7;  // odd: visits the whole table
   QImage image(w, h, QImage::Format_RGB32);
   std::size_t k = offset;
   for (int y = 0; y < h; ++y) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
     for (int x = 0; x < w; ++x) {
       const double base = level[static_cast<std::size_t>(y) * w + x] * light;
-      k = (k + stride) & (kNoiseTable - 1);
+      k = (k + step) & (kNoiseTable - 1);
       const int g =
           std::clamp(static_cast<int>(std::lround(base + scene_.noise * noise_[k])), 0, 255);
       line[x] = qRgb(std::clamp(g + 10, 0, 255), g, std::clamp(g - 12, 0, 255));

@@ -40,17 +40,35 @@ struct SceneLight {
   double seconds = 0;
 };
 
+// The camera tampered with from `at` on, for good: its lens covered (a uniform dark picture
+// with the sensor's noise), dazzled (uniform white) or the camera turned (the room, movers
+// included, shifted left by `shift` video pixels: what lay right of the picture comes in).
+struct SceneTamper {
+  enum class Kind { None, Covered, Dazzled, Turned };
+  Kind kind = Kind::None;
+  double at = std::numeric_limits<double>::infinity();
+  int shift = 20;  // Turned; at most SceneGenerator::kTurnMargin
+};
+
 struct Scene {
   QSize video{320, 240};
   double noise = 2.5;       // standard deviation of the sensor noise, green levels
   double brightness = 1.0;  // the room's light (a dim room: about 0.35)
   std::vector<SceneLight> light;
   std::vector<SceneMover> movers;
+  SceneTamper tamper;
   std::uint32_t seed = 1;
 };
 
 class SceneGenerator {
  public:
+  // How far right of the picture the room goes on, for a camera turned.
+  static constexpr int kTurnMargin = 64;
+  // The green level of a covered lens, before the sensor's noise; a dazzled one's lies beyond
+  // the top of the scale, where the noise is clipped away.
+  static constexpr int kCoveredLevel = 6;
+  static constexpr int kDazzledLevel = 280;
+
   explicit SceneGenerator(Scene scene);
 
   // The picture the camera takes at frame `index` of a camera sending `fps` frames a second
@@ -65,13 +83,16 @@ class SceneGenerator {
   double entersAt(const SceneMover& mover, double until) const;
   // True while the mover is in the picture and moving.
   bool moving(const SceneMover& mover, double seconds) const;
+  // When the camera is tampered with; infinity if never.
+  double tamperedAt() const;
 
   const Scene& scene() const { return scene_; }
 
  private:
   Scene scene_;
-  std::vector<std::uint8_t> room_;  // green levels of the still room at full light
-  std::vector<float> noise_;        // a table of unit normal values the frames draw from
+  // Green levels of the still room at full light, kTurnMargin columns wider than the picture.
+  std::vector<std::uint8_t> room_;
+  std::vector<float> noise_;  // a table of unit normal values the frames draw from
 };
 
 }  // namespace movarix::test

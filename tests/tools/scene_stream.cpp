@@ -130,8 +130,16 @@ struct Motion {
   bool covers(double t) const { return t >= from - kAlignment && t <= to + kAlignment; }
 };
 
+// A camera covered, dazzled or turned is due its alarm within this long, like a mover.
+constexpr double kTamperDue = 0.5;
+
 std::vector<Motion> motionsOf(const SceneGenerator& g, double seconds) {
   std::vector<Motion> motions;
+  // The tampering counts as a stretch of motion until its alarm is due: an alarm episode that
+  // starts later, while the tampered picture stays, is a false one.
+  if (const double at = g.tamperedAt(); at <= seconds) {
+    motions.push_back({at, std::min(seconds, at + kTamperDue)});
+  }
   constexpr double kStep = 0.01;
   for (const SceneMover& m : g.scene().movers) {
     bool was = false;
