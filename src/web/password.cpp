@@ -9,16 +9,19 @@ namespace movarix {
 
 namespace {
 
-// Argon2id with libsodium's "interactive" limits: two passes over 64 MiB. Measured here
-// (2 cores shared, loaded) at 0.7 s a hash or a check, which a login can afford once and a
-// guesser pays each time; "moderate" (256 MiB) would put a quarter of a gigabyte in the monitor
-// at each login attempt.
-constexpr unsigned long long kOpsLimit = crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE;
-constexpr std::size_t kMemLimit = crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE;
-// A stored hash slower than ours is accepted up to these, so that a hand-made hash cannot make
-// each login attempt take gigabytes or minutes.
-constexpr unsigned long long kMostOps = 8;
-constexpr std::size_t kMostMem = 256u * 1024 * 1024;
+// Argon2id over 19 MiB with four passes. 19 MiB and two passes is the least that OWASP's
+// password storage guidance gives for Argon2id; two more passes buy time rather than memory,
+// because each check runs inside the monitor: libsodium's "interactive" limits (64 MiB) put the
+// monitor 65 MB over its idle size at every login attempt (bench/web_attack.py under 10,000
+// wrong passwords: +64.8 MB), past the 32 MB it may grow under attack. A check takes about
+// 0.3 s here, which a login can afford once and a guesser pays each time.
+constexpr unsigned long long kOpsLimit = 4;
+constexpr std::size_t kMemLimit = 19u * 1024 * 1024;
+// A stored hash is accepted between OWASP's least (19 MiB, two passes) and these, so that a
+// hand-made hash can neither be weak nor make each login attempt take much memory or minutes.
+constexpr unsigned long long kLeastOps = 2;
+constexpr unsigned long long kMostOps = 16;
+constexpr std::size_t kMostMem = 24u * 1024 * 1024;
 
 bool sodiumReady() {
   static const bool ready = sodium_init() >= 0;
@@ -68,13 +71,13 @@ bool passwordHashAcceptable(const QByteArray& storedHash) {
   const QRegularExpressionMatch match = form.match(QString::fromLatin1(storedHash));
   if (!match.hasMatch()) return false;
   // -1: not an Argon2id hash at all; 0: exactly the parameters hashPassword uses now; 1: other
-  // parameters, accepted only when slower.
+  // parameters, accepted within the bounds above.
   const int rehash = crypto_pwhash_argon2id_str_needs_rehash(text, kOpsLimit, kMemLimit);
   if (rehash < 0) return false;
   if (rehash == 0) return true;
   const unsigned long long memKiB = match.captured(1).toULongLong();
   const unsigned long long ops = match.captured(2).toULongLong();
-  return memKiB >= kMemLimit / 1024 && memKiB <= kMostMem / 1024 && ops >= kOpsLimit &&
+  return memKiB >= kMemLimit / 1024 && memKiB <= kMostMem / 1024 && ops >= kLeastOps &&
          ops <= kMostOps;
 }
 

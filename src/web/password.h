@@ -11,8 +11,9 @@ namespace movarix {
 QByteArray hashPassword(const QByteArray& password);
 // Whether password is the one hashed; false for any hash this program does not accept.
 bool verifyPassword(const QByteArray& storedHash, const QByteArray& password);
-// Whether storedHash is an Argon2id hash at least as slow as the ones hashPassword makes now; a
-// weaker one (or plain text) is refused, and the page stays off until the password is set again.
+// Whether storedHash is an Argon2id hash of at least 19 MiB and two passes, and at most 24 MiB
+// (each check runs inside the monitor); any other (or plain text) is refused, and the page stays
+// off until the password is set again.
 bool passwordHashAcceptable(const QByteArray& storedHash);
 
 }  // namespace movarix

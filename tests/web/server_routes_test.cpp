@@ -259,7 +259,12 @@ TEST(ServerRoutes, StartRefusesAWeakOrForeignPasswordHashAndNoPasswordBeyondLoop
        sodiumHash(crypto_pwhash_argon2id_str, crypto_pwhash_argon2id_OPSLIMIT_MIN, 8 * 1024 * 1024),
        QHostAddress::LocalHost, false},
       {"argon2id, one pass",
-       sodiumHash(crypto_pwhash_argon2id_str, 1, crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE),
+       sodiumHash(crypto_pwhash_argon2id_str, 1, 19 * 1024 * 1024),
+       QHostAddress::LocalHost, false},
+      {"argon2id, the least that is accepted",
+       sodiumHash(crypto_pwhash_argon2id_str, 2, 19 * 1024 * 1024), QHostAddress::LocalHost, true},
+      {"argon2id, too much memory for each attempt",
+       sodiumHash(crypto_pwhash_argon2id_str, 2, crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE),
        QHostAddress::LocalHost, false},
       {"argon2i",
        sodiumHash(crypto_pwhash_argon2i_str, 4, crypto_pwhash_argon2i_MEMLIMIT_INTERACTIVE),
@@ -282,7 +287,7 @@ TEST(ServerRoutes, StartRefusesAWeakOrForeignPasswordHashAndNoPasswordBeyondLoop
   }
   EXPECT_TRUE(verifyPassword(testPasswordHash(), kTestPassword));
   EXPECT_FALSE(verifyPassword(testPasswordHash(), "correct horsf"));
-  EXPECT_TRUE(testPasswordHash().startsWith("$argon2id$v=19$m=65536,t=2,p=1$"));
+  EXPECT_TRUE(testPasswordHash().startsWith("$argon2id$v=19$m=19456,t=4,p=1$"));
 }
 
 }  // namespace
