@@ -15,7 +15,7 @@ namespace movarix {
 class PictureFeed {
  public:
   struct Picture {
-    QByteArray jpeg;  // empty when no picture has come yet
+    QByteArray jpeg;           // empty when no picture has come yet
     std::uint64_t number = 0;  // counts publishes from 1; 0 for none
     // When the source had the whole picture (steady clock, ns), for the page's latency stamp.
     std::int64_t cameNs = 0;
