@@ -121,29 +121,10 @@ else
   pids+=("$yardstick_pid")
 fi
 
-motion_pid=
-if command -v motion >/dev/null; then
-  mkdir "$work/motion"
-  cat >"$work/motion/motion.conf" <<CONF
-daemon off
-setup_mode off
-log_level 4
-target_dir $work/motion
-netcam_url $url
-width $width
-height $height
-framerate $fps
-picture_output off
-movie_output off
-webcontrol_port 0
-stream_port 0
-CONF
-  motion -n -c "$work/motion/motion.conf" >"$work/motion.log" 2>&1 &
-  motion_pid=$!
-  pids+=("$motion_pid")
-fi
+# shellcheck source=bench/peer.sh
+. "$here/bench/peer.sh"
+start_peer <<<"stream_port 0"
 
-ticks() { [ -n "$1" ] && awk '{print $14 + $15}' "/proc/$1/stat" || echo 0; }
 faults() { awk '{print $10}' "/proc/$1/stat"; }
 sleep 5  # start-up, connection, first frames
 # Each thread's time on a CPU in nanoseconds (schedstat), by thread id.
@@ -158,8 +139,6 @@ for p in "${programs[@]}"; do
 done
 p0=$(ticks "$motion_pid"); y0=$(ticks "$yardstick_pid")
 sleep "$seconds"
-hz=$(getconf CLK_TCK)
-per_minute() { awk -v t="$1" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", t / hz * 60 / s }'; }
 pieces="in four writes a part"
 [ "$segment" -gt 0 ] && pieces="in $segment-byte segments"
 echo "stream: $width x $height MJPEG ($sampling), $fps frames/s, $scene scene, $pieces, $url; measured over $seconds s"

@@ -69,36 +69,16 @@ sender_pid=$!
 pids+=("$sender_pid")
 sender_port=$(port_of "$work/sender.out")
 
-motion_pid=
-motion_port=
-if command -v motion >/dev/null; then
-  motion_port=$(free_port)
-  mkdir "$work/motion"
-  cat >"$work/motion/motion.conf" <<CONF
-daemon off
-setup_mode off
-log_level 4
-target_dir $work/motion
-netcam_url $url
-width $width
-height $height
-framerate $fps
-picture_output off
-movie_output off
-webcontrol_port 0
+motion_port=$(free_port)
+# shellcheck source=bench/peer.sh
+. "$here/bench/peer.sh"
+start_peer <<CONF
 stream_port $motion_port
 stream_localhost on
 stream_maxrate $fps
 stream_quality 75
 CONF
-  motion -n -c "$work/motion/motion.conf" >"$work/motion.log" 2>&1 &
-  motion_pid=$!
-  pids+=("$motion_pid")
-fi
 
-ticks() { [ -n "$1" ] && awk '{print $14 + $15}' "/proc/$1/stat" || echo 0; }
-hz=$(getconf CLK_TCK)
-per_minute() { awk -v t="$1" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", t / hz * 60 / s }'; }
 # The page is up once it answers.
 for _ in $(seq 100); do
   python3 - "$web_port" <<'PY' 2>/dev/null && break
