@@ -14,6 +14,10 @@ packages=(
   xvfb xauth xdotool x11-utils x11-apps imagemagick fonts-wqy-microhei openbox
   dpkg-dev desktop-file-utils file python3 lintian dbus-daemon
   chromium chromium-driver
+  ccache
+  libcurl4-openssl-dev libmosquitto-dev mosquitto mosquitto-clients
+  python3-aiosmtpd python3-dbusmock
+  libopencv-dnn-dev python3-onnx python3-protobuf python3-numpy
 )
 
 missing=()
