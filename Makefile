@@ -6,10 +6,15 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup build run demo test test-fast test-asan bench fuzz clean format package
+.PHONY: setup model build run demo test test-fast test-asan bench fuzz clean format package
 
 setup:
 	@./scripts/setup.sh
+
+# The person detector's net: fetched and converted once into .cache/person-model (setup does it
+# too); the build copies it beside the programs.
+model:
+	@./scripts/fetch_model.sh
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)

@@ -6,6 +6,8 @@
 #                                          ../share/movarix/ from its own folder, so these two
 #                                          folder names are fixed here, not taken from
 #                                          GNUInstallDirs (see src/runtime/program_folders.h)
+#   share/movarix/person-nanodet.onnx      the person detector's net, found there the same way
+#                                          (when `make model` has fetched and converted it)
 #   share/applications/movarix.desktop     the menu entry
 #   share/icons/hicolor/NxN/apps/movarix.png
 #   share/doc/movarix/copyright            the licence, in Debian's machine-readable format
@@ -23,6 +25,7 @@ if(TARGET movarix-rows)
 endif()
 install(TARGETS ${MOVARIX_PROGRAMS} RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/movarix-help.html DESTINATION share/movarix)
+install(FILES ${MOVARIX_MODEL_DIR}/person-nanodet.onnx DESTINATION share/movarix OPTIONAL)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/movarix.desktop DESTINATION share/applications)
 # scripts/make_icons.sh makes these from the program's own art.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/icons/hicolor DESTINATION share/icons)

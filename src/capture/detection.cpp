@@ -1,5 +1,6 @@
 #include "capture/detection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -77,6 +78,25 @@ void prepareDiffMap(QSize mapSize, DetectionState& state) {
     map.createBlank(mapSize.width(), mapSize.height(), kFrameBitDepth, kWhite);
   }
   state.diffMapMarkedRows.clear();
+}
+
+QRect changedArea(const DetectionState& state) {
+  const PixelBitmap& map = state.diffMap;
+  if (map.bitDepth() != kFrameBitDepth) return {};
+  int left = map.width(), right = -1, top = map.height(), bottom = -1;
+  for (const int y : state.diffMapMarkedRows) {
+    const std::uint8_t* row = map.row24(y);
+    if (!row) continue;
+    for (int x = 0; x < map.width(); ++x) {
+      if (row[3 * x] != 0 || row[3 * x + 1] != 0 || row[3 * x + 2] != 0) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return {};
+  return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 DetectionStep detectMotion(DetectorFrame& frame, QSize mapSize, int noiseFilter, int allowance,

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <cstdint>
@@ -82,6 +83,11 @@ DetectionStep runDetector(DetectorFrame& frame, std::uint64_t frameNumber, QSize
 // The difference map made ready for a step: at mapSize, white but for what the previous step
 // marked, which is whitened again; state.diffMapMarkedRows is emptied.
 void prepareDiffMap(QSize mapSize, DetectionState& state);
+
+// The smallest rectangle holding every point the latest step marked black in the difference
+// map, in the map's pixels (those of the captured frame); empty when it marked none. Reads only
+// the rows the step marked.
+QRect changedArea(const DetectionState& state);
 
 // A 24-bit bitmap as an image with the same pixels (Format_RGB32); other depths go through
 // their BMP bytes; a null image when the bitmap is empty. With a valid limit, only the

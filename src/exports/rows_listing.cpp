@@ -4,6 +4,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "recording/recording_store.h"
 
@@ -63,6 +64,23 @@ bool readRow(TableDatabase& db, int n, Row& row) {
   return !readError(kPictureField);
 }
 
+// The objects found in each listed record, as the listing's last column shows them: label and
+// score, best first, separated by commas ("person 0.87, cat 0.61").
+std::map<int, QByteArray> foundTexts(TableDatabase& db, int from, int to) {
+  std::map<int, QByteArray> texts;
+  std::vector<FoundInRecord> found;
+  if (!db.foundIn(from, to, &found)) {
+    printError(QStringLiteral("cannot read the objects found: %1").arg(db.errorText()));
+    return texts;
+  }
+  for (const FoundInRecord& f : found) {
+    QByteArray& text = texts[f.record];
+    if (!text.isEmpty()) text += ", ";
+    text += cleanText(f.label) + ' ' + QByteArray::number(f.score, 'f', 2);
+  }
+  return texts;
+}
+
 }  // namespace
 
 int listRows(TableDatabase& db, const RowsListingRequest& request) {
@@ -71,8 +89,9 @@ int listRows(TableDatabase& db, const RowsListingRequest& request) {
     printError(QStringLiteral("cannot make the folder %1").arg(request.exportDir));
     return 1;
   }
-  std::fputs("record\tindicator\tdate\tduration\tpicture_bytes\n", stdout);
+  std::fputs("record\tindicator\tdate\tduration\tpicture_bytes\tfound\n", stdout);
   const int last = std::min(request.to, db.recordCount());
+  const std::map<int, QByteArray> found = foundTexts(db, request.from, last);
   int failures = 0;
   for (int n = std::max(request.from, 1); n <= last; ++n) {
     Row row;
@@ -80,9 +99,11 @@ int listRows(TableDatabase& db, const RowsListingRequest& request) {
       ++failures;
       continue;
     }
-    std::fprintf(stdout, "%d\t%s\t%s\t%s\t%lld\n", n, cleanText(row.indicator).constData(),
+    const auto objects = found.find(n);
+    std::fprintf(stdout, "%d\t%s\t%s\t%s\t%lld\t%s\n", n, cleanText(row.indicator).constData(),
                  cleanText(row.date).constData(), cleanText(row.duration).constData(),
-                 static_cast<long long>(row.picture.size()));
+                 static_cast<long long>(row.picture.size()),
+                 objects == found.end() ? "" : objects->second.constData());
     if (!exporting || row.indicator != kPictureRowMark || row.picture.isEmpty()) continue;
     const QString path = QDir(request.exportDir).filePath(QStringLiteral("%1.jpg").arg(n));
     QString error;

@@ -1,7 +1,7 @@
 #pragma once
 // The rows tool's listing (movarix-rows without --video or --timeline): a header line and one
-// tab-separated line per row on standard output (record number, indicator, date, duration and
-// the picture's size in bytes), and, when asked, each picture row's JPEG written as
+// tab-separated line per row on standard output (record number, indicator, date, duration, the
+// picture's size in bytes and the objects the person detector found in it), and, when asked, each picture row's JPEG written as
 // DIR/<record number>.jpg.
 
 #include <QString>

@@ -53,6 +53,15 @@ struct NamedValue {
   std::optional<FieldValue> value;
 };
 
+// An object found in a record's picture (the person detector's): its COCO label ("person",
+// "cat", …), the net's score and its box in the picture's pixels.
+struct FoundInRecord {
+  int record = 0;  // record number, as recordNumber counts
+  QString label;
+  double score = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
 // Every operation runs on the thread that made the instance (the user-interface thread).
 // Operations that return bool return false on failure and then leave errorText() (SQLite's own
 // words where SQLite failed, such as "database is locked" or "database or disk is full") and
@@ -179,6 +188,19 @@ class TableDatabase {
   // The text of the latest failure (empty after a success of readField).
   QString errorText() const;
   Failure failure() const;
+
+  // ---- Objects found in the records' pictures ----
+  // They live in a table of their own (found), beside the records, which readers that do not
+  // know it pass over; a record's objects are deleted with it (a trigger of the file's, so
+  // that any writer's deletion takes them along).
+
+  // Notes the objects found in record `record` (1..recordCount()) in one transaction; the table
+  // and its trigger are made by the first call. false (no such record, read-only, a write
+  // failure): nothing was written.
+  bool addFound(int record, const std::vector<FoundInRecord>& objects);
+  // The objects of records from..to (clamped to 1..count), in record order and, within a
+  // record, best score first; none for a file without the table. Does not move the position.
+  bool foundIn(int from, int to, std::vector<FoundInRecord>* objects);
 
   // ---- Column scan (read-only), used by the exports ----
 

@@ -65,6 +65,9 @@ class RowsToolTest : public ::testing::Test {
     ASSERT_TRUE(appendQuietRow(db_, 12.345, t.addSecs(1)));
     ASSERT_TRUE(appendAlarmRow(db_, alarmJpeg_, 13, t.addSecs(2)));
     ASSERT_TRUE(appendQuietRow(db_, 14, t.addSecs(51)));
+    // The person detector found two objects in the alarm's picture.
+    ASSERT_TRUE(
+        db_.addFound(3, {{3, "cat", 0.612, 40, 30, 10, 8}, {3, "person", 0.871, 2, 3, 20, 40}}));
     db_.close();
   }
 
@@ -81,11 +84,12 @@ TEST_F(RowsToolTest, ListsEveryRow) {
   const ToolRun r = runTool({dbPath_});
   ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
   const QStringList expected = {
-      "record\tindicator\tdate\tduration\tpicture_bytes",
-      QStringLiteral("1\t1\t2024年3月5日14时7分9秒\t\t%1").arg(firstJpeg_.size()),
-      QStringLiteral("2\t\t2024年3月5日14时7分10秒\t12.345\t0"),
-      QStringLiteral("3\t1\t2024年3月5日14时7分11秒\t13\t%1").arg(alarmJpeg_.size()),
-      QStringLiteral("4\t\t2024年3月5日14时8分\t14\t0"),
+      "record\tindicator\tdate\tduration\tpicture_bytes\tfound",
+      QStringLiteral("1\t1\t2024年3月5日14时7分9秒\t\t%1\t").arg(firstJpeg_.size()),
+      QStringLiteral("2\t\t2024年3月5日14时7分10秒\t12.345\t0\t"),
+      QStringLiteral("3\t1\t2024年3月5日14时7分11秒\t13\t%1\tperson 0.87, cat 0.61")
+          .arg(alarmJpeg_.size()),
+      QStringLiteral("4\t\t2024年3月5日14时8分\t14\t0\t"),
   };
   EXPECT_EQ(r.out.split('\n', Qt::SkipEmptyParts), expected);
   EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
@@ -240,7 +244,7 @@ TEST_F(RowsToolTest, ReadErrorsAreReportedWithTheRecordNumber) {
       << lines.last().toStdString();
   // No damaged row is listed as if it were empty.
   for (const QString& line : lines.mid(1)) {
-    EXPECT_TRUE(line.endsWith("\t20000")) << line.toStdString();
+    EXPECT_TRUE(line.endsWith("\t20000\t")) << line.toStdString();
   }
 }
 
@@ -270,7 +274,7 @@ TEST_F(RowsToolTest, ReadsAWalLeftByACrashWithoutChangingAByte) {
   EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
   const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 8);
-  EXPECT_EQ(lines[7], QStringLiteral("7\t\t2024年3月6日1时\t102\t0"));
+  EXPECT_EQ(lines[7], QStringLiteral("7\t\t2024年3月6日1时\t102\t0\t"));
   EXPECT_EQ(snapshotOf(folder), before);
 }
 

@@ -19,6 +19,22 @@ inline void sqlOn(const QString& path, const char* sql) {
   sqlite3_close(db);
 }
 
+// The number the query gives, read with SQLite directly; -1 when it gives none.
+inline long long sqliteCount(const QString& path, const char* sql) {
+  sqlite3* db = nullptr;
+  long long n = -1;
+  if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      n = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
 // Another program's connection holding the database's write lock until release() or the end.
 class ForeignLock {
  public:

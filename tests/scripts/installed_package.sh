@@ -41,6 +41,9 @@ expected=(./usr/bin/movarix ./usr/bin/movarix-demo ./usr/bin/movarix-rows
 for size in 16 32 48 64 128 256; do
   expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/movarix.png")
 done
+# The person detector's net, once the set-up has fetched and converted it (the build copies it
+# beside the programs).
+[ -f "$build/person-nanodet.onnx" ] && expected+=(./usr/share/movarix/person-nanodet.onnx)
 for path in "${expected[@]}"; do
   grep -qxF "$path" <<<"$contents" || { echo "the package lacks $path"; echo "$contents"; exit 1; }
 done

@@ -109,10 +109,24 @@ QImage SceneGenerator::frame(std::int64_t index, double fps) const {
           room_[static_cast<std::size_t>(y) * stride + x + shift];
     }
   }
+  // Sprites' colours where they show (alpha 0 elsewhere).
+  std::vector<QRgb> colour;
   for (const SceneMover& m : scene_.movers) {
-    const QRect r = moverAt(m, t).translated(-shift, 0).toRect().intersected(QRect(0, 0, w, h));
+    const QRect at = moverAt(m, t).translated(-shift, 0).toRect();
+    const QRect r = at.intersected(QRect(0, 0, w, h));
+    QImage sprite;
+    if (!m.sprite.isNull() && !r.isEmpty()) {
+      sprite = m.sprite.scaled(at.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                   .convertToFormat(QImage::Format_ARGB32);
+      if (colour.empty()) colour.assign(static_cast<std::size_t>(w) * h, 0);
+    }
     for (int y = r.top(); y <= r.bottom(); ++y) {
       for (int x = r.left(); x <= r.right(); ++x) {
+        if (!sprite.isNull()) {
+          colour[static_cast<std::size_t>(y) * w + x] =
+              sprite.pixel(x - at.x(), y - at.y()) | 0xFF000000u;
+          continue;
+        }
         // A checked pattern of 4 pixels, as clothes or fur have.
         level[static_cast<std::size_t>(y) * w + x] = m.level + (((x + shift + y) / 4) % 2 ? 6 : -6);
       }
@@ -136,8 +150,17 @@ QImage SceneGenerator::frame(std::int64_t index, double fps) const {
     for (int x = 0; x < w; ++x) {
       const double base = level[static_cast<std::size_t>(y) * w + x] * light;
       k = (k + step) & (kNoiseTable - 1);
-      const int g =
-          std::clamp(static_cast<int>(std::lround(base + scene_.noise * noise_[k])), 0, 255);
+      const double n = scene_.noise * noise_[k];
+      const int g = std::clamp(static_cast<int>(std::lround(base + n)), 0, 255);
+      const QRgb c = colour.empty() ? 0 : colour[static_cast<std::size_t>(y) * w + x];
+      if (qAlpha(c) != 0 && tamper != SceneTamper::Kind::Covered &&
+          tamper != SceneTamper::Kind::Dazzled) {
+        const auto lit = [&](int v) {
+          return std::clamp(static_cast<int>(std::lround(v * light + n)), 0, 255);
+        };
+        line[x] = qRgb(lit(qRed(c)), lit(qGreen(c)), lit(qBlue(c)));
+        continue;
+      }
       line[x] = qRgb(std::clamp(g + 10, 0, 255), g, std::clamp(g - 12, 0, 255));
     }
   }

@@ -30,6 +30,9 @@ struct SceneMover {
   double stopAt = std::numeric_limits<double>::infinity();    // ... stands from here ...
   double resumeAt = std::numeric_limits<double>::infinity();  // ... and moves again from here
   int level = 40;  // green level of its body in the scene's light (a mild pattern on it)
+  // A photograph the mover shows instead, scaled to its size (its colours in the scene's
+  // light, with the sensor's noise): a person or an animal cut out of a picture.
+  QImage sprite;
 };
 
 // A change of the whole picture's light: from `at` the light is multiplied by `factor`,
