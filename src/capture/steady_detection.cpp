@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-#include "capture/detection.h"
+#include "capture/detection_state.h"
 
 namespace movarix {
 namespace {
