@@ -2,8 +2,9 @@
 
 #include <QPainter>
 #include <QPixmap>
+#include <utility>
 
-#include "app/monitor_window.h"
+#include "recording/recording_control.h"
 
 namespace movarix {
 
@@ -23,19 +24,21 @@ const char* stateText(MonitorTray::State state) {
 
 }  // namespace
 
-MonitorTray::MonitorTray(MonitorWindow& window, bool show) : window_(window) {
+MonitorTray::MonitorTray(QWidget& window, std::function<void(bool on)> setRecording, bool show)
+    : window_(window), setRecording_(std::move(setRecording)) {
   show_ = menu_.addAction(QString::fromUtf8(kShowText));
   record_ = menu_.addAction(QString::fromUtf8(RecordingControl::kStartCaption));
   menu_.addSeparator();
   quit_ = menu_.addAction(QString::fromUtf8(kQuitText));
   connect(show_, &QAction::triggered, this, &MonitorTray::showWindow);
-  connect(record_, &QAction::triggered, this, [this] { window_.录像_按钮->click(); });
+  // The item asks for what its text offers, never for the opposite of a state it has not seen.
+  connect(record_, &QAction::triggered, this, [this] { setRecording_(offersStart_); });
   connect(quit_, &QAction::triggered, this, [this] { window_.close(); });
   connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) showWindow();
   });
   icon_.setContextMenu(&menu_);
-  update();
+  update(state_, false);
   if (show && QSystemTrayIcon::isSystemTrayAvailable()) icon_.show();
 }
 
@@ -69,16 +72,10 @@ QIcon MonitorTray::pictureFor(State state, const QIcon& base) {
   return result;
 }
 
-void MonitorTray::update() {
-  State state = State::Watching;
-  // Never live yet (no camera, or still connecting) tells the same as lost.
-  if (!window_.视频设备1->isLive()) {
-    state = State::CameraLost;
-  } else if (window_.recordingOn()) {
-    state = State::Recording;
-  }
-  record_->setText(QString::fromUtf8(window_.recordingOn() ? RecordingControl::kStopCaption
-                                                           : RecordingControl::kStartCaption));
+void MonitorTray::update(State state, bool recording) {
+  offersStart_ = !recording;
+  record_->setText(QString::fromUtf8(recording ? RecordingControl::kStopCaption
+                                               : RecordingControl::kStartCaption));
   if (stateKnown_ && state == state_) return;
   stateKnown_ = true;
   state_ = state;
@@ -98,7 +95,6 @@ void MonitorTray::heard(const MonitorEvent& event) {
     lastAlarm_ = event.when.time();
     showToolTip();
   }
-  update();
 }
 
 }  // namespace movarix

@@ -11,13 +11,12 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <QTime>
-#include <memory>
+#include <QWidget>
+#include <functional>
 
 #include "capture/monitor_events.h"
 
 namespace movarix {
-
-class MonitorWindow;
 
 class MonitorTray : public QObject {
  public:
@@ -25,13 +24,14 @@ class MonitorTray : public QObject {
   static constexpr const char* kShowText = "显示窗口";
   static constexpr const char* kQuitText = "退出";
 
-  // window must outlive the tray. The icon is shown when `show` and the desktop has a
-  // notification area.
-  MonitorTray(MonitorWindow& window, bool show);
+  // window (the monitor window, which the menu shows and closes) must outlive the tray; the
+  // record item calls setRecording with the state its text offers. The icon is shown when
+  // `show` and the desktop has a notification area.
+  MonitorTray(QWidget& window, std::function<void(bool on)> setRecording, bool show);
   ~MonitorTray() override;
 
-  // Reads the window again: the state, the picture, the tooltip and the record item's text.
-  void update();
+  // The window's state as of now: the picture, the tooltip and the record item's text.
+  void update(State state, bool recording);
   // One of the monitor's events: an alarm's time shows in the tooltip from then on.
   void heard(const MonitorEvent& event);
 
@@ -52,7 +52,9 @@ class MonitorTray : public QObject {
   void showWindow();
   void showToolTip();
 
-  MonitorWindow& window_;
+  QWidget& window_;
+  std::function<void(bool on)> setRecording_;
+  bool offersStart_ = true;  // the record item reads 开始录像
   QMenu menu_;
   QAction* show_ = nullptr;
   QAction* record_ = nullptr;

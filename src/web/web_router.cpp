@@ -410,7 +410,14 @@ WebReply WebRouter::route(const WebRequest& request) {
   } else if (p == "/api/events") {
     reply.action = WebReply::Action::Events;
   } else if (p == "/api/record") {
+    // The state asked for, never a toggle: two pages, or a page and the tray, that each show
+    // the state they saw last never undo each other.
+    QByteArray on;
+    if (!startsWithText(request.contentType, "application/x-www-form-urlencoded") ||
+        !formField(request.body, "on", &on) || (on != "1" && on != "0"))
+      return jsonError(400, "on=1 or on=0 wanted as a form");
     reply.action = WebReply::Action::PressRecord;
+    reply.recordOn = on == "1";
   } else if (p == "/stream.mjpg") {
     reply.action = WebReply::Action::Stream;
   } else if (p == "/picture.jpg") {

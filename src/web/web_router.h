@@ -62,6 +62,8 @@ struct WebReply {
 
   // CheckPassword: the password sent.
   QByteArray password;
+  // PressRecord: recording on (true) or off, as asked.
+  bool recordOn = false;
   // Stream and Events: the session whose end closes them (empty when the page is open).
   std::string session;
   // Library: which call, with its arguments.

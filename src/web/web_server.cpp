@@ -285,9 +285,9 @@ class ServerCore {
       });
     });
   }
-  void pressRecord(const std::shared_ptr<Connection>& connection) {
+  void setRecording(const std::shared_ptr<Connection>& connection, bool on) {
     std::weak_ptr<Connection> weak = connection;
-    monitor_.pressRecord([gate = gate_, weak](RecordOutcome outcome) {
+    monitor_.setRecording(on, [gate = gate_, weak](RecordOutcome outcome) {
       std::lock_guard lock(gate->mutex);
       if (!gate->io) return;
       // Only the server's thread touches the connection, and only while it lasts.
@@ -574,7 +574,7 @@ class HttpConnection : public Connection {
           self->awaitingRecord_ = false;
           self->answer(jsonError(504, "the monitor did not answer"));
         });
-        return server_.pressRecord(shared_from_this());
+        return server_.setRecording(shared_from_this(), reply.recordOn);
       case WebReply::Action::Picture: {
         PictureFeed::Picture picture = server_.pictures().latest();
         if (picture.jpeg.isEmpty()) return answer(jsonError(503, "no picture yet"));

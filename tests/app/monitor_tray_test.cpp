@@ -8,6 +8,7 @@
 
 #include "app/app_world.h"
 #include "app/monitor_window.h"
+#include "support/form_controls.h"
 
 namespace movarix {
 namespace {
@@ -49,7 +50,7 @@ TEST(MonitorTray, TellsTheStateAndItsMenuActsAsTheWindowDoes) {
   world.cameras.setFixedFrame(still);
   MonitorWindow window(*world.ctx);
   window.load();
-  window.延时_时钟->setPeriod(0);
+  test::control<FormTimer>(window, "延时_时钟")->setPeriod(0);
   MonitorTray& tray = window.tray();
   ASSERT_TRUE(test::waitFor([&] { return world.ctx->recording.storeReady(); }));
   EXPECT_EQ(tray.shown(), QSystemTrayIcon::isSystemTrayAvailable());
@@ -67,7 +68,7 @@ TEST(MonitorTray, TellsTheStateAndItsMenuActsAsTheWindowDoes) {
   }
   tray.recordAction()->trigger();
   ASSERT_TRUE(world.ctx->recording.recording());
-  EXPECT_EQ(window.录像_按钮->text(), QStringLiteral("停止录像"));
+  EXPECT_EQ(test::control<QPushButton>(window, "录像_按钮")->text(), QStringLiteral("停止录像"));
   {
     SCOPED_TRACE("recording");
     expect(State::Recording, "正在录像", "停止录像");
@@ -78,7 +79,7 @@ TEST(MonitorTray, TellsTheStateAndItsMenuActsAsTheWindowDoes) {
   EXPECT_EQ(tray.recordAction()->text(), QStringLiteral("停止录像"));
 
   world.cameras.setPresent(false);
-  window.视频设备1->refresh();
+  test::control<VideoDevice>(window, "视频设备1")->refresh();
   ASSERT_TRUE(test::waitFor([&] { return tray.state() == State::CameraLost; }));
   {
     SCOPED_TRACE("lost");
@@ -86,13 +87,13 @@ TEST(MonitorTray, TellsTheStateAndItsMenuActsAsTheWindowDoes) {
   }
   world.cameras.setPresent(true);
   ASSERT_TRUE(test::waitFor([&] {
-    window.视频设备1->refresh();
+    test::control<VideoDevice>(window, "视频设备1")->refresh();
     return tray.state() == State::Recording;
   }));
 
   tray.recordAction()->trigger();
   EXPECT_FALSE(world.ctx->recording.recording());
-  EXPECT_EQ(window.录像_按钮->text(), QStringLiteral("开始录像"));
+  EXPECT_EQ(test::control<QPushButton>(window, "录像_按钮")->text(), QStringLiteral("开始录像"));
   {
     SCOPED_TRACE("stopped");
     expect(State::Watching, "正在监视", "开始录像");

@@ -36,11 +36,11 @@ class FakeMonitor : public MonitorLink {
     std::lock_guard lock(mutex_);
     status_ = status;
   }
-  // Answers from another thread, as the window's thread would.
-  void pressRecord(std::function<void(RecordOutcome)> done) override {
+  // Answers from another thread, as the window's thread would: recording as asked.
+  void setRecording(bool on, std::function<void(RecordOutcome)> done) override {
     std::lock_guard lock(mutex_);
-    answering_.emplace_back([done] {
-      done(RecordOutcome{true, QStringLiteral("recording to rows.db")});
+    answering_.emplace_back([on, done] {
+      done(RecordOutcome{on, on ? QStringLiteral("recording to rows.db") : QString()});
     });
   }
   ~FakeMonitor() override {

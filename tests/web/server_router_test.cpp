@@ -141,6 +141,52 @@ TEST(ServerRouter, RefusalsAreLoggedOnceAMinutePerAddress) {
   EXPECT_TRUE(log.take("203.0.113.1"));
 }
 
+TEST(ServerRouter, RecordingIsAskedOnOrOffNeverToggled) {
+  RouterWorld world;
+  const std::string cookie = world.session();
+  const WebReply session = world.router.route(world.get("/api/session", cookie));
+  const qsizetype at = session.body.indexOf("\"csrf\":\"");
+  ASSERT_GE(at, 0) << session.body.toStdString();
+  const std::string csrf = session.body.mid(at + 8, 64).toStdString();
+  const struct {
+    const char* contentType;
+    const char* body;
+    int status;  // 200: handed to the monitor
+    bool on;
+  } cases[] = {
+      {"application/x-www-form-urlencoded", "on=1", 200, true},
+      {"application/x-www-form-urlencoded", "on=0", 200, false},
+      {"application/x-www-form-urlencoded; charset=UTF-8", "x=2&on=1", 200, true},
+      {"application/x-www-form-urlencoded", "", 400, false},
+      {"application/x-www-form-urlencoded", "on=", 400, false},
+      {"application/x-www-form-urlencoded", "on=yes", 400, false},
+      {"application/x-www-form-urlencoded", "on=2", 400, false},
+      {"application/x-www-form-urlencoded", "on=01", 400, false},
+      {"application/x-www-form-urlencoded", "on=%31", 200, true},
+      {"application/x-www-form-urlencoded", "on=1%", 400, false},
+      {"application/x-www-form-urlencoded", "off=1", 400, false},
+      {"application/json", "{\"on\":1}", 400, false},
+      {"text/plain", "on=1", 400, false},
+      {"", "on=1", 400, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.contentType) + " | " + c.body);
+    WebRequest request = world.get("/api/record", cookie);
+    request.method = "POST";
+    request.csrf = csrf;
+    request.contentType = c.contentType;
+    request.body = c.body;
+    const WebReply reply = world.router.route(request);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status != 200) {
+      EXPECT_EQ(reply.action, WebReply::Action::Answer);
+      continue;
+    }
+    EXPECT_EQ(reply.action, WebReply::Action::PressRecord);
+    EXPECT_EQ(reply.recordOn, c.on);
+  }
+}
+
 TEST(ServerRouter, OnlyThePagesOwnFilesAreServed) {
   RouterWorld world;
   std::map<std::string, QByteArray> files;

@@ -135,7 +135,13 @@ TEST(ServerRoutes, EachRouteLoggedInAndOutWithEachMethodTokenAndOrigin) {
     if (row->origin == Origin::Same)
       headers << "Origin: http://127.0.0.1:" + QByteArray::number(port);
     if (row->origin == Origin::Foreign) headers << "Origin: http://elsewhere.example";
-    const auto answer = exchange(port, requestBytes(row->method, row->target, port, headers));
+    // Recording is asked for on (its form's own rows are the router's test).
+    QByteArray form;
+    if (QByteArray(row->target) == "/api/record") {
+      headers << "Content-Type: application/x-www-form-urlencoded";
+      form = "on=1";
+    }
+    const auto answer = exchange(port, requestBytes(row->method, row->target, port, headers, form));
     ASSERT_TRUE(answer) << what;
     int expected = row->status;
     if (row->file && !QFile::exists(QStringLiteral(":/web/") + QString::fromLatin1(row->file)))
@@ -216,11 +222,13 @@ TEST(ServerRoutes, OpenOnLoopbackWithoutPasswordAndOnlyForLoopbackNames) {
   ASSERT_TRUE(session);
   EXPECT_TRUE(session->body.contains("\"password\":false"));
   const QByteArray csrf = session->body.mid(session->body.indexOf("\"csrf\":\"") + 8, 64);
-  const auto record =
-      exchange(port, requestBytes("POST", "/api/record", port, {"X-CSRF-Token: " + csrf}));
+  const QByteArray form = "Content-Type: application/x-www-form-urlencoded";
+  const auto record = exchange(
+      port, requestBytes("POST", "/api/record", port, {"X-CSRF-Token: " + csrf, form}, "on=0"));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->status, 200);
-  const auto noToken = exchange(port, requestBytes("POST", "/api/record", port));
+  EXPECT_TRUE(record->body.contains("\"recording\":false")) << record->body.toStdString();
+  const auto noToken = exchange(port, requestBytes("POST", "/api/record", port, {form}, "on=1"));
   ASSERT_TRUE(noToken);
   EXPECT_EQ(noToken->status, 403);
   // A name pointed at this machine from elsewhere does not reach the open page.
