@@ -376,17 +376,9 @@ def run(args):
         check(browser.run("return document.body.dataset.playing;") == "false",
               "the player did not pause")
 
-        step("at a phone's width")
-        browser.go(base + "/")
-        browser.resize(390, 844)
-        wait_for(lambda: live_picture_ready(browser), EVENT, "the live picture")
-        wait_for(lambda: browser.text("#state") in ("正在录像", "正在监视"), EVENT, "the state")
-        check(browser.run("return document.documentElement.scrollWidth;") <= 390,
-              "the live page is wider than a phone")
-        browser.screenshot(os.path.join(args.shots, "web-phone.png") if args.shots else None)
-        browser.resize(1280, 800)
-
         step("stops recording")
+        browser.go(base + "/")
+        wait_for(lambda: browser.text("#record") == "停止录像", EVENT, "停止录像")
         browser.click("#record")
         wait_for(lambda: browser.text("#record") == "开始录像", EVENT, "开始录像")
 
@@ -431,8 +423,16 @@ def run(args):
         browser.screenshot(os.path.join(args.shots, "web-alarms-phone.png") if args.shots
                            else None)
         browser.resize(1280, 800)
+
+        step("at a phone's width")
         browser.go(base + "/")
-        wait_for(lambda: browser.text("#state") == "正在监视", EVENT, "正在监视")
+        browser.resize(390, 844)
+        wait_for(lambda: live_picture_ready(browser), EVENT, "the live picture")
+        wait_for(lambda: browser.text("#state") in ("正在录像", "正在监视"), EVENT, "the state")
+        check(browser.run("return document.documentElement.scrollWidth;") <= 390,
+              "the live page is wider than a phone")
+        browser.screenshot(os.path.join(args.shots, "web-phone.png") if args.shots else None)
+        browser.resize(1280, 800)
 
         step("the camera goes: the page says so, with the reason")
         program.stop_camera()
