@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "recording/recording_reader.h"
 #include "recording/recording_store.h"
 
 namespace movarix {
@@ -83,7 +84,7 @@ int listRows(TableDatabase& db, const RowsListingRequest& request) {
     std::fprintf(stdout, "%d\t%s\t%s\t%s\t%lld\n", n, cleanText(row.indicator).constData(),
                  cleanText(row.date).constData(), cleanText(row.duration).constData(),
                  static_cast<long long>(row.picture.size()));
-    if (!exporting || row.indicator != kPictureRowMark || row.picture.isEmpty()) continue;
+    if (!exporting || !isPictureRow(row.indicator) || row.picture.isEmpty()) continue;
     const QString path = QDir(request.exportDir).filePath(QStringLiteral("%1.jpg").arg(n));
     QString error;
     if (!writePicture(path, row.picture, &error)) {

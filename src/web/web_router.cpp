@@ -338,6 +338,7 @@ WebReply WebRouter::route(const WebRequest& request) {
       {"/picture.jpg", "GET", true},
       {"/api/days", "GET", true},
       {"/api/alarms", "GET", true},
+      {"/api/episodes", "GET", true},
       {"/api/span", "GET", true},
       {"/api/picture/", "GET", true},
       {"/api/thumb/", "GET", true},
@@ -433,6 +434,16 @@ WebReply WebRouter::route(const WebRequest& request) {
       reply.day = QDate::fromString(QString::fromStdString(day), Qt::ISODate);
       if (!reply.day.isValid()) return jsonError(400, "day=YYYY-MM-DD wanted");
       reply.call = WebReply::LibraryCall::Alarms;
+    } else if (p == "/api/episodes") {
+      std::string day, before;
+      if (!queryField(query, "day", &day) || day.size() != 10)
+        return jsonError(400, "day=YYYY-MM-DD wanted, before=R (R >= 1) when given");
+      reply.day = QDate::fromString(QString::fromStdString(day), Qt::ISODate);
+      const bool paged = ("&" + query).find("&before=") != std::string::npos;
+      if (!reply.day.isValid() || (paged && (!queryField(query, "before", &before) ||
+                                             !parseCount(before, &reply.from) || reply.from < 1)))
+        return jsonError(400, "day=YYYY-MM-DD wanted, before=R (R >= 1) when given");
+      reply.call = WebReply::LibraryCall::Episodes;
     } else if (p == "/api/span") {
       std::string from, to;
       if (!queryField(query, "from", &from) || !queryField(query, "to", &to) ||

@@ -48,7 +48,7 @@ struct WebReply {
     Picture,
     Library
   };
-  enum class LibraryCall { Days, Alarms, Picture, Thumbnail, Span };
+  enum class LibraryCall { Days, Alarms, Episodes, Picture, Thumbnail, Span };
 
   Action action = Action::Answer;
   int status = 200;

@@ -270,6 +270,9 @@ class ServerCore {
         case WebReply::LibraryCall::Alarms:
           answer = library_.alarms(call.day);
           break;
+        case WebReply::LibraryCall::Episodes:
+          answer = library_.episodes(call.day, call.from);
+          break;
         case WebReply::LibraryCall::Picture:
           answer = library_.picture(call.from);
           break;

@@ -62,6 +62,10 @@ class EchoLibrary : public WebLibrary {
   WebAnswer alarms(QDate day) override {
     return json("alarms " + day.toString(Qt::ISODate).toUtf8());
   }
+  WebAnswer episodes(QDate day, std::int64_t before) override {
+    return json("episodes " + day.toString(Qt::ISODate).toUtf8() + " " +
+                QByteArray::number(qint64(before)));
+  }
   WebAnswer picture(std::int64_t record) override {
     return {200, "image/jpeg", "picture " + QByteArray::number(qint64(record))};
   }

@@ -88,11 +88,20 @@ const Movarix = (() => {
         handle(data);
       });
     }
+    // A page left for another keeps no stream open (the browser may keep the page, and its
+    // connections with it, to come back to): the stream goes, and comes back with the page.
+    const leave = () => {
+      events.close();
+      window.removeEventListener('pagehide', leave);
+      window.addEventListener('pageshow', () => listen(handlers, onState), {once: true});
+    };
+    window.addEventListener('pagehide', leave);
     events.addEventListener('open', () => onState && onState(true));
     events.addEventListener('error', () => {
       onState && onState(false);
       // A closed stream is not retried by the browser: the session may have ended.
       if (events.readyState === EventSource.CLOSED) {
+        window.removeEventListener('pagehide', leave);
         session().then(() => window.setTimeout(() => listen(handlers, onState), 3000),
                        () => {});
       }
@@ -176,6 +185,11 @@ const Live = (() => {
       img.removeAttribute('src');
       note.hidden = false;
     }
+    // A page left for another lets its stream go too (see Movarix.listen).
+    window.addEventListener('pagehide', () => img.removeAttribute('src'));
+    window.addEventListener('pageshow', (e) => {
+      if (e.persisted && !document.hidden) img.src = kStream;
+    });
   }
 
   // The button asks for the state it offers, never the opposite of whatever the monitor is in
