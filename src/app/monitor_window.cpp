@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "capture/alarm.h"
+#include "app/outlet_registry.h"
 #include "capture/debug_frame.h"
 #include "capture/detection.h"
 #include "capture/window_snapshot.h"
@@ -108,23 +108,7 @@ MonitorWindow::~MonitorWindow() {
   for (const int key : outletKeys_) ctx_.events.forget(key);
 }
 
-void MonitorWindow::listenWithOutlets() {
-  AppContext& ctx = ctx_;
-  // The tone first: it is the outlet nearest the moment. Its guard counts from the end of the
-  // previous alarm tick, row writing included.
-  outletKeys_.push_back(ctx.events.listen([&ctx](const MonitorEvent& e) {
-    if (e.kind == MonitorEvent::Kind::Alarm)
-      playAlarm(true, ctx.detection.lastAlarmMs, ctx.services.clock, ctx.services.audio);
-  }));
-  // The command and the notification only take note here and start after the tick.
-  outletKeys_.push_back(ctx.events.listen([&ctx](const MonitorEvent& e) {
-    if (e.kind == MonitorEvent::Kind::Alarm) ctx.alarmCommand.alarm(e.picture, e.when);
-  }));
-  outletKeys_.push_back(ctx.events.listen([&ctx](const MonitorEvent& e) {
-    if (e.kind == MonitorEvent::Kind::Alarm) ctx.alarmNotice.alarm(e.picture, e.when);
-  }));
-  outletKeys_.push_back(ctx.events.listen([this](const MonitorEvent& e) { tray_->heard(e); }));
-}
+void MonitorWindow::listenWithOutlets() { outletKeys_ = registerOutlets(ctx_, *tray_); }
 
 void MonitorWindow::cameraStateChanged() {
   const SourceState state = 视频设备1->state();

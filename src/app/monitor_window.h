@@ -128,8 +128,7 @@ class MonitorWindow : public FormWindow {
   // Shows what the recording control returned, and tells the outlets when recording started
   // or stopped.
   void showRecording(const RecordingView& view, MessageWay way);
-  // Registers the alarm outlets (the tone, the user's command, the notification, the tray) with
-  // the monitor's events.
+  // Registers every outlet with the monitor's events (app/outlet_registry.h).
   void listenWithOutlets();
   // The control's source went live or was lost: the outlets hear of a loss and of the camera
   // back.
