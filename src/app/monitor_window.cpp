@@ -367,6 +367,16 @@ void MonitorWindow::runDetectionTick() {
   } else {
     showRecording(recording.recordQuietTick(), MessageWay::BoxAfterTick);
   }
+  // The steady detector tells a camera covered, dazzled or turned: new frames unlike the room
+  // for kTamperFrames in a row. Told once, until the room is seen again.
+  const bool tampered =
+      detection.detector == DetectorKind::Steady && detection.steady.unlikeFrames >= kTamperFrames;
+  if (tampered && !tamperHeard_) {
+    ctx_.events.raise(MonitorEvent::tamper(current.image(), QDateTime::currentDateTime(),
+                                           QStringLiteral("画面与房间不符：镜头被遮挡、被强光照射或"
+                                                          "摄像头被转动")));
+  }
+  tamperHeard_ = tampered;
   refreshStatus();
   // A frame shown as it comes is painted within a tick: the strength, the map and the alarm
   // picture are painted with it, one repaint of the window rather than two (each costs a round

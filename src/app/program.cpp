@@ -247,6 +247,21 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   const QString source =
       watchedSource(program, parsed.options, settings.values.source, settingsPath);
 
+  if (parsed.options.notifyTest) {
+    // No camera is started for a test message: a still picture given as the source (a JPEG or
+    // PNG file) is the test's, else a made-up picture stands for the camera's.
+    AppContext test(Services{&clock, &urls, &audio, &keys, &dialogs, &exit, exeDir, QString(),
+                             dataFolderFor(exeDir), nullptr},
+                    nullptr);
+    for (const QString& line : setUpPushes(test, settings.values)) {
+      std::fprintf(stderr, "movarix: %s\n", qPrintable(line));
+    }
+    QImage picture;
+    if (!source.isEmpty() && QFileInfo(source).isFile()) picture.load(source);
+    if (picture.isNull()) picture = madeTestPicture();
+    return runNotifyTest(test, picture);
+  }
+
   std::unique_ptr<CaptureSystem> cameras;
   int cameraNumber = parsed.options.cameraNumber;
   if (!source.isEmpty()) {
@@ -281,14 +296,6 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   }
   for (const QString& line : setUpPushes(*ctx, settings.values)) {
     std::fprintf(stderr, "movarix: %s\n", qPrintable(line));
-  }
-  if (parsed.options.notifyTest) {
-    // A still picture given as the source (a JPEG or PNG file) is the test's; a stream or a
-    // camera would have to be started first, so a made-up picture stands for it.
-    QImage picture;
-    if (!source.isEmpty() && QFileInfo(source).isFile()) picture.load(source);
-    if (picture.isNull()) picture = madeTestPicture();
-    return runNotifyTest(*ctx, picture);
   }
   ctx->headless = headless;
   ctx->alarmCommand.setCommand(settings.values.onAlarm,
