@@ -2,11 +2,14 @@
 // 50 episodes, one after the other, each timed from the alarm to the receiver's first byte of
 // its request (the receiver stamps it with the same monotonic clock). The receivers are the
 // tests' own (tests/tools/push_stub.py). Goal: p99 at most 1 s, mail at most 2 s.
+// And the memory a channel's queue holds while its server refuses everything.
 //   build/bench/bench_push --benchmark_counters_tabular=true
 
 #include <benchmark/benchmark.h>
 
+#include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 
@@ -100,6 +103,45 @@ BENCHMARK(BM_AlarmToReceiver)
     ->DenseRange(0, 3)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// Resident memory while a channel's server refuses every connection: 1,000 alarm messages, each
+// with a 1280 x 720 frame of its own, queued one after the other (each posted once the previous
+// one's picture is encoded). Goal: at most +16 MB, flat once the queue holds its 64.
+std::int64_t residentBytes() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.size() > 1 ? fields[1].toLongLong() * 4096 : 0;
+}
+
+void BM_QueuedWhileRefused(benchmark::State& state) {
+  const QImage frame = benchFrame();
+  std::int64_t before = 0;
+  std::int64_t atFull = 0;
+  std::int64_t atEnd = 0;
+  for (auto _ : state) {
+    PushHub hub;
+    // Nothing listens on port 9 of the loopback: every attempt is refused at once, and retried.
+    hub.add(makeWebhookChannel({QStringLiteral("http://127.0.0.1:9/hook")}, {}));
+    before = residentBytes();
+    for (int i = 1; i <= 1'000; ++i) {
+      PushMessage m;
+      m.picture = std::make_shared<const PushPicture>(frame.copy());
+      const auto picture = m.picture;
+      hub.post(m);
+      m = PushMessage();
+      while (!picture->encoded()) QThread::usleep(200);
+      if (i == 64) atFull = residentBytes();
+    }
+    atEnd = residentBytes();
+    state.counters["queued"] = double(hub.statuses().front().queued);
+    state.counters["dropped"] = double(hub.statuses().front().dropped);
+    hub.stop(0);
+  }
+  state.counters["rss_full_MB"] = double(atFull - before) / (1024 * 1024);
+  state.counters["rss_end_MB"] = double(atEnd - before) / (1024 * 1024);
+}
+BENCHMARK(BM_QueuedWhileRefused)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace movarix

@@ -79,6 +79,14 @@ QString DeliveryQueue::finished(const SendResult& result, std::int64_t nowMs) {
   return told;
 }
 
+std::vector<std::shared_ptr<const PushPicture>> DeliveryQueue::unencoded() const {
+  std::vector<std::shared_ptr<const PushPicture>> pictures;
+  for (const PushMessage& m : queue_) {
+    if (m.picture && !m.picture->encoded()) pictures.push_back(m.picture);
+  }
+  return pictures;
+}
+
 std::size_t DeliveryQueue::clear() {
   const std::size_t n = queue_.size();
   queue_.clear();
@@ -151,6 +159,13 @@ ChannelStatus ChannelWorker::status() const {
 void ChannelWorker::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    // Pictures are encoded as soon as they are queued, so that waiting messages hold JPEGs.
+    if (const auto pictures = queue_.unencoded(); !pictures.empty()) {
+      lock.unlock();
+      for (const auto& p : pictures) p->jpeg();
+      lock.lock();
+      continue;
+    }
     if (!tests_.empty()) {
       auto [message, reply] = std::move(tests_.front());
       tests_.pop_front();

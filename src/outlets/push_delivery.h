@@ -73,6 +73,8 @@ class DeliveryQueue {
   std::int64_t givenUp() const { return givenUp_; }
   // The wait before the next attempt at the first message (0: none scheduled).
   std::int64_t backoffMs() const { return backoffMs_; }
+  // The pictures of waiting messages not yet encoded.
+  std::vector<std::shared_ptr<const PushPicture>> unencoded() const;
   // Drops every message; returns how many there were.
   std::size_t clear();
 

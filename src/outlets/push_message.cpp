@@ -26,7 +26,11 @@ QByteArray pushJpeg(const QImage& frame, int maxWidth, int maxBytes) {
 }
 
 const QByteArray& PushPicture::jpeg() const {
-  std::call_once(encoded_, [this] { jpeg_ = pushJpeg(frame_); });
+  std::call_once(once_, [this] {
+    jpeg_ = pushJpeg(frame_);
+    frame_ = QImage();
+    encoded_ = true;
+  });
   return jpeg_;
 }
 

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,13 +24,17 @@ class PushPicture {
 
   explicit PushPicture(QImage frame) : frame_(std::move(frame)) {}
   // The JPEG bytes; empty when the frame is null or cannot be encoded. Any thread; the first
-  // call encodes (a few milliseconds at 1920 x 1080), later calls return the same bytes.
+  // call encodes (a few milliseconds at 1920 x 1080) and lets the frame go (a queue of 64
+  // messages holds 64 JPEGs, not 64 frames of 3.7 MB), later calls return the same bytes.
   const QByteArray& jpeg() const;
+  bool encoded() const { return encoded_.load(); }
+  // The frame as captured: null once encoded. Only before the message is handed on.
   const QImage& frame() const { return frame_; }
 
  private:
-  QImage frame_;
-  mutable std::once_flag encoded_;
+  mutable QImage frame_;
+  mutable std::once_flag once_;
+  mutable std::atomic<bool> encoded_{false};
   mutable QByteArray jpeg_;
 };
 
