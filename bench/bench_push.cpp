@@ -4,6 +4,11 @@
 // tests' own (tests/tools/push_stub.py). Goal: p99 at most 1 s, mail at most 2 s.
 // And the memory a channel's queue holds while its server refuses everything.
 //   build/bench/bench_push --benchmark_counters_tabular=true
+// Measured here (2-core machine shared with other builds, load 10-14), 1280 x 720 frames:
+// alarm to receiver p50 / p99: ntfy 17 / 61 ms, Telegram 13 / 86 ms, webhook 12 / 36 ms, mail
+// (STARTTLS, login) 48 / 416 ms. A refused channel's queue: +18.9 MB at 64 messages, +22.8 MB at
+// 1,000 (the frame is a noisy pattern whose JPEGs are near the 300 KB bound: 64 of them are the
+// bulk).
 
 #include <benchmark/benchmark.h>
 
