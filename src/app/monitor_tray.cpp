@@ -28,6 +28,12 @@ MonitorTray::MonitorTray(QWidget& window, std::function<void(bool on)> setRecord
     : window_(window), setRecording_(std::move(setRecording)) {
   show_ = menu_.addAction(QString::fromUtf8(kShowText));
   record_ = menu_.addAction(QString::fromUtf8(RecordingControl::kStartCaption));
+  armed_ = menu_.addAction(QString::fromUtf8(kArmedText));
+  armed_->setCheckable(true);
+  armed_->setVisible(false);
+  connect(armed_, &QAction::triggered, this, [this](bool on) {
+    if (arming_) arming_->setArmed(on, ArmSource::Tray);
+  });
   menu_.addSeparator();
   quit_ = menu_.addAction(QString::fromUtf8(kQuitText));
   connect(show_, &QAction::triggered, this, &MonitorTray::showWindow);
@@ -42,7 +48,24 @@ MonitorTray::MonitorTray(QWidget& window, std::function<void(bool on)> setRecord
   if (show && QSystemTrayIcon::isSystemTrayAvailable()) icon_.show();
 }
 
-MonitorTray::~MonitorTray() { icon_.hide(); }
+MonitorTray::~MonitorTray() {
+  if (arming_) arming_->forget(armingKey_);
+  icon_.hide();
+}
+
+void MonitorTray::setArming(Arming* arming) {
+  if (arming_) arming_->forget(armingKey_);
+  arming_ = arming;
+  armed_->setVisible(arming_ != nullptr);
+  if (arming_) {
+    armed_->setChecked(arming_->armed());
+    armingKey_ = arming_->listen([this](bool on, ArmSource) {
+      armed_->setChecked(on);
+      showToolTip();
+    });
+  }
+  showToolTip();
+}
 
 void MonitorTray::showWindow() {
   window_.showNormal();
@@ -85,6 +108,7 @@ void MonitorTray::update(State state, bool recording) {
 
 void MonitorTray::showToolTip() {
   QString tip = QStringLiteral("Movarix: ") + QString::fromUtf8(stateText(state_));
+  if (arming_) tip += arming_->armed() ? QStringLiteral("\n已布防") : QStringLiteral("\n已撤防");
   if (lastAlarm_.isValid())
     tip += QStringLiteral("\n最近报警 ") + lastAlarm_.toString(QStringLiteral("HH:mm:ss"));
   icon_.setToolTip(tip);

@@ -14,7 +14,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "capture/monitor_events.h"
+#include "outlets/arming.h"
+#include "outlets/monitor_events.h"
 
 namespace movarix {
 
@@ -23,6 +24,7 @@ class MonitorTray : public QObject {
   enum class State { Watching, Recording, CameraLost };
   static constexpr const char* kShowText = "显示窗口";
   static constexpr const char* kQuitText = "退出";
+  static constexpr const char* kArmedText = "推送报警到手机";
 
   // window (the monitor window, which the menu shows and closes) must outlive the tray; the
   // record item calls setRecording with the state its text offers. The icon is shown when
@@ -34,6 +36,9 @@ class MonitorTray : public QObject {
   void update(State state, bool recording);
   // One of the monitor's events: an alarm's time shows in the tooltip from then on.
   void heard(const MonitorEvent& event);
+  // The armed state (not owned, outliving the tray): a checkable item of the menu sets it, and
+  // the tooltip says it.
+  void setArming(Arming* arming);
 
   State state() const { return state_; }
   QString toolTip() const { return icon_.toolTip(); }
@@ -42,6 +47,7 @@ class MonitorTray : public QObject {
   QAction* showAction() const { return show_; }
   QAction* recordAction() const { return record_; }
   QAction* quitAction() const { return quit_; }
+  QAction* armedAction() const { return armed_; }
   bool shown() const { return icon_.isVisible(); }
 
   // The picture for a state: the program's icon with a mark in its lower right corner (red
@@ -59,6 +65,9 @@ class MonitorTray : public QObject {
   QAction* show_ = nullptr;
   QAction* record_ = nullptr;
   QAction* quit_ = nullptr;
+  QAction* armed_ = nullptr;
+  Arming* arming_ = nullptr;
+  int armingKey_ = 0;
   QSystemTrayIcon icon_;
   State state_ = State::Watching;
   bool stateKnown_ = false;

@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "capture/alarm.h"
+#include "app/outlet_registry.h"
 #include "capture/debug_frame.h"
 #include "capture/detection.h"
 #include "capture/window_snapshot.h"
@@ -115,23 +115,7 @@ MonitorWindow::~MonitorWindow() {
   for (const int key : outletKeys_) ctx_.events.forget(key);
 }
 
-void MonitorWindow::listenWithOutlets() {
-  AppContext& ctx = ctx_;
-  // The tone first: it is the outlet nearest the moment. Its guard counts from the end of the
-  // previous alarm tick, row writing included.
-  outletKeys_.push_back(ctx.events.listen([&ctx](const MonitorEvent& e) {
-    if (e.kind == MonitorEvent::Kind::Alarm)
-      playAlarm(true, ctx.detection.lastAlarmMs, ctx.services.clock, ctx.services.audio);
-  }));
-  // The command and the notification only take note here and start after the tick.
-  outletKeys_.push_back(ctx.events.listen([&ctx](const MonitorEvent& e) {
-    if (e.kind == MonitorEvent::Kind::Alarm) ctx.alarmCommand.alarm(e.picture, e.when);
-  }));
-  outletKeys_.push_back(ctx.events.listen([&ctx](const MonitorEvent& e) {
-    if (e.kind == MonitorEvent::Kind::Alarm) ctx.alarmNotice.alarm(e.picture, e.when);
-  }));
-  outletKeys_.push_back(ctx.events.listen([this](const MonitorEvent& e) { tray_->heard(e); }));
-}
+void MonitorWindow::listenWithOutlets() { outletKeys_ = registerOutlets(ctx_, *tray_); }
 
 void MonitorWindow::cameraStateChanged() {
   const SourceState state = preview_->state();
@@ -395,6 +379,16 @@ void MonitorWindow::runDetectionTick() {
   } else {
     showRecording(recording.recordQuietTick(), MessageWay::BoxAfterTick);
   }
+  // The steady detector tells a camera covered, dazzled or turned: new frames unlike the room
+  // for kTamperFrames in a row. Told once, until the room is seen again.
+  const bool tampered =
+      detection.detector == DetectorKind::Steady && detection.steady.unlikeFrames >= kTamperFrames;
+  if (tampered && !tamperHeard_) {
+    ctx_.events.raise(MonitorEvent::tamper(current.image(), QDateTime::currentDateTime(),
+                                           QStringLiteral("画面与房间不符：镜头被遮挡、被强光照射或"
+                                                          "摄像头被转动")));
+  }
+  tamperHeard_ = tampered;
   refreshStatus();
   // A frame shown as it comes is painted within a tick: the strength, the map and the alarm
   // picture are painted with it, one repaint of the window rather than two (each costs a round

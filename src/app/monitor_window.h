@@ -36,6 +36,9 @@ class MonitorWindow : public FormWindow {
   static constexpr int kPreviewRateMs = 60;
   // Detection looks ten times a second once the start-up delay has passed.
   static constexpr int kDetectionPeriodMs = 100;
+  // New frames in a row unlike the room (the steady detector's count) that tell tampering: 3 s
+  // at ten a second, longer than a person passing close to the lens.
+  static constexpr int kTamperFrames = 30;
 
   explicit MonitorWindow(AppContext& ctx);
   ~MonitorWindow() override;
@@ -103,8 +106,7 @@ class MonitorWindow : public FormWindow {
   // Shows what the recording control returned, and tells the outlets when recording started
   // or stopped.
   void showRecording(const RecordingView& view, MessageWay way);
-  // Registers the alarm outlets (the tone, the user's command, the notification, the tray) with
-  // the monitor's events.
+  // Registers every outlet with the monitor's events (app/outlet_registry.h).
   void listenWithOutlets();
   // The control's source went live or was lost: the outlets hear of a loss and of the camera
   // back.
@@ -160,6 +162,7 @@ class MonitorWindow : public FormWindow {
   std::vector<int> outletKeys_;   // this window's listeners of ctx_.events
   bool recordingHeard_ = false;   // the outlets' last word on recording
   bool cameraLostHeard_ = false;  // the outlets' last word on the camera
+  bool tamperHeard_ = false;      // the outlets' last word on tampering
   int strength_ = 0;              // the latest tick's
   std::int64_t lastAlarmEpochMs_ = 0;
   std::int64_t freeBytes_ = -1;

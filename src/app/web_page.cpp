@@ -3,7 +3,6 @@
 #include <QFileInfo>
 
 #include "app/monitor_window.h"
-#include "app/page_events.h"
 #include "recording/recording_store.h"
 #include "web/password.h"
 
@@ -106,15 +105,13 @@ WebPage::~WebPage() { stop(); }
 
 bool WebPage::start(QString* error) {
   if (!server_->start(error)) return false;
-  eventsKey_ = listenForPage(ctx_.events, *server_);
+  // The page hears the monitor's events through the one registry of outlets.
+  ctx_.page = server_.get();
   return true;
 }
 
 void WebPage::stop() {
-  if (eventsKey_) {
-    ctx_.events.forget(eventsKey_);
-    eventsKey_ = 0;
-  }
+  if (ctx_.page == server_.get()) ctx_.page = nullptr;
   server_->stop();
 }
 

@@ -57,7 +57,9 @@ TEST(MonitorTray, TellsTheStateAndItsMenuActsAsTheWindowDoes) {
 
   const auto expect = [&](State state, const char* tip, const char* recordItem) {
     EXPECT_EQ(tray.state(), state);
-    EXPECT_EQ(tray.toolTip(), QStringLiteral("Movarix: ") + QString::fromUtf8(tip));
+    // The armed state's line follows the state's (armed until told otherwise).
+    EXPECT_EQ(tray.toolTip(),
+              QStringLiteral("Movarix: ") + QString::fromUtf8(tip) + QStringLiteral("\n已布防"));
     EXPECT_EQ(tray.recordAction()->text(), QString::fromUtf8(recordItem));
     EXPECT_EQ(tray.icon().pixmap(32, 32).toImage(),
               MonitorTray::pictureFor(state, window.windowIcon()).pixmap(32, 32).toImage());
@@ -108,6 +110,28 @@ TEST(MonitorTray, TellsTheStateAndItsMenuActsAsTheWindowDoes) {
   tray.quitAction()->trigger();
   EXPECT_TRUE(window.closing());
   EXPECT_FALSE(window.isVisible());
+}
+
+// The menu's checkable item arms and disarms the pushes; the tooltip and the item follow the
+// state whoever sets it (the page, a schedule).
+TEST(MonitorTray, ItsMenuArmsAndTheTooltipSaysIt) {
+  test::AppWorld world;
+  MonitorWindow window(*world.ctx);
+  MonitorTray& tray = window.tray();
+  QAction* armed = tray.armedAction();
+  ASSERT_TRUE(armed->isVisible());
+  ASSERT_TRUE(armed->isCheckable());
+  EXPECT_TRUE(armed->isChecked());
+  std::vector<std::pair<bool, ArmSource>> heard;
+  world.ctx->arming.listen([&](bool on, ArmSource s) { heard.emplace_back(on, s); });
+  armed->trigger();
+  EXPECT_FALSE(world.ctx->arming.armed());
+  EXPECT_EQ(heard, (std::vector<std::pair<bool, ArmSource>>{{false, ArmSource::Tray}}));
+  EXPECT_TRUE(tray.toolTip().endsWith(QStringLiteral("\n已撤防"))) << tray.toolTip().toStdString();
+  world.ctx->arming.setArmed(true, ArmSource::Page);
+  EXPECT_TRUE(armed->isChecked());
+  EXPECT_TRUE(tray.toolTip().endsWith(QStringLiteral("\n已布防")));
+  window.close();
 }
 
 }  // namespace
