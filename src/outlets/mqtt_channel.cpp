@@ -110,6 +110,7 @@ struct MqttChannel::Shared {
   mosquitto* mosq = nullptr;
   bool accepted = false;        // CONNACK with success on the current connection
   bool attemptTold = false;     // this attempt's failure is in status already
+  QString lastError;            // the library's latest error line (OpenSSL's reason for TLS)
   std::map<int, int> inFlight;  // message id -> slot
 
   void fail(const QString& reason) {
@@ -129,6 +130,7 @@ struct MqttChannel::Shared {
 
   void run();
   bool configure();
+  QString linkFailure(int rc) const;
   void pump();
   void sayGoodbye();
   void onConnect(int rc);
@@ -342,6 +344,10 @@ bool MqttChannel::Shared::configure() {
     fail(QStringLiteral("the MQTT client could not be set up: ") + reasonOf(rc));
     return false;
   }
+  mosquitto_log_callback_set(mosq, [](mosquitto*, void* user, int level, const char* text) {
+    // Error lines name no secret (the library never logs the password).
+    if ((level & MOSQ_LOG_ERR) != 0 && text) sharedOf(user)->lastError = QString::fromUtf8(text);
+  });
   mosquitto_connect_callback_set(
       mosq, [](mosquitto*, void* user, int rc) { sharedOf(user)->onConnect(rc); });
   mosquitto_disconnect_callback_set(mosq, [](mosquitto*, void* user, int) {
@@ -356,6 +362,14 @@ bool MqttChannel::Shared::configure() {
     if (m) sharedOf(user)->onMessage(*m);
   });
   return true;
+}
+
+QString MqttChannel::Shared::linkFailure(int rc) const {
+  if (rc != MOSQ_ERR_TLS) return reasonOf(rc);
+  if (lastError.contains(QLatin1String("certificate verify failed"))) {
+    return QStringLiteral("the broker's certificate was refused (certificate verify failed)");
+  }
+  return lastError.isEmpty() ? reasonOf(rc) : reasonOf(rc) + QLatin1Char(' ') + lastError;
 }
 
 void MqttChannel::Shared::onConnect(int rc) {
@@ -423,6 +437,11 @@ void MqttChannel::Shared::pump() {
     int mid = 0;
     const int rc = mosquitto_publish(mosq, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                      payload.constData(), kQos, true);
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
+      // Not a message this broker takes (too large for it, say): told, and not tried again.
+      fail(QStringLiteral("%1 not sent: %2").arg(QString::fromStdString(topic), reasonOf(rc)));
+      continue;
+    }
     std::lock_guard lock(mutex);
     if (rc != MOSQ_ERR_SUCCESS) {
       entries[slot].dirty = true;  // sent after the next connection
@@ -467,6 +486,7 @@ void MqttChannel::Shared::run() {
     while (!stopping_()) {
       if (!linked) {
         attemptTold = false;
+        lastError.clear();
         attemptStart = Clock::now();
         // Looks the host up and starts the TCP connection without waiting for it.
         const int rc = mosquitto_connect_async(mosq, address.host.toUtf8().constData(),
@@ -480,7 +500,7 @@ void MqttChannel::Shared::run() {
       }
       const int rc = mosquitto_loop(mosq, kLoopMs, 1);
       if (rc != MOSQ_ERR_SUCCESS) {
-        if (!attemptTold) fail(reasonOf(rc));
+        if (!attemptTold) fail(linkFailure(rc));
         linked = false;
         accepted = false;
         {

@@ -244,6 +244,71 @@ TEST_F(MqttPasswordTest, AWrongPasswordIsToldWithoutTheSecretAndTheRightOneConne
   ASSERT_TRUE(reader.waitFor(QStringLiteral("movarix/camera"), "OFF"));
 }
 
+// mqtts:// against a broker whose certificate (for 127.0.0.1) is made by the test: trusted
+// through notifyCertificate, or through the system's store (which OpenSSL lets SSL_CERT_FILE
+// stand for), and refused when neither knows it.
+class MqttTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QString missing = test::mqttToolsMissing();
+    if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty()) GTEST_SKIP() << "openssl is not installed (package openssl)";
+    certificate = broker.path(QStringLiteral("broker.pem"));
+    const QString key = broker.path(QStringLiteral("broker.key"));
+    QProcess make;
+    make.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                         QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+                         QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate,
+                         QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                         QStringLiteral("/CN=movarix test broker"), QStringLiteral("-addext"),
+                         QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    ASSERT_TRUE(make.waitForFinished(kMqttWaitMs));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+    const QString error = broker.start(
+        QStringLiteral("allow_anonymous true\ncertfile %1\nkeyfile %2\n").arg(certificate, key));
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+  }
+  MqttConfig config() const {
+    MqttConfig c;
+    c.url = QStringLiteral("mqtts://127.0.0.1:%1").arg(broker.port());
+    return c;
+  }
+  MosquittoBroker broker;
+  QString certificate;
+};
+
+TEST_F(MqttTlsTest, TrustsTheGivenCertificateOrTheSystemStoreAndRefusesAStranger) {
+  {
+    MqttChannel stranger(config(), {});
+    ASSERT_TRUE(
+        test::waitFor([&] { return stranger.status().lastFailure.isValid(); }, kMqttWaitMs));
+    EXPECT_FALSE(stranger.status().connected);
+    EXPECT_FALSE(stranger.status().lastDelivered.isValid());
+    EXPECT_TRUE(stranger.status().failure.contains(QStringLiteral("certificate was refused")))
+        << stranger.status().failure.toStdString();
+  }
+  {
+    MqttConfig c = config();
+    c.certificateFile = certificate;
+    MqttChannel trusted(c, {});
+    trusted.publishMotion(true);
+    ASSERT_TRUE(settled(trusted)) << trusted.status().failure.toStdString();
+  }
+  const QByteArray saved = qgetenv("SSL_CERT_FILE");
+  qputenv("SSL_CERT_FILE", certificate.toLocal8Bit());
+  {
+    MqttChannel system(config(), {});
+    system.publishMotion(true);
+    EXPECT_TRUE(settled(system)) << system.status().failure.toStdString();
+  }
+  if (saved.isNull()) {
+    qunsetenv("SSL_CERT_FILE");
+  } else {
+    qputenv("SSL_CERT_FILE", saved);
+  }
+}
+
 TEST(MqttChannelConfig, ANonsenseConfigStartsNothingAndSaysWhy) {
   const struct {
     const char* url;
