@@ -492,7 +492,7 @@ void MqttChannel::Shared::run() {
         const int rc = mosquitto_connect_async(mosq, address.host.toUtf8().constData(),
                                                address.port, config.keepAliveSeconds);
         if (rc != MOSQ_ERR_SUCCESS) {
-          fail(reasonOf(rc));
+          fail(linkFailure(rc));
           waitToRetry();
           continue;
         }
