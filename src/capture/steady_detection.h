@@ -13,9 +13,19 @@
 // - the whole picture's change of brightness (the median of current / background over the
 //   points, within 0.5 .. 2; 1 on a grid of fewer than 128 points) is divided out, so light
 //   that fades or an exposure that steps is no motion;
-// - a point has changed when it differs from its background by more than both the noise
-//   filter / 4 and 4.5 times the picture's noise (learnt from the median difference, and
-//   this frame's own when it is higher);
+// - a point has changed when it differs from its background by more than the noise filter / 4,
+//   4.5 times the picture's noise (learnt from the median difference, and this frame's own
+//   when it is higher) and 2.5 times its own stir;
+// - a point's stir is how much it varies on its own (leaves, a bush, a curtain), as a standard
+//   deviation: while the model is young, from its mean squared difference; then, when it
+//   changes again within 64 new frames of coming back from a change, its stir is raised so
+//   that a change as large only reaches its threshold, and one point in 8 a new frame
+//   settles its stir a sixteenth of the way towards its difference while unchanged. A mover
+//   changes a point once as it comes and keeps it changed while it covers it, so it is seen;
+//   a leaf's points come and go, and are learnt within a few of its swings. The picture's
+//   brightness and noise are estimated on the points that do not stir beyond the picture's
+//   threshold (on all of them when fewer than a quarter are left), so leaves over most of
+//   the picture neither blunt it nor make it look unlike the room;
 // - a frame unlike the room, whose median point differs by over a third of the learnt change
 //   threshold and which no change of light explains (a brightness beyond 1/4 .. 3.5 times the
 //   background's, or one within that leaves it as different: the lens covered or dazzled, the

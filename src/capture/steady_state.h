@@ -24,6 +24,11 @@ struct SteadyState {
   SampleGrid grid;                        // the grid the model below belongs to
   std::vector<float> background;          // per point: its green level in the still room
   std::vector<std::uint16_t> changedFor;  // per point: new frames in a row it has changed
+  // Per point: how much it stirs on its own (a variance, green levels squared), learnt from the
+  // changes it comes back from, and the new frame at which it last came back from one (0:
+  // never; counted in learnedFrames).
+  std::vector<float> stir;
+  std::vector<std::uint32_t> cameBackAt;
   std::uint64_t frameNumber = 0;          // the source's count at the latest new frame
   float noise = 0;                        // one point's noise (standard deviation) in green levels
   float gain = 1;                         // the latest frame's brightness over the background's
@@ -39,6 +44,7 @@ struct SteadyState {
   // Scratch memory of the step, kept to spare an allocation every tick.
   std::vector<std::uint8_t> samples;
   std::vector<std::uint8_t> changed;
+  std::vector<std::uint8_t> estimateKeep;  // the points the whole picture's estimates look at
   std::vector<SteadyRun> runs;  // the latest new frame's changed points
   std::vector<int> areaSize;
 
