@@ -98,7 +98,8 @@ class DayOfRows : public ::testing::Test {
 
   DayAlarms read(QDate day) {
     DayAlarms alarms;
-    EXPECT_TRUE(readDayAlarms(db_, day, kPageEpisodeGapMs, alarms)) << db_.errorText().toStdString();
+    EXPECT_TRUE(readDayAlarms(db_, day, kPageEpisodeGapMs, alarms))
+        << db_.errorText().toStdString();
     return alarms;
   }
 
