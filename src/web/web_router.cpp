@@ -133,12 +133,6 @@ bool queryField(const std::string& query, const std::string& name, std::string* 
 
 std::string cookieSecure(bool tls) { return tls ? "; Secure" : ""; }
 
-struct Route {
-  const char* path;
-  const char* method;
-  bool needsSession;
-};
-
 QByteArray typeOf(const std::string& name) {
   if (name.ends_with(".html")) return "text/html; charset=utf-8";
   if (name.ends_with(".css")) return "text/css; charset=utf-8";
@@ -223,6 +217,10 @@ void WebRouter::setStaticFiles(std::map<std::string, QByteArray> files) {
   }
 }
 
+void WebRouter::setStatusSource(std::function<MonitorStatus()> status) {
+  status_ = std::move(status);
+}
+
 std::int64_t WebRouter::now() const { return clock_(); }
 
 std::string WebRouter::sessionOf(const WebRequest& request) {
@@ -304,7 +302,45 @@ WebReply WebRouter::staticFile(const std::string& name) const {
   return reply;
 }
 
-WebReply WebRouter::route(const WebRequest& request) {
+// The page's paths. A path ending in '/' (beyond the root) takes a record number after it.
+const WebRouter::Route WebRouter::kRoutes[] = {
+    {"/", "GET", true, &WebRouter::pageFile, "index.html"},
+    {"/alarms", "GET", true, &WebRouter::pageFile, "alarms.html"},
+    {"/login", "GET", false, &WebRouter::loginPage},
+    {"/style.css", "GET", false, &WebRouter::pageFile, "style.css"},
+    {"/app.js", "GET", false, &WebRouter::pageFile, "app.js"},
+    {"/alarms.js", "GET", false, &WebRouter::pageFile, "alarms.js"},
+    {"/login.js", "GET", false, &WebRouter::pageFile, "login.js"},
+    {"/api/login", "POST", false, &WebRouter::login},
+    {"/api/logout", "POST", true, &WebRouter::logout},
+    {"/api/session", "GET", true, &WebRouter::sessionInfo},
+    {"/api/status", "GET", true, &WebRouter::status},
+    {"/api/events", "GET", true, &WebRouter::events},
+    {"/api/record", "POST", true, &WebRouter::record},
+    {"/stream.mjpg", "GET", true, &WebRouter::stream},
+    {"/picture.jpg", "GET", true, &WebRouter::picture},
+    {"/api/days", "GET", true, &WebRouter::days},
+    {"/api/alarms", "GET", true, &WebRouter::alarms},
+    {"/api/span", "GET", true, &WebRouter::span},
+    {"/api/picture/", "GET", true, &WebRouter::storedPicture},
+    {"/api/thumb/", "GET", true, &WebRouter::thumbnail},
+};
+
+const WebRouter::Route* WebRouter::findRoute(const std::string& path, std::int64_t* record) {
+  for (const Route& r : kRoutes) {
+    const std::string_view p = r.path;
+    if (p.ends_with('/') && p.size() > 1) {
+      if (path.size() > p.size() && path.compare(0, p.size(), p) == 0 &&
+          parseCount(path.substr(p.size()), record))
+        return &r;
+    } else if (path == p) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+RouteOutcome WebRouter::route(const WebRequest& request) {
   if (request.repeatedHeader) return jsonError(400, "bad request", "a header sent twice");
   if (request.version >= 11 && request.host.empty())
     return jsonError(400, "bad request", "no Host header");
@@ -313,50 +349,14 @@ WebReply WebRouter::route(const WebRequest& request) {
   const std::string& target = request.target;
   const std::size_t question = target.find('?');
   const std::string path = target.substr(0, question);
-  const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
-  // Only the exact paths below are answered; these checks only name the refusal in the log.
+  // Only the exact paths of kRoutes are answered; these checks only name the refusal in the log.
   if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos ||
       path.find('%') != std::string::npos || path.find('\\') != std::string::npos ||
       path.find("//") != std::string::npos)
     return jsonError(404, "not found", "a path outside the page");
 
-  static const Route routes[] = {
-      {"/", "GET", true},
-      {"/alarms", "GET", true},
-      {"/login", "GET", false},
-      {"/style.css", "GET", false},
-      {"/app.js", "GET", false},
-      {"/alarms.js", "GET", false},
-      {"/login.js", "GET", false},
-      {"/api/login", "POST", false},
-      {"/api/logout", "POST", true},
-      {"/api/session", "GET", true},
-      {"/api/status", "GET", true},
-      {"/api/events", "GET", true},
-      {"/api/record", "POST", true},
-      {"/stream.mjpg", "GET", true},
-      {"/picture.jpg", "GET", true},
-      {"/api/days", "GET", true},
-      {"/api/alarms", "GET", true},
-      {"/api/span", "GET", true},
-      {"/api/picture/", "GET", true},
-      {"/api/thumb/", "GET", true},
-  };
-  const Route* route = nullptr;
-  std::int64_t record = 0;
-  for (const Route& r : routes) {
-    const std::string p = r.path;
-    if (p.ends_with('/') && p.size() > 1) {
-      if (path.size() > p.size() && path.compare(0, p.size(), p) == 0 &&
-          parseCount(path.substr(p.size()), &record)) {
-        route = &r;
-        break;
-      }
-    } else if (path == p) {
-      route = &r;
-      break;
-    }
-  }
+  Call call{request, {}, question == std::string::npos ? "" : target.substr(question + 1)};
+  const Route* route = findRoute(path, &call.record);
   if (!route) return jsonError(404, "not found", "a path outside the page");
   if (request.method != route->method) {
     WebReply reply = jsonError(405, "method not allowed", "a method the path does not take");
@@ -367,83 +367,88 @@ WebReply WebRouter::route(const WebRequest& request) {
   if (post && !originAllowed(request))
     return jsonError(403, "forbidden", "a POST from another origin");
 
-  const std::string p = route->path;
-  if (p == "/api/login") return login(request);
-  if (p == "/login") {
-    if (open()) {
-      WebReply reply = webAnswer(303, "text/plain; charset=utf-8", "");
-      reply.headers.emplace_back("Location", "/");
-      return reply;
+  if (route->needsSession && !open()) {
+    call.session = sessionOf(request);
+    if (call.session.empty()) {
+      if (route->action == &WebRouter::pageFile) {
+        WebReply reply = webAnswer(303, "text/plain; charset=utf-8", "");
+        reply.headers.emplace_back("Location", "/login");
+        return reply;
+      }
+      return jsonError(401, "log in first", post ? "a POST without a session" : "");
     }
-    return staticFile("login.html");
   }
-  if (!route->needsSession) return staticFile(p.substr(1));
-
-  const std::string session = open() ? std::string() : sessionOf(request);
-  if (!open() && session.empty()) {
-    if (p == "/" || p == "/alarms") {
-      WebReply reply = webAnswer(303, "text/plain; charset=utf-8", "");
-      reply.headers.emplace_back("Location", "/login");
-      return reply;
-    }
-    return jsonError(401, "log in first", post ? "a POST without a session" : "");
-  }
-  if (post) {
-    const std::string& csrf = open() ? openCsrf_ : sessions_[session].csrf;
+  if (route->needsSession && post) {
+    const std::string& csrf = open() ? openCsrf_ : sessions_[call.session].csrf;
     if (!sameToken(request.csrf, csrf))
       return jsonError(403, "forbidden", "a POST without the page's token");
   }
+  call.file = route->file;
+  return (this->*route->action)(call);
+}
 
-  if (p == "/") return staticFile("index.html");
-  if (p == "/alarms") return staticFile("alarms.html");
-  if (p == "/api/logout") return logout(request, session);
-  if (p == "/api/session") {
-    QJsonObject object{{QStringLiteral("csrf"),
-                        QString::fromStdString(open() ? openCsrf_ : sessions_[session].csrf)},
-                       {QStringLiteral("password"), !open()}};
-    return webAnswer(200, "application/json", QJsonDocument(object).toJson(QJsonDocument::Compact));
-  }
-  WebReply reply;
-  reply.session = session;
-  if (p == "/api/status") {
-    reply.action = WebReply::Action::Status;
-  } else if (p == "/api/events") {
-    reply.action = WebReply::Action::Events;
-  } else if (p == "/api/record") {
-    reply.action = WebReply::Action::PressRecord;
-  } else if (p == "/stream.mjpg") {
-    reply.action = WebReply::Action::Stream;
-  } else if (p == "/picture.jpg") {
-    reply.action = WebReply::Action::Picture;
-  } else {
-    reply.action = WebReply::Action::Library;
-    if (p == "/api/days") {
-      reply.call = WebReply::LibraryCall::Days;
-    } else if (p == "/api/alarms") {
-      std::string day;
-      if (!queryField(query, "day", &day) || day.size() != 10)
-        return jsonError(400, "day=YYYY-MM-DD wanted");
-      reply.day = QDate::fromString(QString::fromStdString(day), Qt::ISODate);
-      if (!reply.day.isValid()) return jsonError(400, "day=YYYY-MM-DD wanted");
-      reply.call = WebReply::LibraryCall::Alarms;
-    } else if (p == "/api/span") {
-      std::string from, to;
-      if (!queryField(query, "from", &from) || !queryField(query, "to", &to) ||
-          !parseCount(from, &reply.from) || !parseCount(to, &reply.to) || reply.from > reply.to)
-        return jsonError(400, "from=N&to=M wanted, N <= M");
-      reply.call = WebReply::LibraryCall::Span;
-    } else if (p == "/api/picture/") {
-      reply.call = WebReply::LibraryCall::Picture;
-      reply.from = record;
-    } else {
-      reply.call = WebReply::LibraryCall::Thumbnail;
-      reply.from = record;
-    }
-  }
+RouteOutcome WebRouter::pageFile(const Call& call) { return staticFile(call.file); }
+
+RouteOutcome WebRouter::loginPage(const Call&) {
+  if (!open()) return staticFile("login.html");
+  WebReply reply = webAnswer(303, "text/plain; charset=utf-8", "");
+  reply.headers.emplace_back("Location", "/");
   return reply;
 }
 
-WebReply WebRouter::login(const WebRequest& request) {
+RouteOutcome WebRouter::sessionInfo(const Call& call) {
+  QJsonObject object{{QStringLiteral("csrf"),
+                      QString::fromStdString(open() ? openCsrf_ : sessions_[call.session].csrf)},
+                     {QStringLiteral("password"), !open()}};
+  return webAnswer(200, "application/json", QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+RouteOutcome WebRouter::status(const Call&) {
+  return webAnswer(200, "application/json", statusJson(status_ ? status_() : MonitorStatus{}));
+}
+
+RouteOutcome WebRouter::events(const Call& call) { return OpenEvents{call.session}; }
+
+RouteOutcome WebRouter::record(const Call&) { return PressRecord{}; }
+
+RouteOutcome WebRouter::stream(const Call& call) { return OpenStream{call.session, false}; }
+
+RouteOutcome WebRouter::picture(const Call& call) { return OpenStream{call.session, true}; }
+
+RouteOutcome WebRouter::days(const Call&) {
+  return LibraryRead{[](WebLibrary& library) { return library.days(); }};
+}
+
+RouteOutcome WebRouter::alarms(const Call& call) {
+  std::string text;
+  if (!queryField(call.query, "day", &text) || text.size() != 10)
+    return jsonError(400, "day=YYYY-MM-DD wanted");
+  const QDate day = QDate::fromString(QString::fromStdString(text), Qt::ISODate);
+  if (!day.isValid()) return jsonError(400, "day=YYYY-MM-DD wanted");
+  return LibraryRead{[day](WebLibrary& library) { return library.alarms(day); }};
+}
+
+RouteOutcome WebRouter::span(const Call& call) {
+  std::string fromText, toText;
+  std::int64_t from = 0, to = 0;
+  if (!queryField(call.query, "from", &fromText) || !queryField(call.query, "to", &toText) ||
+      !parseCount(fromText, &from) || !parseCount(toText, &to) || from > to)
+    return jsonError(400, "from=N&to=M wanted, N <= M");
+  return LibraryRead{[from, to](WebLibrary& library) { return library.span(from, to); }};
+}
+
+RouteOutcome WebRouter::storedPicture(const Call& call) {
+  return LibraryRead{
+      [record = call.record](WebLibrary& library) { return library.picture(record); }};
+}
+
+RouteOutcome WebRouter::thumbnail(const Call& call) {
+  return LibraryRead{
+      [record = call.record](WebLibrary& library) { return library.thumbnail(record); }};
+}
+
+RouteOutcome WebRouter::login(const Call& call) {
+  const WebRequest& request = call.request;
   if (open()) return webAnswer(200, "application/json", R"({"ok":true})");
   QByteArray password;
   if (!startsWithText(request.contentType, "application/x-www-form-urlencoded") ||
@@ -480,10 +485,7 @@ WebReply WebRouter::login(const WebRequest& request) {
     found->second.lastMs = t;
   }
   found->second.checking = true;
-  WebReply reply;
-  reply.action = WebReply::Action::CheckPassword;
-  reply.password = password;
-  return reply;
+  return CheckPassword{password};
 }
 
 WebReply WebRouter::finishLogin(const WebRequest& request, bool right) {
@@ -513,8 +515,9 @@ WebReply WebRouter::finishLogin(const WebRequest& request, bool right) {
   return jsonError(401, "wrong password", "a wrong password");
 }
 
-WebReply WebRouter::logout(const WebRequest& request, const std::string& session) {
-  if (!session.empty()) sessions_.erase(session);
+RouteOutcome WebRouter::logout(const Call& call) {
+  const WebRequest& request = call.request;
+  if (!call.session.empty()) sessions_.erase(call.session);
   WebReply reply = webAnswer(200, "application/json", R"({"ok":true})");
   if (!open())
     reply.headers.emplace_back("Set-Cookie", std::string(kCookieName) +

@@ -11,9 +11,11 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "web/monitor_link.h"
+#include "web/web_library.h"
 
 namespace movarix {
 
@@ -34,23 +36,8 @@ struct WebRequest {
   bool tls = false;
 };
 
-// The server's next step for a request: an answer ready to send, or a piece of work the
-// router cannot do itself (check a password, press record, stream pictures or events, ask the
-// library).
+// An answer ready to send.
 struct WebReply {
-  enum class Action {
-    Answer,
-    CheckPassword,
-    PressRecord,
-    Status,
-    Stream,
-    Events,
-    Picture,
-    Library
-  };
-  enum class LibraryCall { Days, Alarms, Picture, Thumbnail, Span };
-
-  Action action = Action::Answer;
   int status = 200;
   QByteArray contentType;
   QByteArray body;
@@ -59,17 +46,33 @@ struct WebReply {
   bool noStore = true;  // Cache-Control: no-store (everything but the page's own files)
   // Why the request was refused, for the log; empty when it was not refused.
   std::string refusal;
-
-  // CheckPassword: the password sent.
-  QByteArray password;
-  // Stream and Events: the session whose end closes them (empty when the page is open).
-  std::string session;
-  // Library: which call, with its arguments.
-  LibraryCall call = LibraryCall::Days;
-  QDate day;
-  std::int64_t from = 0;
-  std::int64_t to = 0;
 };
+
+// The pieces of work the router cannot do itself; the server does them and answers.
+// Check the password sent (a slow hash), then finishLogin().
+struct CheckPassword {
+  QByteArray password;
+};
+// Press the window's record button and answer what it did.
+struct PressRecord {};
+// The picture stream (or, onePicture, one fresh picture as an answer of its own) and the event
+// stream; session: the one whose end closes them (empty when the page is open).
+struct OpenStream {
+  std::string session;
+  bool onePicture = false;
+};
+struct OpenEvents {
+  std::string session;
+};
+// A question for the recording library, its arguments read already; asked on the reads' own
+// thread.
+struct LibraryRead {
+  std::function<WebAnswer(WebLibrary&)> ask;
+};
+
+// The server's next step for a request.
+using RouteOutcome =
+    std::variant<WebReply, CheckPassword, PressRecord, OpenStream, OpenEvents, LibraryRead>;
 
 class WebRouter {
  public:
@@ -99,7 +102,10 @@ class WebRouter {
   void setStaticFiles(std::map<std::string, QByteArray> files);
   static const std::vector<std::string>& staticNames();
 
-  WebReply route(const WebRequest& request);
+  // What the /api/status answer reports; none set: a monitor that has said nothing.
+  void setStatusSource(std::function<MonitorStatus()> status);
+
+  RouteOutcome route(const WebRequest& request);
   // After CheckPassword: whether the password was right, for the same request.
   WebReply finishLogin(const WebRequest& request, bool right);
   // Whether the session a stream or an event viewer was opened with still lasts.
@@ -124,19 +130,55 @@ class WebRouter {
     bool checking = false;  // a check of this address's password is under way
   };
 
+  // What a route's action is handed: the request, its session (checked already when the route
+  // needs one), its query, and the record number at the end of a "/api/picture/N" path.
+  struct Call {
+    const WebRequest& request;
+    std::string session;
+    std::string query;
+    std::int64_t record = 0;
+    const char* file = nullptr;  // the row's
+  };
+  // One row of the page's paths: the method it takes, whether it needs a session, and what
+  // answers it (file: the page's file it serves, for the rows that serve one).
+  struct Route {
+    const char* path;
+    const char* method;
+    bool needsSession;
+    RouteOutcome (WebRouter::*action)(const Call&);
+    const char* file = nullptr;
+  };
+  static const Route kRoutes[];
+  static const Route* findRoute(const std::string& path, std::int64_t* record);
+
+  RouteOutcome pageFile(const Call& call);
+  RouteOutcome loginPage(const Call& call);
+  RouteOutcome login(const Call& call);
+  RouteOutcome logout(const Call& call);
+  RouteOutcome sessionInfo(const Call& call);
+  RouteOutcome status(const Call& call);
+  RouteOutcome events(const Call& call);
+  RouteOutcome record(const Call& call);
+  RouteOutcome stream(const Call& call);
+  RouteOutcome picture(const Call& call);
+  RouteOutcome days(const Call& call);
+  RouteOutcome alarms(const Call& call);
+  RouteOutcome span(const Call& call);
+  RouteOutcome storedPicture(const Call& call);
+  RouteOutcome thumbnail(const Call& call);
+
   std::int64_t now() const;
   bool open() const { return passwordHash_.isEmpty(); }
   // The session the request's cookie names (its key in sessions_), or empty.
   std::string sessionOf(const WebRequest& request);
   bool hostAllowed(const WebRequest& request) const;
   bool originAllowed(const WebRequest& request) const;
-  WebReply login(const WebRequest& request);
-  WebReply logout(const WebRequest& request, const std::string& session);
   WebReply staticFile(const std::string& name) const;
 
   QByteArray passwordHash_;
   quint16 port_;
   Clock clock_;
+  std::function<MonitorStatus()> status_;
   std::map<std::string, QByteArray> files_;
   // Keyed by a hash of the cookie's token, so that finding a session takes no time that
   // depends on how much of a guessed token is right.

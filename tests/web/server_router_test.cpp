@@ -29,8 +29,8 @@ struct RouterWorld {
   // Tries a login whose password check says right; returns the status.
   int attempt(bool right, const std::string& client = "192.0.2.7") {
     const WebRequest request = login(client);
-    const WebReply reply = router.route(request);
-    if (reply.action != WebReply::Action::CheckPassword) return reply.status;
+    const RouteOutcome outcome = router.route(request);
+    if (!std::holds_alternative<CheckPassword>(outcome)) return std::get<WebReply>(outcome).status;
     return router.finishLogin(request, right).status;
   }
   WebRequest get(const std::string& target, const std::string& cookie) const {
@@ -45,12 +45,20 @@ struct RouterWorld {
   // Logs in; returns the cookie header's value.
   std::string session() {
     const WebRequest request = login();
-    EXPECT_EQ(router.route(request).action, WebReply::Action::CheckPassword);
+    EXPECT_TRUE(std::holds_alternative<CheckPassword>(router.route(request)));
     const WebReply reply = router.finishLogin(request, true);
     const std::string setCookie = reply.headers.at(0).second;
     return setCookie.substr(0, setCookie.find(';'));
   }
 };
+
+// The answer the router gave (a default one, status 0, when it asked for work instead).
+WebReply answerOf(const RouteOutcome& outcome) {
+  if (const WebReply* reply = std::get_if<WebReply>(&outcome)) return *reply;
+  WebReply none;
+  none.status = 0;
+  return none;
+}
 
 std::string header(const WebReply& reply, const std::string& name) {
   for (const auto& [n, v] : reply.headers)
@@ -61,18 +69,18 @@ std::string header(const WebReply& reply, const std::string& name) {
 TEST(ServerRouter, AfterFiveWrongPasswordsOneAttemptEveryThirtySeconds) {
   RouterWorld world;
   for (int i = 0; i < 5; ++i) EXPECT_EQ(world.attempt(false), 401) << i;
-  const WebReply sixth = world.router.route(world.login());
+  const WebReply sixth = answerOf(world.router.route(world.login()));
   EXPECT_EQ(sixth.status, 429);
   EXPECT_EQ(header(sixth, "Retry-After"), "30");
   world.now += 29 * kSecond + 500;
-  const WebReply early = world.router.route(world.login());
+  const WebReply early = answerOf(world.router.route(world.login()));
   EXPECT_EQ(early.status, 429);
   EXPECT_EQ(header(early, "Retry-After"), "1");
   // Another address is not held back by this one's failures.
   EXPECT_EQ(world.attempt(true, "192.0.2.8"), 200);
   world.now += 500;
   EXPECT_EQ(world.attempt(false), 401);  // the one attempt of these 30 s
-  EXPECT_EQ(world.router.route(world.login()).status, 429);
+  EXPECT_EQ(answerOf(world.router.route(world.login())).status, 429);
   world.now += 30 * kSecond;
   EXPECT_EQ(world.attempt(true), 200);
   // Right at last: the address starts afresh.
@@ -83,42 +91,48 @@ TEST(ServerRouter, AfterFiveWrongPasswordsOneAttemptEveryThirtySeconds) {
 TEST(ServerRouter, OnePasswordCheckAtATimePerAddress) {
   RouterWorld world;
   const WebRequest first = world.login();
-  EXPECT_EQ(world.router.route(first).action, WebReply::Action::CheckPassword);
-  EXPECT_EQ(world.router.route(world.login()).status, 429);
+  EXPECT_TRUE(std::holds_alternative<CheckPassword>(world.router.route(first)));
+  EXPECT_EQ(answerOf(world.router.route(world.login())).status, 429);
   EXPECT_EQ(world.router.finishLogin(first, false).status, 401);
-  EXPECT_EQ(world.router.route(world.login()).action, WebReply::Action::CheckPassword);
+  EXPECT_TRUE(std::holds_alternative<CheckPassword>(world.router.route(world.login())));
 }
 
 TEST(ServerRouter, SessionsEndAfterTwoIdleHoursOrTwelveHours) {
   RouterWorld world;
   const std::string idle = world.session();
   const std::string busy = world.session();
-  EXPECT_EQ(world.router.route(world.get("/api/session", idle)).status, 200);
+  EXPECT_EQ(answerOf(world.router.route(world.get("/api/session", idle))).status, 200);
   // Used every hour: lasts until its twelfth hour.
   for (int hour = 1; hour < 12; ++hour) {
     world.now += 3600 * kSecond;
-    EXPECT_EQ(world.router.route(world.get("/api/session", busy)).status, 200) << hour;
+    EXPECT_EQ(answerOf(world.router.route(world.get("/api/session", busy))).status, 200) << hour;
     if (hour == 2) {
-      EXPECT_EQ(world.router.route(world.get("/api/session", idle)).status, 401) << "idle";
+      EXPECT_EQ(answerOf(world.router.route(world.get("/api/session", idle))).status, 401)
+          << "idle";
     }
   }
   world.now += 3600 * kSecond;
-  EXPECT_EQ(world.router.route(world.get("/api/session", busy)).status, 401);
+  EXPECT_EQ(answerOf(world.router.route(world.get("/api/session", busy))).status, 401);
   // A token nobody was given, and a malformed one.
-  EXPECT_EQ(world.router.route(world.get("/api/session", "movarix_session=" + std::string(64, 'a')))
+  EXPECT_EQ(answerOf(world.router.route(
+                         world.get("/api/session", "movarix_session=" + std::string(64, 'a'))))
                 .status,
             401);
-  EXPECT_EQ(world.router.route(world.get("/api/session", "movarix_session=../../x")).status, 401);
+  EXPECT_EQ(
+      answerOf(world.router.route(world.get("/api/session", "movarix_session=../../x"))).status,
+      401);
 }
 
 TEST(ServerRouter, TheSessionCookieIsFoundAmongOthersAndSecureOverTls) {
   RouterWorld world;
   const std::string cookie = world.session();
-  EXPECT_EQ(world.router.route(world.get("/api/status", "theme=dark; " + cookie + "; x=y")).action,
-            WebReply::Action::Status);
+  EXPECT_EQ(
+      answerOf(world.router.route(world.get("/api/status", "theme=dark; " + cookie + "; x=y")))
+          .status,
+      200);
   WebRequest request = world.login("192.0.2.9");
   request.tls = true;
-  ASSERT_EQ(world.router.route(request).action, WebReply::Action::CheckPassword);
+  ASSERT_TRUE(std::holds_alternative<CheckPassword>(world.router.route(request)));
   const std::string setCookie = header(world.router.finishLogin(request, true), "Set-Cookie");
   EXPECT_TRUE(setCookie.ends_with("; Secure")) << setCookie;
 }
@@ -167,14 +181,15 @@ TEST(ServerRouter, OnlyThePagesOwnFilesAreServed) {
       {"/style.css?x=1", 200, "style.css"},
   };
   for (const Case& c : cases) {
-    const WebReply reply = world.router.route(world.get(c.target, cookie));
+    const WebReply reply = answerOf(world.router.route(world.get(c.target, cookie)));
     EXPECT_EQ(reply.status, c.status) << c.target;
     if (c.body) {
       EXPECT_EQ(reply.body, c.body) << c.target;
     }
   }
-  EXPECT_EQ(world.router.route(world.get("/app.js", "")).body, "app.js");
-  EXPECT_EQ(world.router.route(world.get("/style.css", "")).contentType, "text/css; charset=utf-8");
+  EXPECT_EQ(answerOf(world.router.route(world.get("/app.js", ""))).body, "app.js");
+  EXPECT_EQ(answerOf(world.router.route(world.get("/style.css", ""))).contentType,
+            "text/css; charset=utf-8");
 }
 
 TEST(ServerRouter, RawRequestBytesThroughTheServersParser) {

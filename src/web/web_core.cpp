@@ -1,0 +1,100 @@
+#include "web/web_core.h"
+
+#include <boost/asio/post.hpp>
+#include <cstdio>
+
+#include "web/password.h"
+
+namespace movarix {
+
+namespace net = boost::asio;
+
+namespace {
+
+// A comment on the event stream this often keeps proxies and the browser from closing it.
+constexpr int kKeepAliveTicks = 15;
+// The longest event a part of the program may publish.
+constexpr qsizetype kMaxEventBytes = 8 * 1024;
+
+}  // namespace
+
+ServerCore::ServerCore(const WebServerOptions& options, MonitorLink& monitor, PictureFeed& pictures,
+                       WebLibrary& library)
+    : options_(options),
+      monitor_(monitor),
+      pictures_(pictures),
+      library_(library),
+      viewers_(pictures) {}
+
+void ServerCore::logRefusal(const std::string& client, const std::string& why) {
+  if (refusals_.take(client))
+    std::fprintf(stderr, "movarix: the page refused %s: %s\n", client.c_str(), why.c_str());
+}
+
+std::string ServerCore::statusEvent() {
+  return "event: status\ndata: " + WebRouter::statusJson(monitor_.status()).toStdString() + "\n\n";
+}
+
+void ServerCore::checkPassword(std::shared_ptr<Connection> connection, WebRequest request,
+                               QByteArray password) {
+  net::post(*logins_, [this, connection = std::move(connection), request = std::move(request),
+                       password = std::move(password)]() mutable {
+    const bool right = !stopping_ && verifyPassword(options_.passwordHash, password);
+    net::post(*io_, [this, connection = std::move(connection), request = std::move(request),
+                     right] { connection->answer(router_->finishLogin(request, right)); });
+  });
+}
+
+void ServerCore::askLibrary(std::shared_ptr<Connection> connection, LibraryRead read) {
+  net::post(*reads_, [this, connection = std::move(connection), read = std::move(read)]() mutable {
+    if (stopping_) return;
+    WebAnswer answer = read.ask(library_);
+    net::post(*io_, [connection = std::move(connection), answer = std::move(answer)] {
+      connection->answer(webAnswer(answer.status, answer.contentType, answer.body));
+    });
+  });
+}
+
+void ServerCore::pressRecord(const std::shared_ptr<Connection>& connection) {
+  std::weak_ptr<Connection> weak = connection;
+  monitor_.pressRecord([gate = gate_, weak](RecordOutcome outcome) {
+    std::lock_guard lock(gate->mutex);
+    if (!gate->io) return;
+    // Only the server's thread touches the connection, and only while it lasts.
+    net::post(*gate->io, [weak, outcome = std::move(outcome)] {
+      if (auto connection = weak.lock()) connection->recordDone(outcome);
+    });
+  });
+}
+
+void ServerCore::publishEvent(const QByteArray& name, const QByteArray& json) {
+  if (name.isEmpty() || name.size() > 32 || json.size() > kMaxEventBytes) return;
+  for (char c : name)
+    if (c < 'a' || c > 'z') return;
+  QByteArray data = json;
+  data.replace('\r', ' ').replace('\n', ' ');
+  std::string text = "event: " + name.toStdString() + "\ndata: " + data.toStdString() + "\n\n";
+  std::lock_guard lock(gate_->mutex);
+  if (!gate_->io) return;
+  net::post(*gate_->io, [this, text = std::move(text)] { viewers_.broadcast(text); });
+}
+
+void ServerCore::tick() {
+  viewers_.closeEnded(
+      [this](const std::string& session) { return router_->sessionLasts(session); });
+  if (++ticks_ % 60 == 0) router_->sweep();
+  if (viewers_.hasEvents()) {
+    std::string event = statusEvent();
+    if (event != viewers_.lastStatus()) {
+      viewers_.lastStatus() = std::move(event);
+      viewers_.broadcast(viewers_.lastStatus());
+    }
+    if (ticks_ % kKeepAliveTicks == 0) viewers_.broadcast(": still here\n\n");
+  }
+  ticker_->expires_after(std::chrono::seconds(1));
+  ticker_->async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) tick();
+  });
+}
+
+}  // namespace movarix
