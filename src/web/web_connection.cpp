@@ -43,6 +43,13 @@ constexpr std::size_t kLingerBytes = 64 * 1024;
 constexpr std::size_t kMaxEventBacklog = 64 * 1024;
 // How long a press of record waits for the window's answer.
 constexpr auto kRecordWait = std::chrono::seconds(10);
+// How long a request for one picture waits for a new one while nobody watches the stream (the
+// feed fills only while someone does): then 503, never an old picture presented as now.
+constexpr auto kPictureWait = std::chrono::seconds(2);
+// A connection kept alive between requests is closed after this long or this many requests, so
+// that asking again and again never keeps a place for ever.
+constexpr auto kKeepAliveLifetime = std::chrono::seconds(30);
+constexpr int kMaxRequestsPerConnection = 100;
 // The picture stream's part boundary (RFC 2046 section 5.1.1).
 constexpr char kBoundary[] = "movarixframe";
 
@@ -65,19 +72,22 @@ constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 template <class Stream>
 class HttpConnection : public Connection {
  public:
-  HttpConnection(ServerCore& server, Stream stream, std::string address, bool overLimit,
-                 std::atomic<int>& counter)
+  HttpConnection(ServerCore& server, Stream stream, std::string address, std::string key,
+                 ConnectionPlaces::Standing standing, std::atomic<int>& counter)
       : server_(server),
         stream_(std::move(stream)),
         buffer_(kReadBufferBytes),
         timer_(beast::get_lowest_layer(stream_).get_executor()),
-        overLimit_(overLimit),
-        counter_(counter) {
+        key_(std::move(key)),
+        standing_(standing),
+        counter_(counter),
+        born_(std::chrono::steady_clock::now()) {
     client = std::move(address);
     ++counter_;
   }
   ~HttpConnection() override {
     server_.viewers().forget(this);
+    server_.places().leave(standing_, key_);
     --counter_;
   }
 
@@ -98,8 +108,9 @@ class HttpConnection : public Connection {
     if (closed_) return;
     if (!reply.refusal.empty()) server_.logRefusal(client, reply.refusal);
     const int status = reply.status;
-    const bool keep =
-        keepAlive_ && status != 400 && status != 413 && status != 431 && status != 503;
+    const bool keep = keepAlive_ && status != 400 && status != 413 && status != 431 &&
+                      status != 503 && requests_ < kMaxRequestsPerConnection &&
+                      std::chrono::steady_clock::now() - born_ < kKeepAliveLifetime;
     auto held = std::make_shared<Held>();
     held->reply = std::move(reply);
     fillAnswer(held->message, held->reply, version_, keep);
@@ -120,6 +131,7 @@ class HttpConnection : public Connection {
   }
 
   void offerPicture() override {
+    if (waitingPicture_) return pictureCame();
     if (sending_ || closed_) return;
     const PictureFeed::Picture& picture = server_.viewers().current();
     if (picture.number <= sentNumber_ || picture.jpeg.isEmpty()) return;
@@ -179,8 +191,14 @@ class HttpConnection : public Connection {
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
   void begin() {
-    if (!overLimit_) return readRequest();
-    server_.logRefusal(client, "too many connections");
+    if (standing_ != ConnectionPlaces::Standing::Refused) return readRequest();
+    refuseConnection();
+  }
+
+  void refuseConnection() {
+    server_.logRefusal(client, "more than " + std::to_string(kMaxConnections) +
+                                   " connections, or " + std::to_string(kMaxPerAddress) +
+                                   " from one address");
     keepAlive_ = false;
     answer(jsonError(503, "too many connections"));
   }
@@ -189,8 +207,20 @@ class HttpConnection : public Connection {
     if (closed_) return;
     parser_.emplace();
     limitParser(*parser_);
-    // One deadline for the whole request, however its bytes trickle in.
+    // One deadline for the whole request, however its bytes trickle in: the header's read and
+    // the body's share it.
     lowest().expires_after(server_.requestDeadline());
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = self()](const beast::error_code& ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(const beast::error_code& ec) {
+    if (ec) return onRead(ec);
+    if (carriesTransferEncoding(parser_->get())) {
+      keepAlive_ = false;
+      return answer(jsonError(400, "Transfer-Encoding is not taken", "a Transfer-Encoding"));
+    }
     http::async_read(
         stream_, buffer_, *parser_,
         [self = self()](const beast::error_code& ec, std::size_t) { self->onRead(ec); });
@@ -199,7 +229,9 @@ class HttpConnection : public Connection {
   void onRead(const beast::error_code& ec) {
     if (ec == http::error::end_of_stream || ec == http::error::partial_message) return close();
     if (ec == beast::error::timeout) {
-      server_.logRefusal(client, "a request not whole in time");
+      // A connection kept alive that asked nothing more is closed without a word.
+      if (parser_->got_some() || buffer_.size() > 0)
+        server_.logRefusal(client, "a request not whole in time");
       return close();
     }
     if (ec) {
@@ -216,6 +248,9 @@ class HttpConnection : public Connection {
     keepAlive_ = message.keep_alive();
     request_ = toWebRequest(message, client, kTls<Stream>);
     parser_.reset();
+    ++requests_;
+    if (!server_.places().settle(standing_, key_, server_.router().hasSession(request_)))
+      return refuseConnection();
     act(server_.router().route(request_));
   }
 
@@ -252,9 +287,32 @@ class HttpConnection : public Connection {
     server_.pressRecord(self());
   }
 
+  // While the stream is watched the feed's newest picture is fresh; else the feed is asked for
+  // pictures and the next one answers.
   void onePicture() {
-    PictureFeed::Picture picture = server_.pictures().latest();
-    if (picture.jpeg.isEmpty()) return answer(jsonError(503, "no picture yet"));
+    const PictureFeed::Picture& current = server_.viewers().current();
+    if (server_.viewers().fresh() && !current.jpeg.isEmpty())
+      return answer(webAnswer(200, "image/jpeg", current.jpeg));
+    waitingPicture_ = true;
+    waitAfter_ = server_.pictures().latest().number;
+    server_.viewers().addWaiter(this);
+    timer_.expires_after(kPictureWait);
+    timer_.async_wait([self = self()](const beast::error_code& ec) {
+      if (ec || !self->waitingPicture_) return;
+      self->waitingPicture_ = false;
+      self->server_.viewers().forget(self.get());
+      self->answer(jsonError(503, "no new picture: the camera sends none"));
+    });
+  }
+
+  void pictureCame() {
+    const PictureFeed::Picture& picture = server_.viewers().current();
+    if (picture.number <= waitAfter_ || picture.jpeg.isEmpty()) {
+      server_.viewers().addWaiter(this);
+      return;
+    }
+    waitingPicture_ = false;
+    timer_.cancel();
     answer(webAnswer(200, "image/jpeg", picture.jpeg));
   }
 
@@ -350,8 +408,13 @@ class HttpConnection : public Connection {
   // The record press's wait (and, for one picture, the picture's).
   net::steady_timer timer_;
   bool awaitingRecord_ = false;
-  bool overLimit_;
+  bool waitingPicture_ = false;
+  std::uint64_t waitAfter_ = 0;  // the feed's picture when one was asked for
+  const std::string key_;
+  ConnectionPlaces::Standing standing_;
   std::atomic<int>& counter_;
+  const std::chrono::steady_clock::time_point born_;
+  int requests_ = 0;
   bool closed_ = false;
   bool sending_ = false;
   std::uint64_t sentNumber_ = 0;
@@ -365,15 +428,17 @@ class HttpConnection : public Connection {
 }  // namespace
 
 void serveConnection(ServerCore& server, tcp::socket socket, ssl::context* tls, std::string client,
-                     bool overLimit, std::atomic<int>& counter) {
+                     std::string key, ConnectionPlaces::Standing standing,
+                     std::atomic<int>& counter) {
   if (tls) {
     std::make_shared<HttpConnection<beast::ssl_stream<beast::tcp_stream>>>(
         server, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls), std::move(client),
-        overLimit, counter)
+        std::move(key), standing, counter)
         ->run();
   } else {
     std::make_shared<HttpConnection<beast::tcp_stream>>(
-        server, beast::tcp_stream(std::move(socket)), std::move(client), overLimit, counter)
+        server, beast::tcp_stream(std::move(socket)), std::move(client), std::move(key), standing,
+        counter)
         ->run();
   }
 }

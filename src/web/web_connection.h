@@ -13,11 +13,11 @@
 
 namespace movarix {
 
-// Serves socket until it closes. tls: the server's context, or null for plain HTTP. overLimit:
-// the connection is past the server's limit and only hears 503. counter counts the connection
-// while it lasts.
+// Serves socket until it closes. tls: the server's context, or null for plain HTTP. standing:
+// its place (ConnectionPlaces::admit(), under key); Refused: it only hears 503. counter counts
+// the connection while it lasts.
 void serveConnection(ServerCore& server, boost::asio::ip::tcp::socket socket,
-                     boost::asio::ssl::context* tls, std::string client, bool overLimit,
-                     std::atomic<int>& counter);
+                     boost::asio::ssl::context* tls, std::string client, std::string key,
+                     ConnectionPlaces::Standing standing, std::atomic<int>& counter);
 
 }  // namespace movarix

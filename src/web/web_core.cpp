@@ -26,6 +26,48 @@ ServerCore::ServerCore(const WebServerOptions& options, MonitorLink& monitor, Pi
       library_(library),
       viewers_(pictures) {}
 
+ConnectionPlaces::Standing ConnectionPlaces::admit(const std::string& key) {
+  int& pending = pending_[key];
+  if (pending >= kMaxPerAddress) return Standing::Refused;
+  ++pending;
+  return Standing::Pending;
+}
+
+bool ConnectionPlaces::settle(Standing& standing, const std::string& key, bool session) {
+  if (standing == Standing::Owner || standing == Standing::Stranger) {
+    if (session && standing == Standing::Stranger) {
+      leave(standing, key);
+      standing = Standing::Owner;
+    }
+    return true;
+  }
+  if (standing != Standing::Pending) return false;
+  if (!session) {
+    auto found = strangers_.find(key);
+    const int held = found == strangers_.end() ? 0 : found->second;
+    if (held >= kMaxPerAddress || strangerTotal_ >= kMaxConnections - kKeptForSessions)
+      return false;
+  }
+  leave(standing, key);
+  standing = session ? Standing::Owner : Standing::Stranger;
+  if (!session) {
+    ++strangers_[key];
+    ++strangerTotal_;
+  }
+  return true;
+}
+
+void ConnectionPlaces::leave(Standing standing, const std::string& key) {
+  std::map<std::string, int>* counts = standing == Standing::Pending    ? &pending_
+                                       : standing == Standing::Stranger ? &strangers_
+                                                                        : nullptr;
+  if (!counts) return;
+  auto found = counts->find(key);
+  if (found == counts->end()) return;
+  if (--found->second <= 0) counts->erase(found);
+  if (standing == Standing::Stranger) --strangerTotal_;
+}
+
 void ServerCore::logRefusal(const std::string& client, const std::string& why) {
   if (refusals_.take(client))
     std::fprintf(stderr, "movarix: the page refused %s: %s\n", client.c_str(), why.c_str());
@@ -40,8 +82,12 @@ void ServerCore::checkPassword(std::shared_ptr<Connection> connection, WebReques
   net::post(*logins_, [this, connection = std::move(connection), request = std::move(request),
                        password = std::move(password)]() mutable {
     const bool right = !stopping_ && verifyPassword(options_.passwordHash, password);
-    net::post(*io_, [this, connection = std::move(connection), request = std::move(request),
-                     right] { connection->answer(router_->finishLogin(request, right)); });
+    net::post(*io_,
+              [this, connection = std::move(connection), request = std::move(request), right] {
+                if (right && loginLog_.take(request.client))
+                  std::fprintf(stderr, "movarix: the page let %s in\n", request.client.c_str());
+                connection->answer(router_->finishLogin(request, right));
+              });
   });
 }
 

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,34 @@
 #include "web/web_viewers.h"
 
 namespace movarix {
+
+// At most this many connections at once: two a tab (pictures and events) for a handful of tabs
+// and phones, and a bound on what clients can make the monitor hold.
+constexpr int kMaxConnections = 32;
+// Connections from one client address (WebRouter::addressKey) that carry no session, at once:
+// a browser opens at most six to one host.
+constexpr int kMaxPerAddress = 6;
+// Places only connections carrying a session take, so that the owner is served while
+// strangers fill the rest.
+constexpr int kKeptForSessions = 8;
+
+// Who holds the connections' places (the server's thread). A connection is pending until its
+// first request is read; then the owner's (its request carried a session) or a stranger's.
+class ConnectionPlaces {
+ public:
+  enum class Standing { Refused, Pending, Stranger, Owner };
+  // At accept: Pending, or Refused when key has kMaxPerAddress connections pending already.
+  Standing admit(const std::string& key);
+  // After each request: whether it may be answered; a stranger's is not when key holds
+  // kMaxPerAddress strangers' places, or strangers hold all but the kept ones.
+  bool settle(Standing& standing, const std::string& key, bool session);
+  void leave(Standing standing, const std::string& key);
+
+ private:
+  std::map<std::string, int> pending_;
+  std::map<std::string, int> strangers_;
+  int strangerTotal_ = 0;
+};
 
 // A connection as the server sees it, whatever its stream (plain or TLS).
 class Connection : public Viewer {
@@ -46,6 +75,7 @@ class ServerCore {
     return std::chrono::milliseconds(options_.writeDeadlineMs);
   }
   WebRouter& router() { return *router_; }
+  ConnectionPlaces& places() { return places_; }
   ViewerRegistry& viewers() { return viewers_; }
   PictureFeed& pictures() { return pictures_; }
 
@@ -86,6 +116,9 @@ class ServerCore {
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
   std::atomic<bool> stopping_{false};
   RefusalLog refusals_;
+  // Logins are logged as refusals are, at most once a minute an address, counted apart.
+  RefusalLog loginLog_;
+  ConnectionPlaces places_;
   ViewerRegistry viewers_;
   int ticks_ = 0;
 };

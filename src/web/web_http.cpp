@@ -27,6 +27,8 @@ WebRequest toWebRequest(const http::request<http::string_body>& message, const s
   request.cookie = std::string(message[http::field::cookie]);
   request.csrf = std::string(message["X-CSRF-Token"]);
   request.contentType = std::string(message[http::field::content_type]);
+  request.fetchSite = std::string(message["Sec-Fetch-Site"]);
+  request.fetchMode = std::string(message["Sec-Fetch-Mode"]);
   request.body = message.body();
   for (auto field : {http::field::host, http::field::origin, http::field::cookie})
     if (message.count(field) > 1) request.repeatedHeader = true;
@@ -34,6 +36,10 @@ WebRequest toWebRequest(const http::request<http::string_body>& message, const s
   request.client = client;
   request.tls = tls;
   return request;
+}
+
+bool carriesTransferEncoding(const http::request<http::string_body>& message) {
+  return message.count(http::field::transfer_encoding) > 0;
 }
 
 bool isRequestFault(const beast::error_code& ec) {
@@ -98,6 +104,10 @@ ParsedRequest parseRequestBytes(std::string_view bytes, const std::string& clien
     }
     if (ec) break;
     used += n;
+    if (parser.is_header_done() && carriesTransferEncoding(parser.get())) {
+      parsed.refusal = 400;
+      return parsed;
+    }
     if (n == 0) break;
   }
   if (!ec && !parser.got_some()) {

@@ -33,6 +33,12 @@ void limitParser(RequestParser& parser);
 WebRequest toWebRequest(const boost::beast::http::request<boost::beast::http::string_body>& message,
                         const std::string& client, bool tls);
 
+// RFC 9112 section 6.3: a body framed by Transfer-Encoding is refused, whatever the coding (the
+// page's own requests never send one), and the connection closed: a server that read it
+// otherwise than a proxy in front of it would find a second request hidden in the body.
+bool carriesTransferEncoding(
+    const boost::beast::http::request<boost::beast::http::string_body>& message);
+
 // Whether the parser's error is the request's fault (answered 400, 413 or 431), not the
 // connection's; and the status refusing it.
 bool isRequestFault(const boost::beast::error_code& ec);

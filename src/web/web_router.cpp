@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <QDateTime>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
@@ -13,6 +14,7 @@ namespace movarix {
 namespace {
 
 constexpr char kCookieName[] = "movarix_session";
+constexpr char kHostCookiePrefix[] = "__Host-";
 constexpr std::size_t kTokenHexChars = 64;
 // Record numbers and span bounds are row numbers; 18 digits keep them within int64.
 constexpr std::size_t kMostDigits = 18;
@@ -172,6 +174,9 @@ const std::vector<std::pair<std::string, std::string>>& securityHeaders() {
       {"X-Content-Type-Options", "nosniff"},
       {"Referrer-Policy", "no-referrer"},
       {"X-Frame-Options", "DENY"},
+      // No other site's page may take the answers in, not even the live picture of a page
+      // without a password (Fetch's CORP check).
+      {"Cross-Origin-Resource-Policy", "same-origin"},
   };
   return headers;
 }
@@ -201,6 +206,8 @@ WebRouter::WebRouter(QByteArray passwordHash, quint16 port, Clock clock)
   if (sodium_init() < 0) passwordHash_ = "unusable";  // no randomness: nobody logs in
   if (!clock_) clock_ = steadyMs;
   openCsrf_ = randomToken();
+  hostNames_ = {"localhost", "127.0.0.1", "[::1]"};
+  budgetMs_ = now();
 }
 
 const std::vector<std::string>& WebRouter::staticNames() {
@@ -223,7 +230,37 @@ void WebRouter::setStatusSource(std::function<MonitorStatus()> status) {
 
 std::int64_t WebRouter::now() const { return clock_(); }
 
-std::string WebRouter::sessionOf(const WebRequest& request) {
+double WebRouter::budgetNow() {
+  const std::int64_t t = now();
+  budget_ =
+      std::min<double>(kFailureBudget, budget_ + double(t - budgetMs_) / double(kBudgetRefillMs));
+  budgetMs_ = t;
+  return budget_;
+}
+
+std::string WebRouter::cookieName(bool tls) const {
+  if (tls) return kHostCookiePrefix + std::string(kCookieName);
+  return std::string(kCookieName) + "_" + std::to_string(port_);
+}
+
+bool WebRouter::hasSession(const WebRequest& request) {
+  return !open() && !sessionOf(request, false).empty();
+}
+
+std::string WebRouter::addressKey(const std::string& client) {
+  const QHostAddress address(QString::fromStdString(client));
+  bool v4 = false;
+  const quint32 four = address.toIPv4Address(&v4);
+  if (v4) return QHostAddress(four).toString().toStdString();
+  if (address.protocol() != QAbstractSocket::IPv6Protocol) return client;
+  Q_IPV6ADDR bytes = address.toIPv6Address();
+  for (int i = 8; i < 16; ++i) bytes[i] = 0;
+  return QHostAddress(bytes).toString().toStdString() + "/64";
+}
+
+void WebRouter::setHostNames(std::vector<std::string> names) { hostNames_ = std::move(names); }
+
+std::string WebRouter::sessionOf(const WebRequest& request, bool touch) {
   // RFC 6265 section 5.4: "name=value" pairs separated by "; ".
   std::string token;
   std::size_t at = 0;
@@ -234,7 +271,7 @@ std::string WebRouter::sessionOf(const WebRequest& request) {
     std::size_t start = at;
     while (start < end && cookie[start] == ' ') ++start;
     const std::string pair = cookie.substr(start, end - start);
-    const std::string name = std::string(kCookieName) + "=";
+    const std::string name = cookieName(request.tls) + "=";
     if (pair.compare(0, name.size(), name) == 0) token = pair.substr(name.size());
     at = end + 1;
   }
@@ -247,7 +284,7 @@ std::string WebRouter::sessionOf(const WebRequest& request) {
     sessions_.erase(found);
     return {};
   }
-  found->second.usedMs = t;
+  if (touch) found->second.usedMs = t;
   return key;
 }
 
@@ -275,23 +312,24 @@ void WebRouter::sweep() {
   });
 }
 
-bool WebRouter::hostAllowed(const WebRequest& request) const {
-  if (!open()) return true;
-  if (request.host.empty()) return request.version < 11;
+bool WebRouter::hostAllowed(const std::string& host) const {
+  // RFC 9110 section 7.2: Host is the name and, unless it is the scheme's default, the port.
   const std::string port = ":" + std::to_string(port_);
-  for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (sameText(request.host, name + port)) return true;
-    if (port_ == 80 && sameText(request.host, name)) return true;
+  for (const std::string& name : hostNames_) {
+    if (sameText(host, name + port)) return true;
+    if ((port_ == 80 || port_ == 443) && sameText(host, name)) return true;
   }
   return false;
 }
 
 bool WebRouter::originAllowed(const WebRequest& request) const {
   // RFC 6454 section 7: a browser names the page that made the request; a request from
-  // another site names that site.
+  // another site names that site. It must be this server under a name of its own, whatever
+  // Host the request gives.
   if (request.origin.empty()) return true;
-  if (request.host.empty()) return false;
-  return sameText(request.origin, (request.tls ? "https://" : "http://") + request.host);
+  const std::string scheme = request.tls ? "https://" : "http://";
+  return startsWithText(request.origin, scheme) &&
+         hostAllowed(request.origin.substr(scheme.size()));
 }
 
 WebReply WebRouter::staticFile(const std::string& name) const {
@@ -344,7 +382,8 @@ RouteOutcome WebRouter::route(const WebRequest& request) {
   if (request.repeatedHeader) return jsonError(400, "bad request", "a header sent twice");
   if (request.version >= 11 && request.host.empty())
     return jsonError(400, "bad request", "no Host header");
-  if (!hostAllowed(request)) return jsonError(403, "forbidden", "a host name not this machine's");
+  if (!(request.host.empty() || hostAllowed(request.host)))
+    return jsonError(403, "forbidden", "a host name not this machine's");
 
   const std::string& target = request.target;
   const std::size_t question = target.find('?');
@@ -366,6 +405,10 @@ RouteOutcome WebRouter::route(const WebRequest& request) {
   const bool post = request.method == "POST";
   if (post && !originAllowed(request))
     return jsonError(403, "forbidden", "a POST from another origin");
+  // A browser says when another site's page asks: only following a link is let through (it
+  // carries no session cookie, SameSite=Strict), never an embedded picture, script or fetch.
+  if (sameText(request.fetchSite, "cross-site") && !sameText(request.fetchMode, "navigate"))
+    return jsonError(403, "forbidden", "a request from another site's page");
 
   if (route->needsSession && !open()) {
     call.session = sessionOf(request);
@@ -455,21 +498,27 @@ RouteOutcome WebRouter::login(const Call& call) {
       !formField(request.body, "password", &password))
     return jsonError(400, "password=... wanted as a form", "a login without a password field");
   const std::int64_t t = now();
-  auto found = failures_.find(request.client);
+  const auto wait = [](std::int64_t waitMs, const char* why) {
+    WebReply reply = jsonError(429, "too many wrong passwords: wait", why);
+    reply.headers.emplace_back("Retry-After", std::to_string((waitMs + 999) / 1000));
+    return reply;
+  };
+  const std::string key = addressKey(request.client);
+  auto found = failures_.find(key);
   if (found != failures_.end()) {
     const Failures& f = found->second;
-    std::int64_t waitMs = 0;
-    if (f.checking) {
-      waitMs = 1000;
-    } else if (f.count >= kFreeFailures && t - f.lastMs < kThrottleMs) {
-      waitMs = kThrottleMs - (t - f.lastMs);
-    }
-    if (waitMs > 0) {
-      WebReply reply = jsonError(429, "too many wrong passwords: wait", "login attempts too fast");
-      reply.headers.emplace_back("Retry-After", std::to_string((waitMs + 999) / 1000));
-      return reply;
-    }
-  } else {
+    if (f.checking) return wait(1000, "login attempts too fast");
+    if (f.count >= kFreeFailures && t - f.lastMs < kThrottleMs)
+      return wait(kThrottleMs - (t - f.lastMs), "login attempts too fast");
+  }
+  if (budgetNow() < 1 && t - lastCheckMs_ < kSpentBudgetPaceMs)
+    return wait(kSpentBudgetPaceMs - (t - lastCheckMs_), "logins too many from everywhere");
+  if (waitingChecks_ >= kMaxWaitingChecks) {
+    WebReply reply = jsonError(503, "busy: try again", "too many logins at once");
+    reply.headers.emplace_back("Retry-After", "1");
+    return reply;
+  }
+  if (found == failures_.end()) {
     if (failures_.size() >= kMaxThrottled) sweep();
     if (failures_.size() >= kMaxThrottled) {
       // Forget the address idle longest; an address being checked stays.
@@ -481,16 +530,20 @@ RouteOutcome WebRouter::login(const Call& call) {
       if (oldest == failures_.end()) return jsonError(503, "busy", "too many logins at once");
       failures_.erase(oldest);
     }
-    found = failures_.emplace(request.client, Failures{}).first;
+    found = failures_.emplace(key, Failures{}).first;
     found->second.lastMs = t;
   }
   found->second.checking = true;
+  ++waitingChecks_;
+  lastCheckMs_ = t;
   return CheckPassword{password};
 }
 
 WebReply WebRouter::finishLogin(const WebRequest& request, bool right) {
   const std::int64_t t = now();
-  auto found = failures_.find(request.client);
+  const std::string key = addressKey(request.client);
+  auto found = failures_.find(key);
+  if (waitingChecks_ > 0) --waitingChecks_;
   if (right) {
     if (found != failures_.end()) failures_.erase(found);
     if (sessions_.size() >= kMaxSessions) {
@@ -501,14 +554,19 @@ WebReply WebRouter::finishLogin(const WebRequest& request, bool right) {
     }
     const std::string token = randomToken();
     sessions_[sessionKey(token)] = Session{randomToken(), t, t};
-    WebReply reply = webAnswer(200, "application/json", R"({"ok":true})");
-    reply.headers.emplace_back("Set-Cookie", std::string(kCookieName) + "=" + token +
+    // The login form sent before its script ran (a slow phone) goes on to the page itself.
+    WebReply reply = sameText(request.fetchMode, "navigate")
+                         ? webAnswer(303, "text/plain; charset=utf-8", "")
+                         : webAnswer(200, "application/json", R"({"ok":true})");
+    if (reply.status == 303) reply.headers.emplace_back("Location", "/");
+    reply.headers.emplace_back("Set-Cookie", cookieName(request.tls) + "=" + token +
                                                  "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
                                                  std::to_string(kSessionMs / 1000) +
                                                  cookieSecure(request.tls));
     return reply;
   }
-  if (found == failures_.end()) found = failures_.emplace(request.client, Failures{}).first;
+  if (found == failures_.end()) found = failures_.emplace(key, Failures{}).first;
+  budget_ = std::max(0.0, budgetNow() - 1);
   found->second.checking = false;
   found->second.count += 1;
   found->second.lastMs = t;
@@ -520,7 +578,7 @@ RouteOutcome WebRouter::logout(const Call& call) {
   if (!call.session.empty()) sessions_.erase(call.session);
   WebReply reply = webAnswer(200, "application/json", R"({"ok":true})");
   if (!open())
-    reply.headers.emplace_back("Set-Cookie", std::string(kCookieName) +
+    reply.headers.emplace_back("Set-Cookie", cookieName(request.tls) +
                                                  "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0" +
                                                  cookieSecure(request.tls));
   return reply;

@@ -9,7 +9,11 @@
 
 #include "web/web_server.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <QFile>
+#include <QNetworkInterface>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -34,11 +38,11 @@ namespace movarix {
 
 namespace {
 
-// At most this many connections at once: two a tab (pictures and events) for a handful of tabs
-// and phones, and a bound on what clients can make the monitor hold.
-constexpr int kMaxConnections = 32;
 // Connections past the limit being told 503 at once; past these, closed without an answer.
 constexpr int kMaxRefusing = 32;
+constexpr char kTls12Ciphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 // After an accept fails (out of file handles), wait this long before accepting again.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
@@ -49,6 +53,7 @@ struct WebServer::Impl : ServerCore {
 
   bool start(QString* error);
   void stop();
+  std::vector<std::string> hostNames() const;
   void accept();
   void accepted(tcp::socket socket);
 
@@ -91,6 +96,11 @@ bool WebServer::Impl::start(QString* error) {
                           ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                           ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
                       ec);
+    // TLS 1.2: forward secrecy and an AEAD only (ECDHE with AES-GCM or ChaCha20-Poly1305),
+    // neither static RSA key exchange nor CBC (RFC 9325 section 4.2); TLS 1.3's suites are all
+    // of that kind already.
+    if (!ec && SSL_CTX_set_cipher_list(tls_->native_handle(), kTls12Ciphers) != 1)
+      ec = boost::system::error_code(int(ERR_get_error()), net::error::get_ssl_category());
     if (!ec) tls_->use_certificate_chain_file(options_.certificateFile.toStdString(), ec);
     if (!ec) tls_->use_private_key_file(options_.keyFile.toStdString(), ssl::context::pem, ec);
     if (ec) {
@@ -135,6 +145,7 @@ bool WebServer::Impl::start(QString* error) {
   router_.emplace(options_.passwordHash, port_);
   router_->setStaticFiles(std::move(files));
   router_->setStatusSource([this] { return monitor_.status(); });
+  router_->setHostNames(hostNames());
   viewers_.start(*io_);
   logins_ = std::make_unique<net::thread_pool>(1);
   reads_ = std::make_unique<net::thread_pool>(1);
@@ -164,6 +175,29 @@ bool WebServer::Impl::start(QString* error) {
   return true;
 }
 
+std::vector<std::string> WebServer::Impl::hostNames() const {
+  std::vector<std::string> names = {"localhost"};
+  QList<QHostAddress> addresses = {options_.address};
+  // Listening on every address: the Host may name any of this machine's.
+  if (options_.address == QHostAddress(QHostAddress::Any) ||
+      options_.address == QHostAddress(QHostAddress::AnyIPv6) ||
+      options_.address == QHostAddress(QHostAddress::AnyIPv4))
+    addresses = QNetworkInterface::allAddresses();
+  for (const QHostAddress& address : addresses) {
+    QHostAddress plain = address;
+    plain.setScopeId({});
+    bool v4 = false;
+    const quint32 four = plain.toIPv4Address(&v4);
+    if (v4)
+      names.push_back(QHostAddress(four).toString().toStdString());
+    else
+      names.push_back("[" + plain.toString().toStdString() + "]");
+  }
+  for (const QString& name : options_.hostNames)
+    if (!name.trimmed().isEmpty()) names.push_back(name.trimmed().toLower().toStdString());
+  return names;
+}
+
 void WebServer::Impl::accept() {
   acceptor_->async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
@@ -185,13 +219,16 @@ void WebServer::Impl::accepted(tcp::socket socket) {
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return;
   const std::string client = peer.address().to_string();
-  const bool overLimit = open_ >= kMaxConnections;
-  if (overLimit && refusing_ >= kMaxRefusing) {
-    logRefusal(client, "too many connections");
+  std::string key = WebRouter::addressKey(client);
+  const ConnectionPlaces::Standing standing =
+      open_ >= kMaxConnections ? ConnectionPlaces::Standing::Refused : places_.admit(key);
+  const bool refused = standing == ConnectionPlaces::Standing::Refused;
+  if (refused && refusing_ >= kMaxRefusing) {
+    logRefusal(client, "more than " + std::to_string(kMaxConnections) + " connections");
     return;  // closed unanswered
   }
-  serveConnection(*this, std::move(socket), tls_ ? &*tls_ : nullptr, client, overLimit,
-                  overLimit ? refusing_ : open_);
+  serveConnection(*this, std::move(socket), tls_ ? &*tls_ : nullptr, client, std::move(key),
+                  standing, refused ? refusing_ : open_);
 }
 
 void WebServer::Impl::stop() {

@@ -13,6 +13,7 @@ std::vector<Viewer*> ViewerRegistry::list(const Viewers& set) {
 
 void ViewerRegistry::subscribe() {
   if (feedKey_ != 0) return;
+  subscribedAfter_ = pictures_.latest().number;
   // One subscription for every viewer; the feed's thread only posts a wake-up here, at most one
   // waiting at a time.
   feedKey_ = pictures_.subscribe([this] {

@@ -55,8 +55,9 @@ class ViewerRegistry {
 
   // The newest picture, as the viewers are offered it.
   const PictureFeed::Picture& current() const { return current_; }
-  // Whether someone watches the stream, so that current() is fresh.
-  bool streaming() const { return !streams_.empty(); }
+  // Whether current() came since the feed was last asked for pictures (someone watches the
+  // stream), so that it is the camera's picture now and not one from before.
+  bool fresh() const { return feedKey_ != 0 && current_.number > subscribedAfter_; }
   // The stream's viewers now (any thread).
   int streamViewers() const { return streamCount_; }
 
@@ -75,6 +76,7 @@ class ViewerRegistry {
   Viewers events_;
   std::atomic<int> streamCount_{0};
   int feedKey_ = 0;
+  std::uint64_t subscribedAfter_ = 0;  // the feed's picture when it was asked for pictures
   std::atomic<bool> wakePending_{false};
   PictureFeed::Picture current_;
   std::string lastStatus_;
