@@ -34,8 +34,8 @@ QString knownKeys(bool options) {
           << QStringLiteral("--") + kSourceCertificateOption;
   } else {
     names << kSourceKey << kAutoRecordKey << kNotifyKey << kOnAlarmKey << kWebCertificateKey
-          << kWebKeyKey << kWebPasswordHashKey << QLatin1String(kSourceCertificateKey)
-          << kNotifyEndKey;
+          << kWebKeyKey << kWebHostKey << kWebPasswordHashKey
+          << QLatin1String(kSourceCertificateKey) << kNotifyEndKey;
   }
   if (options) names << QStringLiteral("--") + kNotifyEndOption;
   for (const PushKey& key : pushKeys()) {
@@ -79,6 +79,8 @@ bool readWebSetting(const QString& name, const QString& text, LoadedSettings& lo
     loaded.values.webCertificate = text.trimmed();
   } else if (name == kWebKeyKey) {
     loaded.values.webKey = text.trimmed();
+  } else if (name == kWebHostKey) {
+    loaded.values.webHost = text.trimmed();
   } else if (name == kWebPasswordHashKey) {
     loaded.values.webPasswordHash = text.trimmed().toUtf8();
   } else {

@@ -58,6 +58,10 @@ struct Settings {
   // With both (PEM files; keys webCertificate and webKey) the page is served over HTTPS.
   QString webCertificate;
   QString webKey;
+  // The names the page may be reached by beyond this computer's addresses and "localhost"
+  // (key webHost, names separated by commas: "monitor.home.arpa"); a request naming another
+  // host is refused.
+  QString webHost;
   // The stored hash of the page's password (key webPasswordHash, written by
   // movarix --web-password; never the password); empty: none set.
   QByteArray webPasswordHash;
@@ -112,6 +116,7 @@ inline const QString kOnAlarmOption = QStringLiteral("on-alarm");
 inline const QString kWebKey = QStringLiteral("web");
 inline const QString kWebCertificateKey = QStringLiteral("webCertificate");
 inline const QString kWebKeyKey = QStringLiteral("webKey");
+inline const QString kWebHostKey = QStringLiteral("webHost");
 inline const QString kWebPasswordHashKey = QStringLiteral("webPasswordHash");
 
 // One setting: its key in movarix.ini, its command-line option (without "--") and the accepted

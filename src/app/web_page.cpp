@@ -1,6 +1,7 @@
 #include "app/web_page.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "app/monitor_window.h"
 #include "recording/recording_store.h"
@@ -57,6 +58,16 @@ WebPlan planWebPage(const Settings& settings, const QString& settingsPath) {
   plan.options.address = address->address;
   plan.options.port = address->port;
   plan.options.passwordHash = settings.webPasswordHash;
+  for (const QString& name : settings.webHost.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    // A host name as RFC 1123 writes it; anything else could never match a Host header.
+    static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9.-]{1,253}$"));
+    if (!hostName.match(name.trimmed()).hasMatch()) {
+      plan.lines << QStringLiteral("movarix: webHost \"%1\" is not a host name; the page stays off")
+                        .arg(name.trimmed());
+      return plan;
+    }
+    plan.options.hostNames << name.trimmed();
+  }
   const bool beyond = !address->address.isLoopback();
   const QString shown = address->address.protocol() == QAbstractSocket::IPv6Protocol
                             ? QLatin1Char('[') + address->address.toString() + QLatin1Char(']')

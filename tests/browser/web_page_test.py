@@ -442,9 +442,11 @@ def run(args):
 
         step("logs out and is refused the stream")
         cookies = browser.call("GET", "/cookie")
-        session = [c for c in cookies if c["name"] == "movarix_session"]
-        check(session and session[0].get("httpOnly"), "no HttpOnly session cookie")
-        cookie = "movarix_session=" + session[0]["value"]
+        # The cookie's name carries the port, so that another service of this host is not sent it.
+        name = "movarix_session_%d" % program.port
+        session = [c for c in cookies if c["name"] == name]
+        check(session and session[0].get("httpOnly"), "no HttpOnly session cookie %s" % name)
+        cookie = name + "=" + session[0]["value"]
         check(status_code(base + "/api/status", cookie) == 200, "the session does not work")
         browser.click("#logout")
         wait_for(lambda: browser.url().endswith("/login"), EVENT, "the login page")

@@ -118,7 +118,7 @@ inline WebServerOptions withPassword() {
 
 // A logged-in session: its cookie header line and its CSRF token.
 struct Login {
-  QByteArray cookie;  // "Cookie: movarix_session=..."
+  QByteArray cookie;  // "Cookie: movarix_session_PORT=..."
   QByteArray csrf;
 };
 

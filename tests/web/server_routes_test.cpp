@@ -48,7 +48,8 @@ const Row kRows[] = {
      "\"state\":\"recording\""},
     {"POST", "/api/status", true, Csrf::Right, Origin::Same, 405},
     {"GET", "/picture.jpg", false, Csrf::None, Origin::None, 401},
-    {"GET", "/picture.jpg", true, Csrf::None, Origin::None, 200, nullptr, "first picture"},
+    // Nobody watches the stream and no new picture comes: never the old one as now.
+    {"GET", "/picture.jpg", true, Csrf::None, Origin::None, 503},
     {"GET", "/stream.mjpg", false, Csrf::None, Origin::None, 401},
     {"GET", "/api/events", false, Csrf::None, Origin::None, 401},
     {"POST", "/api/events", true, Csrf::Right, Origin::None, 405},
@@ -116,6 +117,7 @@ void expectSecurityHeaders(const HttpAnswer& answer, const std::string& what) {
   EXPECT_EQ(answer.header("X-Content-Type-Options"), "nosniff") << what;
   EXPECT_EQ(answer.header("Referrer-Policy"), "no-referrer") << what;
   EXPECT_EQ(answer.header("X-Frame-Options"), "DENY") << what;
+  EXPECT_EQ(answer.header("Cross-Origin-Resource-Policy"), "same-origin") << what;
 }
 
 TEST(ServerRoutes, EachRouteLoggedInAndOutWithEachMethodTokenAndOrigin) {
@@ -207,8 +209,9 @@ TEST(ServerRoutes, LoginSetsAStrictHttpOnlyCookieAndAWrongPasswordIsRefused) {
   const QByteArray cookie = right->header("Set-Cookie");
   EXPECT_TRUE(
       QRegularExpression(
-          QStringLiteral(
-              "^movarix_session=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/; Max-Age=43200$"))
+          QStringLiteral("^movarix_session_%1=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/; "
+                         "Max-Age=43200$")
+              .arg(port))
           .match(QString::fromLatin1(cookie))
           .hasMatch())
       << cookie.toStdString();
@@ -251,6 +254,30 @@ TEST(ServerRoutes, OpenOnLoopbackWithoutPasswordAndOnlyForLoopbackNames) {
       port, "GET /api/status HTTP/1.1\r\nHost: localhost:" + QByteArray::number(port) + "\r\n\r\n");
   ASSERT_TRUE(named);
   EXPECT_EQ(named->status, 200);
+}
+
+TEST(ServerRoutes, WithAPasswordOnlyTheServersOwnNamesAreAnswered) {
+  WebServerOptions options = withPassword();
+  options.hostNames = {QStringLiteral("monitor.home.arpa")};
+  PageServer page(options);
+  ASSERT_TRUE(page.start());
+  const quint16 port = page.port();
+  const QByteArray p = QByteArray::number(port);
+  struct Row {
+    QByteArray host;
+    int status;
+  };
+  const Row rows[] = {
+      {"127.0.0.1:" + p, 200},         {"localhost:" + p, 200},
+      {"monitor.home.arpa:" + p, 200}, {"MONITOR.home.arpa:" + p, 200},
+      {"rebind.example:" + p, 403},    {"127.0.0.1:" + QByteArray::number(port + 1), 403},
+      {"127.0.0.2:" + p, 403},
+  };
+  for (const Row& row : rows) {
+    const auto answer = exchange(port, "GET /login HTTP/1.1\r\nHost: " + row.host + "\r\n\r\n");
+    ASSERT_TRUE(answer) << row.host.toStdString();
+    EXPECT_EQ(answer->status, row.status) << row.host.toStdString();
+  }
 }
 
 QByteArray sodiumHash(int (*hash)(char*, const char*, unsigned long long, unsigned long long,
