@@ -19,6 +19,7 @@
 #include "capture/window_snapshot.h"
 #include "qt_bench_main.h"
 #include "support/camera_rig.h"
+#include "support/form_controls.h"
 
 namespace movarix {
 namespace {
@@ -43,7 +44,7 @@ struct Bench {
     world.ctx->services.audio = nullptr;
     window = std::make_unique<MonitorWindow>(*world.ctx);
     window->load();
-    window->延时_时钟->setPeriod(0);
+    test::control<FormTimer>(*window, "延时_时钟")->setPeriod(0);
     // The first activation connects the camera; the ticks below are the benchmark's own.
     test::waitFor([this] { return world.ctx->recording.storeReady(); });
     rig.show(sceneB);
@@ -55,7 +56,7 @@ struct Bench {
   // The monitor window's camera shows the scene.
   void showScene(const QImage& scene) {
     world.cameras.setFixedFrame(scene.copy());
-    window->视频设备1->refresh();
+    test::control<VideoDevice>(*window, "视频设备1")->refresh();
   }
 };
 
@@ -122,10 +123,10 @@ BENCHMARK(BM_TickAlarmEveryTick)->Unit(benchmark::kMicrosecond);
 // The same alarm ticks with recording on: each alarm's frame also becomes a JPEG in a row.
 void BM_TickAlarmRecording(benchmark::State& state) {
   Bench& b = bench();
-  b.window->toggleRecording();
+  b.window->setRecording(true);
   if (!b.world.ctx->recording.recording()) state.SkipWithError("recording did not start");
   runAlarmTicks(state, b);
-  b.window->toggleRecording();
+  b.window->setRecording(false);
 }
 BENCHMARK(BM_TickAlarmRecording)->Unit(benchmark::kMicrosecond);
 
@@ -349,7 +350,7 @@ void BM_DiffMapImage(benchmark::State& state) {
   PixelBitmap map;
   for (auto _ : state) {
     map.createBlank(kWidth, kHeight, 24, 0xFFFFFF);
-    b.window->画板2->setPictureImage(bitmapToImage(map));
+    test::control<Canvas>(*b.window, "画板2")->setPictureImage(bitmapToImage(map));
   }
 }
 BENCHMARK(BM_DiffMapImage)->Unit(benchmark::kMicrosecond);
@@ -360,7 +361,7 @@ void BM_DiffMapBmpBytes(benchmark::State& state) {
   PixelBitmap map;
   for (auto _ : state) {
     map.createBlank(kWidth, kHeight, 24, 0xFFFFFF);
-    b.window->画板2->setPicture(map.toBmp());
+    test::control<Canvas>(*b.window, "画板2")->setPicture(map.toBmp());
   }
 }
 BENCHMARK(BM_DiffMapBmpBytes)->Unit(benchmark::kMicrosecond);
@@ -370,7 +371,7 @@ void BM_DisplayStrength(benchmark::State& state) {
   Bench& b = bench();
   int strength = -4;
   for (auto _ : state) {
-    b.window->标签1->setText(QString::number(strength));
+    test::control<NumberLabel>(*b.window, "标签1")->setText(QString::number(strength));
     strength = -strength;
   }
 }
@@ -382,10 +383,10 @@ template <typename Label>
 void BM_PaintStrength(benchmark::State& state) {
   Bench& b = bench();
   Label label{QString()};
-  label.setFont(b.window->标签1->font());
-  label.setPalette(b.window->标签1->palette());
+  label.setFont(test::control<NumberLabel>(*b.window, "标签1")->font());
+  label.setPalette(test::control<NumberLabel>(*b.window, "标签1")->palette());
   label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  label.resize(b.window->标签1->size());
+  label.resize(test::control<NumberLabel>(*b.window, "标签1")->size());
   QImage image(label.size(), QImage::Format_RGB32);
   int strength = -1234;
   for (auto _ : state) {
@@ -399,7 +400,7 @@ BENCHMARK(BM_PaintStrength<QLabel>)->Unit(benchmark::kMicrosecond);
 
 void BM_DisplayAlarmPicture(benchmark::State& state) {
   Bench& b = bench();
-  for (auto _ : state) b.window->画板1->setPicture(b.bmpA);
+  for (auto _ : state) test::control<Canvas>(*b.window, "画板1")->setPicture(b.bmpA);
 }
 BENCHMARK(BM_DisplayAlarmPicture)->Unit(benchmark::kMicrosecond);
 

@@ -4,10 +4,13 @@
 # the scene served live over HTTP (build/tests/scene-stream) with recording on, on a virtual X
 # server of its own, until the recording reaches the scene's length; the alarm rows' times are
 # then judged against the scene: stretches of motion caught, the first one's delay, the longest
-# stretch of motion without an alarm, alarm episodes while nothing moved.
+# stretch of motion without an alarm, the seconds of motion that hold an alarm, alarm episodes
+# while nothing moved, and the quiet seconds that hold an alarm (an alarm that never ends
+# begins no episode, yet fills them), in all and from 10 s on.
 #
-# usage: bench/scene_table.sh BUILD_DIR [FPS...] [-- SCENE...]
-#   FPS defaults to 10 and 30; every scene of the catalogue unless named after --.
+# usage: [DETECTORS="steady"] bench/scene_table.sh BUILD_DIR [FPS...] [-- SCENE...]
+#   FPS defaults to 10 and 30; every scene of the catalogue unless named after --; both
+#   detectors unless DETECTORS names them.
 # Needs Xvfb and sqlite3. The times are from the recording's start, which comes with the
 # program's first picture: within a tick or two of the stream's start.
 set -euo pipefail
@@ -16,6 +19,7 @@ shift
 rates=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do rates+=("$1"); shift; done
 [ ${#rates[@]} -gt 0 ] || rates=(10 30)
+read -r -a detectors <<<"${DETECTORS:-classic steady}"
 [ "${1:-}" = -- ] && shift
 stream="$build/tests/scene-stream"
 scenes=("$@")
@@ -34,20 +38,28 @@ unset QT_QPA_PLATFORM
 start_virtual_display
 
 echo "| scene | fps | detector | motion caught | first alarm | longest gap in motion |" \
-  "episodes | false episodes | alarms |"
-echo "|---|---|---|---|---|---|---|---|---|"
+  "seconds of motion alarmed | episodes | false episodes | quiet seconds alarmed |" \
+  "quiet seconds alarmed from 10 s | alarms |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 for scene in "${scenes[@]}"; do
   seconds=$("$stream" --list | awk -v s="$scene" '$1 == s {print $2}')
   for fps in "${rates[@]}"; do
-    for detector in classic steady; do
+    for detector in "${detectors[@]}"; do
       run=$work/run
       rm -rf "$run"
       mkdir -p "$run/program"
       cp "$build/movarix" "$build/movarix-help.html" "$run/program/"
       "$stream" --scene "$scene" --fps "$fps" >"$run/stream.out" &
       server=$!
-      for _ in $(seq 300); do grep -q '^port ' "$run/stream.out" && break; sleep 0.1; done
+      # The stream makes every frame before it listens: a long scene at 30 frames a second
+      # takes a while on a loaded machine. A guard against a hang only.
+      for _ in $(seq 3000); do grep -q '^port ' "$run/stream.out" && break; sleep 0.1; done
       port=$(awk '/^port /{print $2}' "$run/stream.out")
+      if [ -z "$port" ]; then
+        kill "$server" 2>/dev/null || true
+        echo "| $scene | $fps | $detector | the scene stream did not start |"
+        continue
+      fi
       "$run/program/movarix" --source "http://127.0.0.1:$port/stream" --record \
         --detector "$detector" --notify off >"$run/program.log" 2>&1 &
       program=$!

@@ -10,6 +10,15 @@ detection ticks (rows recorded, every tick records one) with the p99 of the gaps
 (from each row's elapsed seconds), the ticks missing against the clock, and the alarm rows; then
 what each attack was answered, and how many lines the program wrote about refusals.
 
+Then the three attacks that once kept the page from its owner, each a phase of SECONDS/2 with
+the owner's own requests (a logged-in session from 127.0.0.1) timed while it lasts:
+  places:   40 connections kept alive from 127.0.0.2, each asking for /login.js every second;
+  logins:   wrong passwords from 20 loopback addresses (127.0.1.1-20), five each, then on;
+  rebind:   logins from the owner's own address naming a foreign Host (DNS rebinding), then
+            the owner's right password.
+Printed for each: what the attack was answered, and the owner's statuses and latency (median,
+p95, worst).
+
 usage: bench/web_attack.py BUILD_DIR [SECONDS]
 """
 import os
@@ -22,6 +31,7 @@ import tempfile
 import threading
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -81,6 +91,143 @@ def request(port, raw, timeout=10):
             return int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0
     except OSError:
         return 0
+
+
+def exchange(port, raw, source=None, timeout=10):
+    """(status, seconds) of one request on a connection of its own (0: closed unanswered)."""
+    began = time.monotonic()
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                      source_address=(source, 0) if source else None) as s:
+            s.sendall(raw)
+            answer = b""
+            while b"\r\n\r\n" not in answer:
+                more = s.recv(4096)
+                if not more:
+                    break
+                answer += more
+            parts = answer.split(b" ")
+            status = int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0
+    except OSError:
+        status = 0
+    return status, time.monotonic() - began
+
+
+def login_bytes(port, password, host=None):
+    body = b"password=" + urllib.parse.quote_plus(password).encode()
+    return (b"POST /api/login HTTP/1.1\r\nHost: " + (host or b"127.0.0.1:%d" % port) +
+            b"\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n"
+            b"Connection: close\r\n\r\n" % len(body) + body)
+
+
+def owner_cookie(port):
+    """The owner's session cookie, logging in (waiting out a throttle if need be)."""
+    for _ in range(60):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+                s.sendall(login_bytes(port, PASSWORD))
+                answer = b""
+                while b"\r\n\r\n" not in answer:
+                    more = s.recv(4096)
+                    if not more:
+                        break
+                    answer += more
+            for line in answer.split(b"\r\n"):
+                if line.lower().startswith(b"set-cookie:"):
+                    return line.split(b":", 1)[1].split(b";")[0].strip()
+        except OSError:
+            pass
+        time.sleep(1)
+    return None
+
+
+def owner_requests(port, cookie, stop, results):
+    """The owner's /api/status every 0.5 s until stop is set: (status, seconds) each."""
+    raw = (b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nCookie: " % port + cookie +
+           b"\r\nConnection: close\r\n\r\n")
+    while not stop.is_set():
+        results.append(exchange(port, raw))
+        stop.wait(0.5)
+
+
+def places_attack(port, seconds, tally, lock):
+    raw = b"GET /login.js HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port
+    end = time.monotonic() + seconds
+    held = []
+    while time.monotonic() < end:
+        while len(held) < 40:
+            try:
+                s = socket.create_connection(("127.0.0.1", port), timeout=5,
+                                             source_address=("127.0.0.2", 0))
+                held.append(s)
+            except OSError:
+                count(tally, lock, "places: connect refused")
+                break
+        alive = []
+        for s in held:
+            try:
+                s.sendall(raw)
+                answer = s.recv(65536)
+                parts = answer.split(b" ")
+                status = int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0
+                count(tally, lock, "places: keep-alive /login.js %d" % status)
+                if status == 200 and b"Connection: close" not in answer:
+                    alive.append(s)
+                    continue
+            except OSError:
+                count(tally, lock, "places: closed by the server")
+            s.close()
+        held = alive
+        time.sleep(1)
+    for s in held:
+        s.close()
+
+
+def logins_attack(port, seconds, tally, lock):
+    end = time.monotonic() + seconds
+    raw = login_bytes(port, "wrong guess 1234")
+    i = 0
+    while time.monotonic() < end:
+        source = "127.0.1.%d" % (i % 20 + 1)
+        status, _ = exchange(port, raw, source)
+        count(tally, lock, "logins: wrong password %d" % status)
+        i += 1
+
+
+def rebind_attack(port, seconds, tally, lock):
+    end = time.monotonic() + seconds
+    raw = login_bytes(port, "wrong guess 1234", b"rebind.example:%d" % port)
+    while time.monotonic() < end:
+        status, _ = exchange(port, raw)
+        count(tally, lock, "rebind: login naming rebind.example %d" % status)
+    status, took = exchange(port, login_bytes(port, PASSWORD))
+    count(tally, lock, "rebind: then the owner's right password %d (%.0f ms)" % (status, took * 1000))
+
+
+def medium_phase(port, cookie, work, seconds):
+    tally, lock = {}, threading.Lock()
+    stop = threading.Event()
+    owner = []
+    watcher = threading.Thread(target=owner_requests, args=(port, cookie, stop, owner))
+    watcher.start()
+    work(port, seconds, tally, lock)
+    stop.set()
+    watcher.join()
+    return tally, owner
+
+
+def print_medium(name, tally, owner):
+    print("%s:" % name)
+    for key in sorted(tally):
+        print("  %-58s %d" % (key, tally[key]))
+    statuses = {}
+    for status, _ in owner:
+        statuses[status] = statuses.get(status, 0) + 1
+    times = sorted(t * 1000 for _, t in owner)
+    if times:
+        print("  owner's /api/status: %s; ms median %.1f, p95 %.1f, worst %.1f" % (
+            ", ".join("%d x%d" % (k, v) for k, v in sorted(statuses.items())),
+            times[len(times) // 2], times[int(0.95 * (len(times) - 1))], times[-1]))
 
 
 def count(tally, lock, key):
@@ -207,6 +354,15 @@ def main():
             for t in threads:
                 t.join()
             results.append((phase, peak, ticks(database, first, last, seconds), tally))
+        # The medium attacks, each on a program that has forgotten the last one's failures
+        # only as the throttle forgets them: the owner logs in before each.
+        medium = []
+        for name, work in (("places", places_attack), ("logins", logins_attack),
+                           ("rebind", rebind_attack)):
+            cookie = owner_cookie(port)
+            if not cookie:
+                sys.exit("the owner could not log in before the %s phase" % name)
+            medium.append((name,) + medium_phase(port, cookie, work, seconds / 2))
         with open(log_path, encoding="utf-8", errors="replace") as f:
             refusals = sum(1 for line in f if "refused" in line)
 
@@ -220,7 +376,9 @@ def main():
         print("answers to the attack:")
         for key in sorted(attacked[3]):
             print("  %-40s %d" % (key, attacked[3][key]))
-        print("lines the program wrote about refusals: %d (one client address)" % refusals)
+        print("lines the program wrote about refusals: %d" % refusals)
+        for name, tally, owner in medium:
+            print_medium(name, tally, owner)
     finally:
         for p in reversed(procs):
             if p.poll() is None:

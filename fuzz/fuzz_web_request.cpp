@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <variant>
 
 #include "web/web_http.h"
 #include "web/web_router.h"
@@ -24,19 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     return 0;
   }
-  const movarix::WebReply reply = router.route(parsed.request);
-  if (reply.status < 200 || reply.status > 599) __builtin_trap();
-  if (reply.action == movarix::WebReply::Action::CheckPassword) {
+  const movarix::RouteOutcome outcome = router.route(parsed.request);
+  if (const auto* check = std::get_if<movarix::CheckPassword>(&outcome)) {
+    (void)check;
     // The password's check itself is libsodium's; a right one now and then makes sessions.
     const movarix::WebReply done = router.finishLogin(parsed.request, (size & 7) == 0);
     if (done.status != 200 && done.status != 401) __builtin_trap();
   }
-  if (reply.action == movarix::WebReply::Action::Library &&
-      reply.call == movarix::WebReply::LibraryCall::Span && reply.from > reply.to)
-    __builtin_trap();
-  if (reply.action == movarix::WebReply::Action::Answer && reply.status >= 400 &&
-      reply.body.isEmpty())
-    __builtin_trap();
+  if (const auto* reply = std::get_if<movarix::WebReply>(&outcome)) {
+    if (reply->status < 200 || reply->status > 599) __builtin_trap();
+    if (reply->status >= 400 && reply->body.isEmpty()) __builtin_trap();
+  }
+  if (const auto* read = std::get_if<movarix::LibraryRead>(&outcome))
+    if (!read->ask) __builtin_trap();
   router.sweep();
   return 0;
 }

@@ -3,10 +3,15 @@
 // and the state each subsystem keeps for the whole run. Only the application layer sees this
 // composition; the subsystems get the parts they use. User-interface thread only.
 
-#include "capture/alarm_command.h"
-#include "capture/alarm_notice.h"
+#include <cstdio>
+
 #include "capture/detection.h"
-#include "capture/monitor_events.h"
+#include "outlets/alarm_command.h"
+#include "outlets/alarm_notice.h"
+#include "outlets/arming.h"
+#include "outlets/monitor_events.h"
+#include "outlets/push_delivery.h"
+#include "outlets/push_notifier.h"
 #include "playback/playback_window.h"
 #include "recording/recording_control.h"
 #include "recording/table_database.h"
@@ -15,6 +20,7 @@
 #include "runtime/services.h"
 #include "sources/capture_driver.h"
 #include "sources/picture_feed.h"
+#include "web/monitor_link.h"
 
 namespace movarix {
 
@@ -46,8 +52,17 @@ struct AppContext {
   // without services.notifier).
   AlarmCommand alarmCommand{*services.clock};
   AlarmNotice alarmNotice{*services.clock};
-  // The one place the alarm outlets, the tray and the page listen to.
+  // The one place the alarm outlets, the tray and the page listen to (app/outlet_registry.h).
   MonitorEvents events;
+  // The page's viewers while the page runs (not owned); null: no page.
+  EventSink* page = nullptr;
+  // Whether alarms are pushed to the phone; kept in a file once the program gives it one.
+  Arming arming;
+  // The push channels' workers (none until configured) and what decides their messages (null
+  // while no channel is configured).
+  PushHub pushes{
+      [](const QString& line) { std::fprintf(stderr, "movarix: push: %s\n", qPrintable(line)); }};
+  std::unique_ptr<PushNotifier> pushNotifier;
   // The newest picture for the page's viewers: the camera's own JPEG, or the preview's picture
   // encoded while anyone watches.
   PictureFeed pictures;

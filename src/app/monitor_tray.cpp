@@ -2,8 +2,9 @@
 
 #include <QPainter>
 #include <QPixmap>
+#include <utility>
 
-#include "app/monitor_window.h"
+#include "recording/recording_control.h"
 
 namespace movarix {
 
@@ -23,23 +24,48 @@ const char* stateText(MonitorTray::State state) {
 
 }  // namespace
 
-MonitorTray::MonitorTray(MonitorWindow& window, bool show) : window_(window) {
+MonitorTray::MonitorTray(QWidget& window, std::function<void(bool on)> setRecording, bool show)
+    : window_(window), setRecording_(std::move(setRecording)) {
   show_ = menu_.addAction(QString::fromUtf8(kShowText));
   record_ = menu_.addAction(QString::fromUtf8(RecordingControl::kStartCaption));
+  armed_ = menu_.addAction(QString::fromUtf8(kArmedText));
+  armed_->setCheckable(true);
+  armed_->setVisible(false);
+  connect(armed_, &QAction::triggered, this, [this](bool on) {
+    if (arming_) arming_->setArmed(on, ArmSource::Tray);
+  });
   menu_.addSeparator();
   quit_ = menu_.addAction(QString::fromUtf8(kQuitText));
   connect(show_, &QAction::triggered, this, &MonitorTray::showWindow);
-  connect(record_, &QAction::triggered, this, [this] { window_.录像_按钮->click(); });
+  // The item asks for what its text offers, never for the opposite of a state it has not seen.
+  connect(record_, &QAction::triggered, this, [this] { setRecording_(offersStart_); });
   connect(quit_, &QAction::triggered, this, [this] { window_.close(); });
   connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) showWindow();
   });
   icon_.setContextMenu(&menu_);
-  update();
+  update(state_, false);
   if (show && QSystemTrayIcon::isSystemTrayAvailable()) icon_.show();
 }
 
-MonitorTray::~MonitorTray() { icon_.hide(); }
+MonitorTray::~MonitorTray() {
+  if (arming_) arming_->forget(armingKey_);
+  icon_.hide();
+}
+
+void MonitorTray::setArming(Arming* arming) {
+  if (arming_) arming_->forget(armingKey_);
+  arming_ = arming;
+  armed_->setVisible(arming_ != nullptr);
+  if (arming_) {
+    armed_->setChecked(arming_->armed());
+    armingKey_ = arming_->listen([this](bool on, ArmSource) {
+      armed_->setChecked(on);
+      showToolTip();
+    });
+  }
+  showToolTip();
+}
 
 void MonitorTray::showWindow() {
   window_.showNormal();
@@ -69,16 +95,10 @@ QIcon MonitorTray::pictureFor(State state, const QIcon& base) {
   return result;
 }
 
-void MonitorTray::update() {
-  State state = State::Watching;
-  // Never live yet (no camera, or still connecting) tells the same as lost.
-  if (!window_.视频设备1->isLive()) {
-    state = State::CameraLost;
-  } else if (window_.recordingOn()) {
-    state = State::Recording;
-  }
-  record_->setText(QString::fromUtf8(window_.recordingOn() ? RecordingControl::kStopCaption
-                                                           : RecordingControl::kStartCaption));
+void MonitorTray::update(State state, bool recording) {
+  offersStart_ = !recording;
+  record_->setText(QString::fromUtf8(recording ? RecordingControl::kStopCaption
+                                               : RecordingControl::kStartCaption));
   if (stateKnown_ && state == state_) return;
   stateKnown_ = true;
   state_ = state;
@@ -88,6 +108,7 @@ void MonitorTray::update() {
 
 void MonitorTray::showToolTip() {
   QString tip = QStringLiteral("Movarix: ") + QString::fromUtf8(stateText(state_));
+  if (arming_) tip += arming_->armed() ? QStringLiteral("\n已布防") : QStringLiteral("\n已撤防");
   if (lastAlarm_.isValid())
     tip += QStringLiteral("\n最近报警 ") + lastAlarm_.toString(QStringLiteral("HH:mm:ss"));
   icon_.setToolTip(tip);
@@ -98,7 +119,6 @@ void MonitorTray::heard(const MonitorEvent& event) {
     lastAlarm_ = event.when.time();
     showToolTip();
   }
-  update();
 }
 
 }  // namespace movarix

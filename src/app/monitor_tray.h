@@ -11,29 +11,34 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <QTime>
-#include <memory>
+#include <QWidget>
+#include <functional>
 
-#include "capture/monitor_events.h"
+#include "outlets/arming.h"
+#include "outlets/monitor_events.h"
 
 namespace movarix {
-
-class MonitorWindow;
 
 class MonitorTray : public QObject {
  public:
   enum class State { Watching, Recording, CameraLost };
   static constexpr const char* kShowText = "显示窗口";
   static constexpr const char* kQuitText = "退出";
+  static constexpr const char* kArmedText = "推送报警到手机";
 
-  // window must outlive the tray. The icon is shown when `show` and the desktop has a
-  // notification area.
-  MonitorTray(MonitorWindow& window, bool show);
+  // window (the monitor window, which the menu shows and closes) must outlive the tray; the
+  // record item calls setRecording with the state its text offers. The icon is shown when
+  // `show` and the desktop has a notification area.
+  MonitorTray(QWidget& window, std::function<void(bool on)> setRecording, bool show);
   ~MonitorTray() override;
 
-  // Reads the window again: the state, the picture, the tooltip and the record item's text.
-  void update();
+  // The window's state as of now: the picture, the tooltip and the record item's text.
+  void update(State state, bool recording);
   // One of the monitor's events: an alarm's time shows in the tooltip from then on.
   void heard(const MonitorEvent& event);
+  // The armed state (not owned, outliving the tray): a checkable item of the menu sets it, and
+  // the tooltip says it.
+  void setArming(Arming* arming);
 
   State state() const { return state_; }
   QString toolTip() const { return icon_.toolTip(); }
@@ -42,6 +47,7 @@ class MonitorTray : public QObject {
   QAction* showAction() const { return show_; }
   QAction* recordAction() const { return record_; }
   QAction* quitAction() const { return quit_; }
+  QAction* armedAction() const { return armed_; }
   bool shown() const { return icon_.isVisible(); }
 
   // The picture for a state: the program's icon with a mark in its lower right corner (red
@@ -52,11 +58,16 @@ class MonitorTray : public QObject {
   void showWindow();
   void showToolTip();
 
-  MonitorWindow& window_;
+  QWidget& window_;
+  std::function<void(bool on)> setRecording_;
+  bool offersStart_ = true;  // the record item reads 开始录像
   QMenu menu_;
   QAction* show_ = nullptr;
   QAction* record_ = nullptr;
   QAction* quit_ = nullptr;
+  QAction* armed_ = nullptr;
+  Arming* arming_ = nullptr;
+  int armingKey_ = 0;
   QSystemTrayIcon icon_;
   State state_ = State::Watching;
   bool stateKnown_ = false;

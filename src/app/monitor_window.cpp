@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "capture/alarm.h"
+#include "app/outlet_registry.h"
 #include "capture/debug_frame.h"
 #include "capture/detection.h"
 #include "capture/window_snapshot.h"
@@ -90,13 +90,20 @@ MonitorWindow::MonitorWindow(AppContext& ctx) : ctx_(ctx) {
   buildForm();
   connectHandlers();
   // Headless, nobody sees a notification area: no icon there.
-  tray_ = std::make_unique<MonitorTray>(*this, !ctx_.headless);
-  connect(视频设备1, &VideoDevice::stateChanged, tray_.get(), &MonitorTray::update);
-  connect(视频设备1, &VideoDevice::stateChanged, this, &MonitorWindow::cameraStateChanged);
-  link_ = std::make_unique<WindowMonitorLink>(*this, dbPathFor(ctx_.services.dataDir));
+  tray_ = std::make_unique<MonitorTray>(
+      *this, [this](bool on) { setRecording(on); }, !ctx_.headless);
+  updateTray();
+  connect(preview_, &VideoDevice::stateChanged, this, &MonitorWindow::updateTray);
+  connect(preview_, &VideoDevice::stateChanged, this, &MonitorWindow::cameraStateChanged);
+  link_ = std::make_unique<WindowMonitorLink>(
+      [this](bool on) {
+        if (closing_) return RecordOutcome{false, QStringLiteral("the monitor is closing")};
+        return setRecording(on, Asker::Page);
+      },
+      dbPathFor(ctx_.services.dataDir));
   listenWithOutlets();
   refreshStatus();
-  connect(视频设备1, &VideoDevice::frameShown, this, &MonitorWindow::showTickView);
+  connect(preview_, &VideoDevice::frameShown, this, &MonitorWindow::showTickView);
   // The form places the window at (50, 50); it is centred on the screen when created, by its
   // outer frame, and the user cannot move it.
   move(50, 50);
@@ -108,29 +115,13 @@ MonitorWindow::~MonitorWindow() {
   for (const int key : outletKeys_) ctx_.events.forget(key);
 }
 
-void MonitorWindow::listenWithOutlets() {
-  AppContext& ctx = ctx_;
-  // The tone first: it is the outlet nearest the moment. Its guard counts from the end of the
-  // previous alarm tick, row writing included.
-  outletKeys_.push_back(ctx.events.listen([&ctx](const MonitorEvent& e) {
-    if (e.kind == MonitorEvent::Kind::Alarm)
-      playAlarm(true, ctx.detection.lastAlarmMs, ctx.services.clock, ctx.services.audio);
-  }));
-  // The command and the notification only take note here and start after the tick.
-  outletKeys_.push_back(ctx.events.listen([&ctx](const MonitorEvent& e) {
-    if (e.kind == MonitorEvent::Kind::Alarm) ctx.alarmCommand.alarm(e.picture, e.when);
-  }));
-  outletKeys_.push_back(ctx.events.listen([&ctx](const MonitorEvent& e) {
-    if (e.kind == MonitorEvent::Kind::Alarm) ctx.alarmNotice.alarm(e.picture, e.when);
-  }));
-  outletKeys_.push_back(ctx.events.listen([this](const MonitorEvent& e) { tray_->heard(e); }));
-}
+void MonitorWindow::listenWithOutlets() { outletKeys_ = registerOutlets(ctx_, *tray_); }
 
 void MonitorWindow::cameraStateChanged() {
-  const SourceState state = 视频设备1->state();
+  const SourceState state = preview_->state();
   if (state == SourceState::Lost && !cameraLostHeard_) {
     cameraLostHeard_ = true;
-    ctx_.events.raise(MonitorEvent::camera(true, 视频设备1->noticeText()));
+    ctx_.events.raise(MonitorEvent::camera(true, preview_->noticeText()));
   } else if (state == SourceState::Live && cameraLostHeard_) {
     cameraLostHeard_ = false;
     ctx_.events.raise(MonitorEvent::camera(false, QString()));
@@ -140,7 +131,7 @@ void MonitorWindow::cameraStateChanged() {
 
 MonitorStatus MonitorWindow::status() const {
   MonitorStatus s;
-  switch (视频设备1->state()) {
+  switch (preview_->state()) {
     case SourceState::Waiting:
       s.state = MonitorStatus::State::Waiting;
       break;
@@ -152,7 +143,7 @@ MonitorStatus MonitorWindow::status() const {
                                            : MonitorStatus::State::Watching;
       break;
   }
-  s.reason = 视频设备1->noticeText();
+  s.reason = preview_->noticeText();
   s.strength = strength_;
   s.lastAlarmMs = lastAlarmEpochMs_;
   s.freeBytes = freeBytes_;
@@ -177,49 +168,51 @@ void MonitorWindow::refreshStatus() {
 }
 
 void MonitorWindow::buildForm() {
-  分组框2 =
+  auto* liveBox =
       placeControl(new QGroupBox(QStringLiteral("当前视频实图"), this), "分组框2", 8, 0, 352, 288);
-  分组框3 = placeControl(new QGroupBox(QStringLiteral("触发警报图片"), this), "分组框3", 360, 0,
-                         232, 304);
-  分组框4 = placeControl(new QGroupBox(this), "分组框4", 24, 296, 568, 88);
-  分组框1 = placeControl(new QGroupBox(QStringLiteral("精确度"), this), "分组框1", 6, 408, 258, 40);
-  分组框5 = placeControl(new QGroupBox(this), "分组框5", 0, 384, 592, 120);
+  auto* alarmBox = placeControl(new QGroupBox(QStringLiteral("触发警报图片"), this), "分组框3", 360,
+                                0, 232, 304);
+  auto* slidersBox = placeControl(new QGroupBox(this), "分组框4", 24, 296, 568, 88);
+  auto* precisionBox =
+      placeControl(new QGroupBox(QStringLiteral("精确度"), this), "分组框1", 6, 408, 258, 40);
+  auto* notesBox = placeControl(new QGroupBox(this), "分组框5", 0, 384, 592, 120);
 
-  视频设备1 = placeControl(new VideoDevice(ctx_.cameras, this, ctx_.services.clock), "视频设备1",
-                           16, 16, 336, 264);
-  视频设备1->setPictureFeed(&ctx_.pictures);
+  preview_ = placeControl(new VideoDevice(ctx_.cameras, this, ctx_.services.clock), "视频设备1", 16,
+                          16, 336, 264);
+  preview_->setPictureFeed(&ctx_.pictures);
 
-  时钟1 = formTimer(分组框3, "时钟1", 0);
+  homePageTimer_ = formTimer(alarmBox, "时钟1", 0);
 
-  画板1 = placeControl(new Canvas(Canvas::PictureMode::CentredShrink, this), "画板1", 368, 16, 208,
-                       168);
-  画板1->setFrameStyle(QFrame::Box | QFrame::Plain);
-  画板1->setLineWidth(1);
+  alarmPicture_ = placeControl(new Canvas(Canvas::PictureMode::CentredShrink, this), "画板1", 368,
+                               16, 208, 168);
+  alarmPicture_->setFrameStyle(QFrame::Box | QFrame::Plain);
+  alarmPicture_->setLineWidth(1);
 
-  标签8 = label(this, "标签8", 368, 200, 56, 16, QStringLiteral("运动力度:"));
+  label(this, "标签8", 368, 200, 56, 16, QStringLiteral("运动力度:"));
   // The strength changes at every tick: its label paints digits without laying out text.
-  标签1 = placeControl(new NumberLabel(QString(), this), "标签1", 432, 192, 88, 24);
-  标签1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  标签1->setFont(formFont(24));
-  setTextColour(标签1, Qt::red);
+  strengthLabel_ = placeControl(new NumberLabel(QString(), this), "标签1", 432, 192, 88, 24);
+  strengthLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  strengthLabel_->setFont(formFont(24));
+  setTextColour(strengthLabel_, Qt::red);
   // Of a fixed size, the label takes a new text without asking its window to lay out again: a
   // posted event, and a wake-up of the window's thread, at every tick.
-  标签1->setFixedSize(标签1->size());
+  strengthLabel_->setFixedSize(strengthLabel_->size());
 
-  画板2 = placeControl(new Canvas(Canvas::PictureMode::Tiled, this), "画板2", 536, 184, 32, 32);
-  画板2->setFrameStyle(QFrame::NoFrame);
+  diffMap_ = placeControl(new Canvas(Canvas::PictureMode::Tiled, this), "画板2", 536, 184, 32, 32);
+  diffMap_->setFrameStyle(QFrame::NoFrame);
 
-  延时_时钟 = formTimer(this, "延时_时钟", 1400);
-  录像时间计时_时钟 = formTimer(this, "录像时间计时_时钟", 0);
-  检测变动_时钟 = formTimer(this, "检测变动_时钟", 0);
+  startDelayTimer_ = formTimer(this, "延时_时钟", 1400);
+  recordingTimer_ = formTimer(this, "录像时间计时_时钟", 0);
+  detectionTimer_ = formTimer(this, "检测变动_时钟", 0);
 
-  录像_按钮 = placeControl(new QPushButton(QStringLiteral("开始录像"), this), "录像_按钮", 370, 222,
-                           62, 34);
-  播放录像_按钮 = placeControl(new QPushButton(QStringLiteral("播放录像"), this), "播放录像_按钮",
-                               370, 265, 62, 32);
+  recordButton_ = placeControl(new QPushButton(QStringLiteral("开始录像"), this), "录像_按钮", 370,
+                               222, 62, 34);
+  playButton_ = placeControl(new QPushButton(QStringLiteral("播放录像"), this), "播放录像_按钮",
+                             370, 265, 62, 32);
 
-  标签9 = label(this, "标签9", 440, 232, 144, 16, QStringLiteral("录像时间：         分钟"));
-  录像时间_编辑框 =
+  QLabel* limitCaption =
+      label(this, "标签9", 440, 232, 144, 16, QStringLiteral("录像时间：         分钟"));
+  limitEdit_ =
       placeControl(new QLineEdit(QStringLiteral("0"), this), "录像时间_编辑框", 503, 230, 49, 18);
   {
     // The caption's nine blanks are to span the edit box, so that 分钟 shows right of it. The
@@ -227,62 +220,64 @@ void MonitorWindow::buildForm() {
     // blank is as wide as a digit), the Chinese characters fall back to the CJK font.
     QFont f = formFont(11);
     f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("WenQuanYi Micro Hei")});
-    标签9->setFont(f);
+    limitCaption->setFont(f);
   }
-  sunkenWhite(录像时间_编辑框);
-  标签10 = label(this, "标签10", 440, 256, 128, 40,
-                 QStringLiteral("提示:如果您要无限录像的话那么录像时间设置为“0”"));
-  标签10->setWordWrap(true);
-  标签10->setFont(formFont(11));  // three lines in the label's 40 pixels
-  setTextColour(标签10, Qt::magenta);
+  sunkenWhite(limitEdit_);
+  QLabel* limitHint = label(this, "标签10", 440, 256, 128, 40,
+                            QStringLiteral("提示:如果您要无限录像的话那么录像时间设置为“0”"));
+  limitHint->setWordWrap(true);
+  limitHint->setFont(formFont(11));  // three lines in the label's 40 pixels
+  setTextColour(limitHint, Qt::magenta);
 
-  标签3 = label(this, "标签3", 34, 307, 78, 24, QStringLiteral("允许噪点:300"));
-  滑块条1 = slider(this, "滑块条1", 112, 308, 472, 28, 1, 500, 300);
-  标签4 = label(this, "标签4", 34, 352, 66, 16, QStringLiteral("过滤噪点:"));
-  标签4->setFont(formFont(10));  // "过滤噪点: 255" in the label's 66 pixels
-  滑块条2 = slider(this, "滑块条2", 112, 344, 472, 32, 1, 255, 50);
+  allowanceLabel_ = label(this, "标签3", 34, 307, 78, 24, QStringLiteral("允许噪点:300"));
+  allowanceSlider_ = slider(this, "滑块条1", 112, 308, 472, 28, 1, 500, 300);
+  noiseFilterLabel_ = label(this, "标签4", 34, 352, 66, 16, QStringLiteral("过滤噪点:"));
+  noiseFilterLabel_->setFont(formFont(10));  // "过滤噪点: 255" in the label's 66 pixels
+  noiseFilterSlider_ = slider(this, "滑块条2", 112, 344, 472, 32, 1, 255, 50);
 
-  标签2 = label(this, "标签2", 96, 392, 480, 16,
-                QStringLiteral("注意: 使用此软件时请您确认您的摄像头是否连接正常,"
-                               "监控时请不要把此软件最小化！！！"));
-  setTextColour(标签2, Qt::red);
+  QLabel* warning = label(this, "标签2", 96, 392, 480, 16,
+                          QStringLiteral("注意: 使用此软件时请您确认您的摄像头是否连接正常,"
+                                         "监控时请不要把此软件最小化！！！"));
+  setTextColour(warning, Qt::red);
 
-  标签5 = label(分组框1, "标签5", 9, 16, 80, 16, QStringLiteral("横向采样间隔"));
-  编辑框1 = placeControl(new WholeNumberEdit(分组框1), "编辑框1", 91, 16, 32, 16);
-  编辑框1->setText(QStringLiteral("2"));
-  sunkenWhite(编辑框1);
-  标签6 = label(分组框1, "标签6", 135, 16, 75, 16, QStringLiteral("纵向采样间隔"));
-  编辑框2 = placeControl(new WholeNumberEdit(分组框1), "编辑框2", 218, 16, 32, 16);
-  编辑框2->setText(QStringLiteral("2"));
-  sunkenWhite(编辑框2);
+  label(precisionBox, "标签5", 9, 16, 80, 16, QStringLiteral("横向采样间隔"));
+  stepXEdit_ = placeControl(new WholeNumberEdit(precisionBox), "编辑框1", 91, 16, 32, 16);
+  stepXEdit_->setText(QStringLiteral("2"));
+  sunkenWhite(stepXEdit_);
+  label(precisionBox, "标签6", 135, 16, 75, 16, QStringLiteral("纵向采样间隔"));
+  stepYEdit_ = placeControl(new WholeNumberEdit(precisionBox), "编辑框2", 218, 16, 32, 16);
+  stepYEdit_->setText(QStringLiteral("2"));
+  sunkenWhite(stepYEdit_);
 
-  标签7 = label(this, "标签7", 272, 408, 312, 88,
-                QStringLiteral("提示:每个摄像头的分辨率不同 背光环境也不同,请设置合适的过滤噪点数和"
-                               "允许噪点数. 允许噪点数可以为0,但过滤噪点数必须设置,调节的原理是让"
-                               "运动力度刚好为0,允许噪点是可以放过多少运动力度而不报警.\n"
-                               "合适的设置可以分辨出一米外一只眼睛的眨动!"));
-  标签7->setWordWrap(true);
-  标签7->setFont(formFont(12));
-  setTextColour(标签7, Qt::blue);
+  QLabel* tuningHint =
+      label(this, "标签7", 272, 408, 312, 88,
+            QStringLiteral("提示:每个摄像头的分辨率不同 背光环境也不同,请设置合适的过滤噪点数和"
+                           "允许噪点数. 允许噪点数可以为0,但过滤噪点数必须设置,调节的原理是让"
+                           "运动力度刚好为0,允许噪点是可以放过多少运动力度而不报警.\n"
+                           "合适的设置可以分辨出一米外一只眼睛的眨动!"));
+  tuningHint->setWordWrap(true);
+  tuningHint->setFont(formFont(12));
+  setTextColour(tuningHint, Qt::blue);
 
-  超级链接框1 = label(分组框5, "超级链接框1", 32, 80, 232, 16, QString());
+  QLabel* homeLink = label(notesBox, "超级链接框1", 32, 80, 232, 16, QString());
   const QUrl home = homePageAddress(ctx_.services.runDir);
-  超级链接框1->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                           .arg(home.toString().toHtmlEscaped(),
-                                QStringLiteral("访问官方网请击此处 &lt;-作者:Orvanta-&gt;")));
-  超级链接框1->setTextFormat(Qt::RichText);
-  connect(超级链接框1, &QLabel::linkActivated, this,
+  homeLink->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                        .arg(home.toString().toHtmlEscaped(),
+                             QStringLiteral("访问官方网请击此处 &lt;-作者:Orvanta-&gt;")));
+  homeLink->setTextFormat(Qt::RichText);
+  connect(homeLink, &QLabel::linkActivated, this,
           [this](const QString& link) { ctx_.runtime.openUrl(QUrl(link)); });
 
   // Group boxes lie behind the controls that overlap them; the bottom frame lies lowest.
-  for (QGroupBox* box : {分组框1, 分组框2, 分组框3, 分组框4, 分组框5}) box->lower();
+  for (QGroupBox* box : {precisionBox, liveBox, alarmBox, slidersBox, notesBox}) box->lower();
 }
 
 void MonitorWindow::freezeBackdrops() {
   // The strength, the map and the alarm picture change with every tick that sees motion; the
   // group box under them is costly to paint (its frame picture, its title), so they repaint
   // over a picture of it.
-  for (QWidget* control : std::initializer_list<QWidget*>{标签1, 画板2, 画板1}) {
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{strengthLabel_, diffMap_, alarmPicture_}) {
     freezeBackdrop(control);
   }
   backdropsFrozen_ = true;
@@ -297,7 +292,7 @@ void MonitorWindow::showEvent(QShowEvent* event) {
 void MonitorWindow::changeEvent(QEvent* event) {
   FormWindow::changeEvent(event);
   // Nobody sees a minimised window's picture: its frames are decoded only for detection.
-  if (event->type() == QEvent::WindowStateChange) 视频设备1->setOnDemand(isMinimized());
+  if (event->type() == QEvent::WindowStateChange) preview_->setOnDemand(isMinimized());
   if (backdropsFrozen_ &&
       (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)) {
     freezeBackdrops();
@@ -305,18 +300,18 @@ void MonitorWindow::changeEvent(QEvent* event) {
 }
 
 void MonitorWindow::connectHandlers() {
-  connect(编辑框1, &QLineEdit::textChanged, this, &MonitorWindow::readSamplingStepX);
-  connect(编辑框2, &QLineEdit::textChanged, this, &MonitorWindow::readSamplingStepY);
-  connect(滑块条2, &FormSlider::positionChanged, this, &MonitorWindow::showNoiseFilter);
-  connect(滑块条1, &FormSlider::positionChanged, this, &MonitorWindow::showAllowance);
-  connect(延时_时钟, &FormTimer::tick, this, &MonitorWindow::startDetection);
-  connect(时钟1, &FormTimer::tick, this, &MonitorWindow::openHomePage);
-  connect(检测变动_时钟, &FormTimer::tick, this, &MonitorWindow::runDetectionTick);
-  connect(录像_按钮, &QPushButton::clicked, this, &MonitorWindow::toggleRecording);
-  connect(录像时间计时_时钟, &FormTimer::tick, this, &MonitorWindow::showRecordingTime);
+  connect(stepXEdit_, &QLineEdit::textChanged, this, &MonitorWindow::readSamplingStepX);
+  connect(stepYEdit_, &QLineEdit::textChanged, this, &MonitorWindow::readSamplingStepY);
+  connect(noiseFilterSlider_, &FormSlider::positionChanged, this, &MonitorWindow::showNoiseFilter);
+  connect(allowanceSlider_, &FormSlider::positionChanged, this, &MonitorWindow::showAllowance);
+  connect(startDelayTimer_, &FormTimer::tick, this, &MonitorWindow::startDetection);
+  connect(homePageTimer_, &FormTimer::tick, this, &MonitorWindow::openHomePage);
+  connect(detectionTimer_, &FormTimer::tick, this, &MonitorWindow::runDetectionTick);
+  connect(recordButton_, &QPushButton::clicked, this, &MonitorWindow::clickRecordButton);
+  connect(recordingTimer_, &FormTimer::tick, this, &MonitorWindow::showRecordingTime);
   retentionCatchUp_.setInterval(RecordingControl::kCatchUpPeriodMs);
   connect(&retentionCatchUp_, &QTimer::timeout, this, &MonitorWindow::catchUpRetention);
-  connect(播放录像_按钮, &QPushButton::clicked, this, &MonitorWindow::openPlayer);
+  connect(playButton_, &QPushButton::clicked, this, &MonitorWindow::openPlayer);
 }
 
 void MonitorWindow::runDetectionTick() {
@@ -327,13 +322,13 @@ void MonitorWindow::runDetectionTick() {
   const Clock& clock = *ctx_.services.clock;
   const std::int64_t startMs = clock.uptimeMs();
   // A minimised window's control takes a frame only when a tick needs one.
-  if (视频设备1->onDemand()) 视频设备1->refresh();
+  if (preview_->onDemand()) preview_->refresh();
   // The previous tick's view not shown yet (no frame came meanwhile) shows now.
   showTickView();
   // Until the source has given its first picture the control shows only its notice
   // (connecting, no camera found): there is nothing to watch yet, and the notice is no alarm.
   // A source lost after that is watched on: its notice is a change of picture.
-  if (视频设备1->shownFrame().isNull()) return;
+  if (preview_->shownFrame().isNull()) return;
 
   // The control's client area from (0, 0) to (w, h) inclusive, as painted: one column and one
   // row more than the control, both black. The control paints itself whether the window is
@@ -343,7 +338,7 @@ void MonitorWindow::runDetectionTick() {
   // take it as it is (with the extra black column and row), the debug folder as BMP bytes, and
   // a quiet tick converts nothing.
   DetectorFrame& frame = capturedFrame_;
-  capture_.frame(视频设备1, 0, 0, 视频设备1->width(), 视频设备1->height(), frame,
+  capture_.frame(preview_, 0, 0, preview_->width(), preview_->height(), frame,
                  WhenMinimised::AsPainted);
   if (debugFolder_.present(ctx_.services.debugFolder, startMs)) {
     writeDebugFrame(ctx_.services.debugFolder, startMs, frame, &ctx_.debugFrameFloor);
@@ -357,13 +352,14 @@ void MonitorWindow::runDetectionTick() {
   // The sliders cannot move while the tick runs: one reading serves every sample point. The
   // frame becomes the detector's previous one (detection.prevFrame). The detector is the one
   // the settings chose; both show their own strength and map.
-  const DetectionStep step = runDetector(frame, 视频设备1->framesShown(), 视频设备1->size(),
-                                         滑块条2->position(), 滑块条1->position(), detection);
+  const DetectionStep step =
+      runDetector(frame, preview_->framesShown(), preview_->size(), noiseFilterSlider_->position(),
+                  allowanceSlider_->position(), detection);
   const DetectorFrame& current = detection.prevFrame;
   // The map's own pixels, handed over as an image, and only the part the small canvas shows:
   // decoding BMP bytes of the whole map would give the same picture at many times the cost.
   tickView_.pending = true;
-  tickView_.map = bitmapToImage(detection.diffMap, 画板2->contentsRect().size());
+  tickView_.map = bitmapToImage(detection.diffMap, diffMap_->contentsRect().size());
   tickView_.strength = step.strength;
   tickView_.alarm = step.alarm;
   tickView_.alarmPicture = QImage();
@@ -383,26 +379,36 @@ void MonitorWindow::runDetectionTick() {
   } else {
     showRecording(recording.recordQuietTick(), MessageWay::BoxAfterTick);
   }
+  // The steady detector tells a camera covered, dazzled or turned: new frames unlike the room
+  // for kTamperFrames in a row. Told once, until the room is seen again.
+  const bool tampered =
+      detection.detector == DetectorKind::Steady && detection.steady.unlikeFrames >= kTamperFrames;
+  if (tampered && !tamperHeard_) {
+    ctx_.events.raise(MonitorEvent::tamper(current.image(), QDateTime::currentDateTime(),
+                                           QStringLiteral("画面与房间不符：镜头被遮挡、被强光照射或"
+                                                          "摄像头被转动")));
+  }
+  tamperHeard_ = tampered;
   refreshStatus();
   // A frame shown as it comes is painted within a tick: the strength, the map and the alarm
   // picture are painted with it, one repaint of the window rather than two (each costs a round
   // trip to the X server). Otherwise they show now.
-  if (!视频设备1->framesAnnounced()) showTickView();
+  if (!preview_->framesAnnounced()) showTickView();
 }
 
 void MonitorWindow::showTickView() {
   if (!tickView_.pending) return;
   tickView_.pending = false;
-  画板2->setPictureImage(tickView_.map);
-  标签1->setText(QString::number(tickView_.strength));
-  if (tickView_.alarm) 画板1->setPictureImage(tickView_.alarmPicture);
+  diffMap_->setPictureImage(tickView_.map);
+  strengthLabel_->setText(QString::number(tickView_.strength));
+  if (tickView_.alarm) alarmPicture_->setPictureImage(tickView_.alarmPicture);
   tickView_.alarmPicture = QImage();
 }
 
 void MonitorWindow::showRecording(const RecordingView& view, MessageWay way) {
-  if (view.caption) 录像_按钮->setText(*view.caption);
-  if (view.timerPeriodMs) 录像时间计时_时钟->setPeriod(*view.timerPeriodMs);
-  if (tray_) tray_->update();
+  if (view.caption) recordButton_->setText(*view.caption);
+  if (view.timerPeriodMs) recordingTimer_->setPeriod(*view.timerPeriodMs);
+  if (tray_) updateTray();
   if (ctx_.recording.recording() != recordingHeard_) {
     recordingHeard_ = ctx_.recording.recording();
     ctx_.events.raise(MonitorEvent::recordingChanged(recordingHeard_, view.message));
@@ -424,14 +430,22 @@ void MonitorWindow::showRecording(const RecordingView& view, MessageWay way) {
       0, this, [runtime, message = view.message] { runtime->messageBox(message, kErrorTitle); });
 }
 
-void MonitorWindow::toggleRecording() {
-  showRecording(ctx_.recording.click(录像_按钮->text(), 录像时间_编辑框->text()), MessageWay::Box);
+void MonitorWindow::clickRecordButton() {
+  setRecording(recordButton_->text() == QString::fromUtf8(RecordingControl::kStartCaption));
 }
 
-RecordOutcome MonitorWindow::pressRecordFromPage() {
-  const RecordingView view = ctx_.recording.click(录像_按钮->text(), 录像时间_编辑框->text());
-  showRecording(view, MessageWay::Notice);
+RecordOutcome MonitorWindow::setRecording(bool on, Asker asker) {
+  const RecordingView view = ctx_.recording.switchTo(on, limitEdit_->text());
+  showRecording(view, asker == Asker::Page ? MessageWay::Notice : MessageWay::Box);
   return {ctx_.recording.recording(), view.message};
+}
+
+void MonitorWindow::updateTray() {
+  // Never live yet (no camera, or still connecting) tells the same as lost.
+  tray_->update(preview_->isLive()
+                    ? (recordingOn() ? MonitorTray::State::Recording : MonitorTray::State::Watching)
+                    : MonitorTray::State::CameraLost,
+                recordingOn());
 }
 
 void MonitorWindow::showRecordingTime() {
@@ -449,31 +463,33 @@ void MonitorWindow::catchUpRetention() {
 }
 
 void MonitorWindow::readSamplingStepX() {
-  ctx_.detection.sampleStepX = clampToInt32(textToWholeNumber(编辑框1->text()));
+  ctx_.detection.sampleStepX = clampToInt32(textToWholeNumber(stepXEdit_->text()));
 }
 
 void MonitorWindow::readSamplingStepY() {
-  ctx_.detection.sampleStepY = clampToInt32(textToWholeNumber(编辑框2->text()));
+  ctx_.detection.sampleStepY = clampToInt32(textToWholeNumber(stepYEdit_->text()));
 }
 
 void MonitorWindow::showNoiseFilter() {
-  标签4->setText(QStringLiteral("过滤噪点: ") + wholeNumberText(滑块条2->position()));
+  noiseFilterLabel_->setText(QStringLiteral("过滤噪点: ") +
+                             wholeNumberText(noiseFilterSlider_->position()));
 }
 
 void MonitorWindow::showAllowance() {
-  标签3->setText(QStringLiteral("允许噪点:") + wholeNumberText(滑块条1->position()));
+  allowanceLabel_->setText(QStringLiteral("允许噪点:") +
+                           wholeNumberText(allowanceSlider_->position()));
 }
 
 void MonitorWindow::startDetection() {
-  延时_时钟->setPeriod(0);
-  检测变动_时钟->setPeriod(kDetectionPeriodMs);
+  startDelayTimer_->setPeriod(0);
+  detectionTimer_->setPeriod(kDetectionPeriodMs);
 }
 
 void MonitorWindow::openHomePage() { ctx_.runtime.openUrl(homePageAddress(ctx_.services.runDir)); }
 
 void MonitorWindow::created() {
   // The first comparison is against a blank frame of the control's size.
-  ctx_.detection.prevFrame.createBlank(视频设备1->width(), 视频设备1->height(), kFrameBitDepth);
+  ctx_.detection.prevFrame.createBlank(preview_->width(), preview_->height(), kFrameBitDepth);
   readSamplingStepY();
   readSamplingStepX();
   showNoiseFilter();
@@ -481,21 +497,21 @@ void MonitorWindow::created() {
   // Headless, nobody is at this computer to read the home page.
   if (ctx_.headless) return;
   ctx_.runtime.openUrl(homePageAddress(ctx_.services.runDir));
-  时钟1->setPeriod(kHomePagePeriodMs);
+  homePageTimer_->setPeriod(kHomePagePeriodMs);
 }
 
 void MonitorWindow::firstActivated() {
   // Connect the camera: the video control retries by itself (every 500 ms for a camera) and
   // says meanwhile that it is connecting; wait for its first picture while events go on.
   QPointer<MonitorWindow> self(this);
-  视频设备1->setSource(ctx_.cameraNumber);
-  视频设备1->setPreview(true, kPreviewRateMs);
-  while (!视频设备1->isLive()) {
+  preview_->setSource(ctx_.cameraNumber);
+  preview_->setPreview(true, kPreviewRateMs);
+  while (!preview_->isLive()) {
     FormRuntime::delayWithEvents(kPreviewRateMs);
     // The window may have been closed during the wait: stop touching it.
     if (!self) return;
     if (closing_) {
-      视频设备1->setPreview(false, -1);
+      preview_->setPreview(false, -1);
       return;
     }
   }
@@ -504,12 +520,12 @@ void MonitorWindow::firstActivated() {
   ctx_.recording.expectFirstFrame();
   // As a click on the button would: its limit box, its free-space guard, its messages. A
   // restart after a crash records on into the same database.
-  if (ctx_.autoRecord && !ctx_.recording.recording()) toggleRecording();
+  if (ctx_.autoRecord) setRecording(true);
 }
 
 void MonitorWindow::openPlayer() {
   setAlwaysOnTop(false);
-  检测变动_时钟->setPeriod(0);
+  detectionTimer_->setPeriod(0);
   // The player deletes itself when it closes; its close brings monitoring back.
   const PlaybackLinks links{&ctx_.database, &ctx_.playback, &ctx_.runtime, ctx_.services.keys,
                             ctx_.recording.databasePath()};
@@ -517,7 +533,7 @@ void MonitorWindow::openPlayer() {
   ctx_.recording.setPlayerOpen(true);
   auto* player = new PlaybackWindow(links, [this] {
     ctx_.recording.setPlayerOpen(false);
-    检测变动_时钟->setPeriod(kDetectionPeriodMs);
+    detectionTimer_->setPeriod(kDetectionPeriodMs);
     setAlwaysOnTop(true);
   });
   player->loadModal(this, [this] { return ctx_.runtime.exitRequested(); });

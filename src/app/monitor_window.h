@@ -36,6 +36,9 @@ class MonitorWindow : public FormWindow {
   static constexpr int kPreviewRateMs = 60;
   // Detection looks ten times a second once the start-up delay has passed.
   static constexpr int kDetectionPeriodMs = 100;
+  // New frames in a row unlike the room (the steady detector's count) that tell tampering: 3 s
+  // at ten a second, longer than a person passing close to the lens.
+  static constexpr int kTamperFrames = 30;
 
   explicit MonitorWindow(AppContext& ctx);
   ~MonitorWindow() override;
@@ -57,46 +60,21 @@ class MonitorWindow : public FormWindow {
   // frames are shown as they come, what the tick shows waits for the next frame (within a
   // tick), so that both repaint together.
   void runDetectionTick();
-  void toggleRecording();
-  // The record button pressed from the page: the button's own path (the limit box, the
-  // free-space guard), except that its message is shown without holding anything back (a box
-  // that does not wait) and is returned with the outcome.
-  RecordOutcome pressRecordFromPage();
+  // A click on the record button: its caption alone says what the user asks for (the start
+  // caption: recording on; any other: off).
+  void clickRecordButton();
+  // Who asks for recording on or off: the user at this window (its button, its tray icon), whose
+  // message is a modal box, or the page, whose message is a box that does not wait, so that
+  // the answer goes back at once.
+  enum class Asker { Window, Page };
+  // Recording on or off, whoever asks: the button's own path (the limit box, the free-space
+  // guard, the messages). Asking for what already is changes nothing and says nothing, so that
+  // two open pages, or a page and the tray, never undo each other. Returns whether recording
+  // is on afterwards and what the window said.
+  RecordOutcome setRecording(bool on, Asker asker = Asker::Window);
   void showRecordingTime();
   void catchUpRetention();
   void openPlayer();
-
-  // The controls, named by their form names.
-  VideoDevice* 视频设备1 = nullptr;
-  QGroupBox* 分组框2 = nullptr;
-  QGroupBox* 分组框3 = nullptr;
-  FormTimer* 时钟1 = nullptr;
-  Canvas* 画板1 = nullptr;
-  QLabel* 标签8 = nullptr;
-  NumberLabel* 标签1 = nullptr;
-  Canvas* 画板2 = nullptr;
-  FormTimer* 延时_时钟 = nullptr;
-  FormTimer* 录像时间计时_时钟 = nullptr;
-  FormTimer* 检测变动_时钟 = nullptr;
-  QPushButton* 录像_按钮 = nullptr;
-  QPushButton* 播放录像_按钮 = nullptr;
-  QLabel* 标签9 = nullptr;
-  QLineEdit* 录像时间_编辑框 = nullptr;
-  QLabel* 标签10 = nullptr;
-  QGroupBox* 分组框4 = nullptr;
-  QLabel* 标签3 = nullptr;
-  FormSlider* 滑块条1 = nullptr;
-  QLabel* 标签4 = nullptr;
-  FormSlider* 滑块条2 = nullptr;
-  QLabel* 标签2 = nullptr;
-  QGroupBox* 分组框1 = nullptr;
-  QLabel* 标签5 = nullptr;
-  WholeNumberEdit* 编辑框1 = nullptr;
-  QLabel* 标签6 = nullptr;
-  WholeNumberEdit* 编辑框2 = nullptr;
-  QLabel* 标签7 = nullptr;
-  QGroupBox* 分组框5 = nullptr;
-  QLabel* 超级链接框1 = nullptr;
 
   bool closing() const { return closing_; }
   bool recordingOn() const { return ctx_.recording.recording(); }
@@ -128,8 +106,7 @@ class MonitorWindow : public FormWindow {
   // Shows what the recording control returned, and tells the outlets when recording started
   // or stopped.
   void showRecording(const RecordingView& view, MessageWay way);
-  // Registers the alarm outlets (the tone, the user's command, the notification, the tray) with
-  // the monitor's events.
+  // Registers every outlet with the monitor's events (app/outlet_registry.h).
   void listenWithOutlets();
   // The control's source went live or was lost: the outlets hear of a loss and of the camera
   // back.
@@ -139,7 +116,29 @@ class MonitorWindow : public FormWindow {
   // Shows the strength, the map and the alarm picture of the latest tick, if not yet shown.
   void showTickView();
 
+  // Tells the tray the camera's and recording's state as of now.
+  void updateTray();
+
   AppContext& ctx_;
+  // The controls the window's logic reads and writes, by role; each one's form name is its
+  // objectName (buildForm()).
+  VideoDevice* preview_ = nullptr;        // 视频设备1: the live picture
+  Canvas* alarmPicture_ = nullptr;        // 画板1: the latest alarm's picture
+  NumberLabel* strengthLabel_ = nullptr;  // 标签1: the latest tick's motion strength
+  Canvas* diffMap_ = nullptr;             // 画板2: the latest tick's difference map
+  FormTimer* homePageTimer_ = nullptr;    // 时钟1
+  FormTimer* startDelayTimer_ = nullptr;  // 延时_时钟: detection starts when it fires
+  FormTimer* recordingTimer_ = nullptr;   // 录像时间计时_时钟: the recording's seconds
+  FormTimer* detectionTimer_ = nullptr;   // 检测变动_时钟: the detection tick
+  QPushButton* recordButton_ = nullptr;   // 录像_按钮
+  QPushButton* playButton_ = nullptr;     // 播放录像_按钮
+  QLineEdit* limitEdit_ = nullptr;    // 录像时间_编辑框: the recording's limit in minutes
+  QLabel* allowanceLabel_ = nullptr;  // 标签3
+  FormSlider* allowanceSlider_ = nullptr;    // 滑块条1
+  QLabel* noiseFilterLabel_ = nullptr;       // 标签4
+  FormSlider* noiseFilterSlider_ = nullptr;  // 滑块条2
+  WholeNumberEdit* stepXEdit_ = nullptr;     // 编辑框1: the horizontal sampling step
+  WholeNumberEdit* stepYEdit_ = nullptr;     // 编辑框2: the vertical sampling step
   // The tick's capture; its memory is reused from tick to tick.
   WindowCapture capture_;
   DetectorFrame capturedFrame_;
@@ -163,6 +162,7 @@ class MonitorWindow : public FormWindow {
   std::vector<int> outletKeys_;   // this window's listeners of ctx_.events
   bool recordingHeard_ = false;   // the outlets' last word on recording
   bool cameraLostHeard_ = false;  // the outlets' last word on the camera
+  bool tamperHeard_ = false;      // the outlets' last word on tampering
   int strength_ = 0;              // the latest tick's
   std::int64_t lastAlarmEpochMs_ = 0;
   std::int64_t freeBytes_ = -1;

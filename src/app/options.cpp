@@ -98,8 +98,31 @@ ParsedOptions parseOptions(const QStringList& arguments) {
       QStringLiteral("headless"),
       QStringLiteral("Watch with no window on a screen and no tray icon, watched through the "
                      "page alone (--web): for a home server or a user service."));
+  const QCommandLineOption notifyEnd(
+      kNotifyEndOption,
+      QStringLiteral("Push a message also when an alarm episode ends, with how long it lasted "
+                     "(movarix.ini: notifyEnd; default off)."),
+      QStringLiteral("on|off"));
+  const QCommandLineOption armed(
+      QStringLiteral("armed"),
+      QStringLiteral("on: alarms are pushed to the phone; off: not (detection, recording and the "
+                     "tone go on). Kept until changed (the tray's menu, the page)."),
+      QStringLiteral("on|off"));
+  const QCommandLineOption notifyTest(
+      QStringLiteral("notify-test"),
+      QStringLiteral("Send a test message, with a picture from --source when one is given, to "
+                     "every push channel configured, say what each did and end."));
   parser.addOptions({camera, source, listCameras, detector, mask, autostart, settingsFile, record,
-                     notify, onAlarm, web, webPassword, headless, sourceCertificate});
+                     notify, onAlarm, web, webPassword, headless, sourceCertificate, notifyEnd,
+                     armed, notifyTest});
+  std::vector<QCommandLineOption> pushOptions;
+  for (const PushKey& key : pushKeys()) {
+    pushOptions.emplace_back(QString::fromLatin1(key.option),
+                             QStringLiteral("%1 (movarix.ini: %2).")
+                                 .arg(QString::fromUtf8(key.help), QLatin1String(key.iniKey)),
+                             QString::fromLatin1(key.valueName));
+    parser.addOption(pushOptions.back());
+  }
   // The settings keys of movarix.ini, the same names on the command line; their values are
   // checked with the file's, so that both give the same warnings.
   std::vector<QCommandLineOption> settingOptions;
@@ -134,14 +157,26 @@ ParsedOptions parseOptions(const QStringList& arguments) {
       r.options.settings[option.names().constFirst()] = parser.value(option);
   }
   if (parser.isSet(record)) r.options.settings[kAutoRecordOption] = QStringLiteral("on");
+  for (const QCommandLineOption& option : pushOptions) {
+    if (parser.isSet(option))
+      r.options.settings[option.names().constFirst()] = parser.value(option);
+  }
   for (const QCommandLineOption* option :
-       {&detector, &mask, &notify, &onAlarm, &web, &sourceCertificate}) {
+       {&detector, &mask, &notify, &onAlarm, &web, &sourceCertificate, &notifyEnd}) {
     if (parser.isSet(*option))
       r.options.settings[option->names().constFirst()] = parser.value(*option);
   }
   r.options.listCameras = parser.isSet(listCameras);
   r.options.webPassword = parser.isSet(webPassword);
   r.options.headless = parser.isSet(headless);
+  r.options.notifyTest = parser.isSet(notifyTest);
+  if (parser.isSet(armed)) {
+    const QString v = parser.value(armed);
+    if (v != QLatin1String("on") && v != QLatin1String("off")) {
+      return failure(QStringLiteral("--armed takes on or off, not '%1'.").arg(v));
+    }
+    r.options.armed = v == QLatin1String("on");
+  }
   r.options.settingsFile = parser.value(settingsFile);
   if (parser.isSet(autostart)) {
     const QString v = parser.value(autostart);

@@ -25,6 +25,10 @@ struct ProgramOptions {
   bool webPassword = false;
   // Run without a window on a screen (Qt's offscreen platform), watched only through the page.
   bool headless = false;
+  // --armed on|off: whether alarms are pushed to the phone, kept from now on; unset: as kept.
+  std::optional<bool> armed;
+  // Send a test message to every configured push channel, say what each did, and end.
+  bool notifyTest = false;
   // The settings given on the command line, by option name without "--" ("min-free-mb" →
   // "2048"), checked and merged with movarix.ini by loadSettings.
   std::map<QString, QString> settings;

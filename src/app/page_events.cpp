@@ -24,6 +24,11 @@ PageEvent pageEventOf(const MonitorEvent& event) {
                event.cameraLost ? QStringLiteral("lost") : QStringLiteral("back"));
       o.insert(QStringLiteral("reason"), event.reason);
       break;
+    case MonitorEvent::Kind::Tamper:
+      name = "tamper";
+      o.insert(QStringLiteral("time"), event.when.toString(Qt::ISODate));
+      o.insert(QStringLiteral("reason"), event.reason);
+      break;
   }
   // Compact JSON escapes line ends inside strings: one line, as an event's data must be.
   return {name, QJsonDocument(o).toJson(QJsonDocument::Compact)};

@@ -4,18 +4,18 @@
 
 #include <QByteArray>
 
-#include "capture/monitor_events.h"
+#include "outlets/monitor_events.h"
 #include "web/monitor_link.h"
 
 namespace movarix {
 
 struct PageEvent {
-  QByteArray name;  // "alarm", "recording" or "camera"
+  QByteArray name;  // "alarm", "recording", "camera" or "tamper"
   QByteArray json;  // one line
 };
 
 // alarm {"time":"2026-12-14T14:07:09"} (local time), recording {"recording":true,"message":""},
-// camera {"state":"lost"|"back","reason":"..."}.
+// camera {"state":"lost"|"back","reason":"..."}, tamper {"time":"...","reason":"..."}.
 PageEvent pageEventOf(const MonitorEvent& event);
 
 // Registers sink (not owned; until forgotten by the key returned) as a listener of events.

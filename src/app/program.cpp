@@ -11,6 +11,7 @@
 #include "app/autostart.h"
 #include "app/monitor_window.h"
 #include "app/options.h"
+#include "app/push_setup.h"
 #include "app/settings.h"
 #include "app/web_page.h"
 #include "app/web_password.h"
@@ -61,6 +62,9 @@ int runProgram(AppContext& ctx, const WebServerOptions* web) {
     QApplication::exec();
     if (page) page->stop();
   }
+  // Messages still queued for the phone get a moment, then are told as not sent.
+  ctx.pushNotifier.reset();
+  ctx.pushes.stop(PushHub::kQuitWaitMs);
   ctx.runtime.runExitRoutine();
   return 0;
 }
@@ -202,8 +206,10 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   }
   // Headless, the window is drawn on Qt's offscreen platform, chosen before Qt looks for a
   // display: detection sees the same painted picture as on a screen.
-  const bool headless = std::any_of(argv + 1, argv + argc,
-                                    [](const char* a) { return QByteArray(a) == "--headless"; });
+  // --notify-test shows nothing either: it needs no display.
+  const bool headless = std::any_of(argv + 1, argv + argc, [](const char* a) {
+    return QByteArray(a) == "--headless" || QByteArray(a) == "--notify-test";
+  });
   if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
   // Without a display Qt would abort the process; say so in one line instead.
   if (const QString problem = missingDisplayMessage(argc, argv); !problem.isEmpty()) {
@@ -241,6 +247,21 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
   const QString source =
       watchedSource(program, parsed.options, settings.values.source, settingsPath);
 
+  if (parsed.options.notifyTest) {
+    // No camera is started for a test message: a still picture given as the source (a JPEG or
+    // PNG file) is the test's, else a made-up picture stands for the camera's.
+    AppContext test(Services{&clock, &urls, &audio, &keys, &dialogs, &exit, exeDir, QString(),
+                             dataFolderFor(exeDir), nullptr},
+                    nullptr);
+    for (const QString& line : setUpPushes(test, settings.values)) {
+      std::fprintf(stderr, "movarix: %s\n", qPrintable(line));
+    }
+    QImage picture;
+    if (!source.isEmpty() && QFileInfo(source).isFile()) picture.load(source);
+    if (picture.isNull()) picture = madeTestPicture();
+    return runNotifyTest(test, picture);
+  }
+
   std::unique_ptr<CaptureSystem> cameras;
   int cameraNumber = parsed.options.cameraNumber;
   if (!source.isEmpty()) {
@@ -266,6 +287,16 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
                QDir::rootPath() + QStringLiteral("123"), dataFolderFor(exeDir), notifier.get()},
       cameras.get(), cameraNumber);
   ctx->autoRecord = settings.values.autoRecord;
+  // The pushes to the phone: armed as kept beside the recording, or as --armed says.
+  ctx->arming = Arming(QDir(ctx->services.dataDir).filePath(QStringLiteral("armed.ini")));
+  if (parsed.options.armed) ctx->arming.setArmed(*parsed.options.armed, ArmSource::CommandLine);
+  if (!ctx->arming.writeError().isEmpty()) {
+    std::fprintf(stderr, "movarix: the armed state cannot be kept: %s\n",
+                 qPrintable(ctx->arming.writeError()));
+  }
+  for (const QString& line : setUpPushes(*ctx, settings.values)) {
+    std::fprintf(stderr, "movarix: %s\n", qPrintable(line));
+  }
   ctx->headless = headless;
   ctx->alarmCommand.setCommand(settings.values.onAlarm,
                                std::int64_t{settings.values.onAlarmGapSeconds} * 1000,

@@ -34,7 +34,13 @@ QString knownKeys(bool options) {
           << QStringLiteral("--") + kSourceCertificateOption;
   } else {
     names << kSourceKey << kAutoRecordKey << kNotifyKey << kOnAlarmKey << kWebCertificateKey
-          << kWebKeyKey << kWebPasswordHashKey << QLatin1String(kSourceCertificateKey);
+          << kWebKeyKey << kWebHostKey << kWebPasswordHashKey
+          << QLatin1String(kSourceCertificateKey) << kNotifyEndKey;
+  }
+  if (options) names << QStringLiteral("--") + kNotifyEndOption;
+  for (const PushKey& key : pushKeys()) {
+    names << (options ? QStringLiteral("--") + QLatin1String(key.option)
+                      : QString::fromLatin1(key.iniKey));
   }
   for (const QString& key : {kDetectorKey, kMaskKey, kWebKey})
     names << (options ? QStringLiteral("--") + key : key);
@@ -73,6 +79,8 @@ bool readWebSetting(const QString& name, const QString& text, LoadedSettings& lo
     loaded.values.webCertificate = text.trimmed();
   } else if (name == kWebKeyKey) {
     loaded.values.webKey = text.trimmed();
+  } else if (name == kWebHostKey) {
+    loaded.values.webHost = text.trimmed();
   } else if (name == kWebPasswordHashKey) {
     loaded.values.webPasswordHash = text.trimmed().toUtf8();
   } else {
@@ -102,6 +110,13 @@ bool readTextSetting(const QString& name, const QString& text, const QString& wh
     return true;
   }
   return readWebSetting(name, text, loaded);
+}
+
+const PushKey* pushKeyNamed(const QString& name, bool option) {
+  for (const PushKey& k : pushKeys()) {
+    if (name == QLatin1String(option ? k.option : k.iniKey)) return &k;
+  }
+  return nullptr;
 }
 
 std::optional<bool> readSwitch(const QString& text) {
@@ -144,6 +159,38 @@ bool mayNamePrograms(const FileReadOnce& file, const QString& path, QString* why
   return true;
 }
 
+const std::vector<PushKey>& pushKeys() {
+  static const std::vector<PushKey> keys = {
+      {"ntfyUrl", "ntfy-url", &Settings::ntfyUrl, false,
+       "Push alarms to this ntfy topic (https://ntfy.sh/TOPIC or a server of your own)", "URL"},
+      {"ntfyToken", "ntfy-token", &Settings::ntfyToken, true, "The ntfy access token", "TOKEN"},
+      {"telegramToken", "telegram-token", &Settings::telegramToken, true,
+       "Push alarms through this Telegram bot (its token)", "TOKEN"},
+      {"telegramChat", "telegram-chat", &Settings::telegramChat, false,
+       "The Telegram chat the bot writes to (its id)", "ID"},
+      {"telegramApi", "telegram-api", &Settings::telegramApi, false,
+       "The Bot API's base address, for a Bot API server of your own", "URL"},
+      {"smtpUrl", "smtp-url", &Settings::smtpUrl, false,
+       "Mail alarms through this server: smtps://HOST:465, or smtp://HOST:587 with STARTTLS "
+       "required",
+       "URL"},
+      {"smtpUser", "smtp-user", &Settings::smtpUser, false, "The mail server's user name", "NAME"},
+      {"smtpPassword", "smtp-password", &Settings::smtpPassword, true, "The mail server's password",
+       "PASSWORD"},
+      {"mailFrom", "mail-from", &Settings::mailFrom, false, "The alarm mail's sender", "ADDRESS"},
+      {"mailTo", "mail-to", &Settings::mailTo, false,
+       "The alarm mail's recipients, separated by commas", "ADDRESSES"},
+      {"webhookUrl", "webhook-url", &Settings::webhookUrl, false,
+       "POST each alarm (JSON and the picture, multipart) to this address", "URL"},
+      {"webUrl", "web-url", &Settings::webUrl, false,
+       "The page's address as the phone sees it, for the links in the messages", "URL"},
+      {"notifyCertificate", "notify-certificate", &Settings::notifyCertificate, false,
+       "A certificate (PEM file) the push servers are checked against instead of the system's",
+       "FILE"},
+  };
+  return keys;
+}
+
 const std::vector<SettingKey>& settingKeys() {
   static const std::vector<SettingKey> keys = {
       {"minFreeMB", "min-free-mb", &Settings::minFreeMB, 0, 1024 * 1024,
@@ -158,6 +205,8 @@ const std::vector<SettingKey>& settingKeys() {
        86400,
        "most seconds the --on-alarm program may run before it is ended with the programs it "
        "started; 0: the larger of 60 and on-alarm-gap-seconds"},
+      {"notifyGapSeconds", "notify-gap-seconds", &Settings::notifyGapSeconds, 1, 86400,
+       "seconds without an alarm that end an episode; the phone gets one message an episode"},
   };
   return keys;
 }
@@ -187,7 +236,16 @@ LoadedSettings loadSettingsFile(const QString& path, const std::map<QString, QSt
           readSource(value, file, path, loaded);
           continue;
         }
-        if (name == kAutoRecordKey || name == kNotifyKey) {
+        if (const PushKey* push = pushKeyNamed(name, false)) {
+          QString why;
+          if (push->secret && !mayNamePrograms(file, path, &why)) {
+            loaded.warnings << QStringLiteral("%1: %2 is ignored: %3").arg(path, name, why);
+          } else {
+            loaded.values.*push->field = value.text.trimmed();
+          }
+          continue;
+        }
+        if (name == kAutoRecordKey || name == kNotifyKey || name == kNotifyEndKey) {
           const QString& text = value.text;
           const std::optional<bool> on = readSwitch(text);
           if (!on) {
@@ -196,6 +254,8 @@ LoadedSettings loadSettingsFile(const QString& path, const std::map<QString, QSt
                                         QLatin1String(kSwitchValues));
           } else if (name == kAutoRecordKey) {
             loaded.values.autoRecord = *on;
+          } else if (name == kNotifyEndKey) {
+            loaded.values.notifyEnd = *on;
           } else {
             loaded.values.notify = *on;
           }
@@ -236,13 +296,25 @@ LoadedSettings loadSettingsFile(const QString& path, const std::map<QString, QSt
   }
   for (const auto& [option, text] : options) {
     if (readTextSetting(option, text, QStringLiteral("--%1 ").arg(option), loaded)) continue;
-    if (option == kAutoRecordOption || option == kNotifyOption) {
+    if (const PushKey* push = pushKeyNamed(option, true)) {
+      loaded.values.*push->field = text.trimmed();
+      if (push->secret && !text.trimmed().isEmpty()) {
+        loaded.warnings << QStringLiteral(
+                               "the secret given with --%1 can be read by every user of this "
+                               "computer; put it in movarix.ini (key %2), readable by you alone")
+                               .arg(option, QLatin1String(push->iniKey));
+      }
+      continue;
+    }
+    if (option == kAutoRecordOption || option == kNotifyOption || option == kNotifyEndOption) {
       const std::optional<bool> on = readSwitch(text);
       if (!on) {
         loaded.warnings << QStringLiteral("--%1 \"%2\" is not %3; it is left out")
                                .arg(option, printableExcerpt(text), QLatin1String(kSwitchValues));
       } else if (option == kAutoRecordOption) {
         loaded.values.autoRecord = *on;
+      } else if (option == kNotifyEndOption) {
+        loaded.values.notifyEnd = *on;
       } else {
         loaded.values.notify = *on;
       }

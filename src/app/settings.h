@@ -58,10 +58,49 @@ struct Settings {
   // With both (PEM files; keys webCertificate and webKey) the page is served over HTTPS.
   QString webCertificate;
   QString webKey;
+  // The names the page may be reached by beyond this computer's addresses and "localhost"
+  // (key webHost, names separated by commas: "monitor.home.arpa"); a request naming another
+  // host is refused.
+  QString webHost;
   // The stored hash of the page's password (key webPasswordHash, written by
   // movarix --web-password; never the password); empty: none set.
   QByteArray webPasswordHash;
+  // The pushes to the phone (outlets/curl_channels.h): each channel is off until its keys are
+  // set. The secrets (ntfyToken, telegramToken, smtpPassword) are taken from a settings file only
+  // when its user owns it and nobody else may change it, as onAlarm is.
+  QString ntfyUrl;
+  QString ntfyToken;
+  QString telegramToken;
+  QString telegramChat;
+  QString telegramApi;
+  QString smtpUrl;
+  QString smtpUser;
+  QString smtpPassword;
+  QString mailFrom;
+  QString mailTo;  // addresses separated by commas
+  QString webhookUrl;
+  // The page's address as the phone sees it, for the messages' links; empty: no link.
+  QString webUrl;
+  // The certificate (a PEM file) the push servers are checked against; empty: the system's.
+  QString notifyCertificate;
+  // Alarms this many seconds apart or more are two episodes, each one message.
+  int notifyGapSeconds = 60;
+  // A message also at an episode's end (key notifyEnd, option --notify-end on|off).
+  bool notifyEnd = false;
 };
+
+// The pushes' text keys: key in movarix.ini, option, field, whether it is a secret, help.
+struct PushKey {
+  const char* iniKey;
+  const char* option;
+  QString Settings::*field;
+  bool secret;
+  const char* help;
+  const char* valueName;
+};
+const std::vector<PushKey>& pushKeys();
+inline const QString kNotifyEndKey = QStringLiteral("notifyEnd");
+inline const QString kNotifyEndOption = QStringLiteral("notify-end");
 
 // The settings that are not whole numbers: their keys in movarix.ini and their options.
 inline const QString kSourceKey = QStringLiteral("source");
@@ -77,6 +116,7 @@ inline const QString kOnAlarmOption = QStringLiteral("on-alarm");
 inline const QString kWebKey = QStringLiteral("web");
 inline const QString kWebCertificateKey = QStringLiteral("webCertificate");
 inline const QString kWebKeyKey = QStringLiteral("webKey");
+inline const QString kWebHostKey = QStringLiteral("webHost");
 inline const QString kWebPasswordHashKey = QStringLiteral("webPasswordHash");
 
 // One setting: its key in movarix.ini, its command-line option (without "--") and the accepted

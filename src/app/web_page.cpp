@@ -1,9 +1,9 @@
 #include "app/web_page.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "app/monitor_window.h"
-#include "app/page_events.h"
 #include "recording/recording_store.h"
 #include "web/password.h"
 
@@ -58,6 +58,16 @@ WebPlan planWebPage(const Settings& settings, const QString& settingsPath) {
   plan.options.address = address->address;
   plan.options.port = address->port;
   plan.options.passwordHash = settings.webPasswordHash;
+  for (const QString& name : settings.webHost.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    // A host name as RFC 1123 writes it; anything else could never match a Host header.
+    static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9.-]{1,253}$"));
+    if (!hostName.match(name.trimmed()).hasMatch()) {
+      plan.lines << QStringLiteral("movarix: webHost \"%1\" is not a host name; the page stays off")
+                        .arg(name.trimmed());
+      return plan;
+    }
+    plan.options.hostNames << name.trimmed();
+  }
   const bool beyond = !address->address.isLoopback();
   const QString shown = address->address.protocol() == QAbstractSocket::IPv6Protocol
                             ? QLatin1Char('[') + address->address.toString() + QLatin1Char(']')
@@ -106,15 +116,13 @@ WebPage::~WebPage() { stop(); }
 
 bool WebPage::start(QString* error) {
   if (!server_->start(error)) return false;
-  eventsKey_ = listenForPage(ctx_.events, *server_);
+  // The page hears the monitor's events through the one registry of outlets.
+  ctx_.page = server_.get();
   return true;
 }
 
 void WebPage::stop() {
-  if (eventsKey_) {
-    ctx_.events.forget(eventsKey_);
-    eventsKey_ = 0;
-  }
+  if (ctx_.page == server_.get()) ctx_.page = nullptr;
   server_->stop();
 }
 

@@ -58,7 +58,6 @@ class WebPage {
   AppContext& ctx_;
   std::unique_ptr<WebLibrary> library_;
   std::unique_ptr<WebServer> server_;
-  int eventsKey_ = 0;
 };
 
 }  // namespace movarix

@@ -67,7 +67,7 @@ int runWebPassword(const QString& settingsPath, std::FILE* in, std::FILE* out, s
     }
     return readSecretLine(in, kMaxWebPasswordBytes);
   };
-  std::optional<QByteArray> password = ask("The page's password: ");
+  std::optional<QByteArray> password = ask("The page's password (at least 10 characters): ");
   if (!password) {
     std::fprintf(err, "movarix: no password read (at most %lld bytes, on one line)\n",
                  static_cast<long long>(kMaxWebPasswordBytes));
@@ -75,6 +75,14 @@ int runWebPassword(const QString& settingsPath, std::FILE* in, std::FILE* out, s
   }
   if (password->isEmpty()) {
     std::fputs("movarix: an empty password is refused; nothing was stored\n", err);
+    return 1;
+  }
+  if (QString::fromUtf8(*password).size() < kLeastWebPasswordChars) {
+    password->fill('\0');
+    std::fprintf(err,
+                 "movarix: the page's password needs at least %d characters (a short one falls "
+                 "to guessing); nothing was stored\n",
+                 kLeastWebPasswordChars);
     return 1;
   }
   if (terminal) {

@@ -10,6 +10,9 @@ namespace movarix {
 
 // The longest password taken, in bytes.
 inline constexpr qsizetype kMaxWebPasswordBytes = 1024;
+// The least length of the page's password, in characters: a guess of the page's password is
+// paced by the login throttle, not stopped by it.
+inline constexpr int kLeastWebPasswordChars = 10;
 
 // Reads the password from in: twice without echo when in is a terminal (the prompts on err),
 // once otherwise (a pipe: the first line). An empty password, two that differ or one too long

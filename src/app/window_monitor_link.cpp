@@ -2,12 +2,11 @@
 
 #include <utility>
 
-#include "app/monitor_window.h"
-
 namespace movarix {
 
-WindowMonitorLink::WindowMonitorLink(MonitorWindow& window, QString databasePath)
-    : window_(&window), databasePath_(std::move(databasePath)) {}
+WindowMonitorLink::WindowMonitorLink(std::function<RecordOutcome(bool on)> setRecording,
+                                     QString databasePath)
+    : setRecording_(std::move(setRecording)), databasePath_(std::move(databasePath)) {}
 
 MonitorStatus WindowMonitorLink::status() const {
   const std::lock_guard lock(mutex_);
@@ -19,19 +18,11 @@ void WindowMonitorLink::refresh(const MonitorStatus& status) {
   status_ = status;
 }
 
-void WindowMonitorLink::pressRecord(std::function<void(RecordOutcome)> done) {
-  // Queued on this object, which lives on the window's thread: the press waits for nothing
-  // there, and the caller's thread never waits for the window.
+void WindowMonitorLink::setRecording(bool on, std::function<void(RecordOutcome)> done) {
+  // Queued on this object, which lives on the window's thread and goes with the window: the
+  // request waits for nothing there, and the caller's thread never waits for the window.
   QMetaObject::invokeMethod(
-      this,
-      [this, done = std::move(done)] {
-        if (!window_ || window_->closing()) {
-          done({false, QStringLiteral("the monitor is closing")});
-          return;
-        }
-        done(window_->pressRecordFromPage());
-      },
-      Qt::QueuedConnection);
+      this, [this, on, done = std::move(done)] { done(setRecording_(on)); }, Qt::QueuedConnection);
 }
 
 }  // namespace movarix

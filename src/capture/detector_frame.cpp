@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "capture/detection.h"
 #include "capture/window_snapshot.h"
 
 namespace movarix {
@@ -70,6 +69,25 @@ const QImage& DetectorFrame::image() const {
   images_.keep(image);
   image_ = std::move(image);
   return image_;
+}
+
+QImage bitmapToImage(const PixelBitmap& bitmap, QSize limit) {
+  if (bitmap.isEmpty()) return {};
+  QSize size(bitmap.width(), bitmap.height());
+  if (limit.isValid()) size = size.boundedTo(limit);
+  if (size.isEmpty()) return {};
+  if (bitmap.bitDepth() != kFrameBitDepth) {
+    const QImage whole = QImage::fromData(bitmap.toBmp(), "BMP");
+    return size == whole.size() ? whole : whole.copy(QRect(QPoint(0, 0), size));
+  }
+  QImage image(size, QImage::Format_RGB32);
+  if (image.isNull()) return image;
+  for (int y = 0; y < size.height(); ++y) {
+    const std::uint8_t* in = bitmap.row24(y);
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < size.width(); ++x) out[x] = qRgb(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
+  }
+  return image;
 }
 
 }  // namespace movarix

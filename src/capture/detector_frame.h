@@ -6,6 +6,7 @@
 // alarm picture, the debug folder. A frame may also simply be a bitmap. User-interface thread.
 
 #include <QImage>
+#include <QSize>
 #include <utility>
 
 #include "picture/picture_scale.h"
@@ -65,5 +66,10 @@ class DetectorFrame {
   // have let them go: a fresh one at every alarm cost a page fault per page written.
   mutable PictureRing images_;
 };
+
+// A 24-bit bitmap as an image with the same pixels (Format_RGB32); other depths go through
+// their BMP bytes; a null image when the bitmap is empty. With a valid limit, only the
+// top-left part of at most that size (what a control of that size shows of it).
+QImage bitmapToImage(const PixelBitmap& bitmap, QSize limit = QSize());
 
 }  // namespace movarix

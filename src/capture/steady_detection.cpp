@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-#include "capture/detection.h"
+#include "capture/detection_state.h"
 
 namespace movarix {
 namespace {
@@ -38,6 +38,19 @@ constexpr float kDarkest = 16;
 constexpr int kSaturated = 250;
 // The median absolute deviation of normal noise is 0.6745 of its standard deviation.
 constexpr float kMadToSigma = 1.4826F;
+// A point that stirs on its own changes only beyond this many times its own stir (a standard
+// deviation). A room point's stir is the sensor's noise, learnt closely enough that this many
+// stay within the picture's threshold of kNoiseFactor noises.
+constexpr float kStirFactor = 2.5F;
+// A point that changes again within this many new frames of coming back from a change stirs:
+// its stir is raised so that a change this large is kStirReach times short of its threshold.
+constexpr std::uint32_t kStirFrames = 64;
+constexpr float kStirReach = 1.0F;
+// The stir settles towards each point's own variability, one part in kStirSlices of the points
+// a new frame, each by kStirSettle: leaves that stop stirring are watched closely again after
+// about kStirSlices / kStirSettle new frames.
+constexpr std::size_t kStirSlices = 8;
+constexpr float kStirSettle = 1.0F / 16;
 
 // The bin holding the median of a histogram of `count` values; -1 when it is empty.
 template <std::size_t N>
@@ -86,6 +99,8 @@ void startModel(SteadyState& s, const SampleGrid& grid, std::uint64_t frameNumbe
   const auto n = static_cast<std::size_t>(grid.points());
   s.background.assign(s.samples.begin(), s.samples.end());
   s.changedFor.assign(n, 0);
+  s.stir.assign(n, 0);
+  s.cameBackAt.assign(n, 0);
   s.frameNumber = frameNumber;
   s.noise = 0;
   s.gain = 1;
@@ -140,29 +155,51 @@ float frameNoise(const SteadyState& s, const std::uint8_t* keep, float gain) {
   return median < 0 ? 0 : kMadToSigma * (static_cast<float>(median) + 0.5F) / 4;
 }
 
+// The points the whole picture's estimates look at: the mask's, less those that stir beyond
+// the picture's threshold on their own, so that leaves over most of the picture make neither
+// the light nor the noise; the mask's alone when fewer than a quarter of its points remain.
+const std::uint8_t* estimatePoints(SteadyState& s, const std::uint8_t* keep, float threshold) {
+  const std::size_t n = s.samples.size();
+  const float limit = threshold * threshold / (kStirFactor * kStirFactor);
+  s.estimateKeep.resize(n);
+  std::size_t kept = 0;
+  std::size_t masked = 0;
+  for (std::size_t p = 0; p < n; p += kEstimateStride) {
+    const bool inMask = !keep || keep[p];
+    const bool still = inMask && s.stir[p] <= limit;
+    s.estimateKeep[p] = static_cast<std::uint8_t>(still);
+    masked += inMask;
+    kept += still;
+  }
+  return 4 * kept >= masked ? s.estimateKeep.data() : keep;
+}
+
 // One pass over the points: which changed, and what the unchanged ones teach the background
 // at `rate` (what changed is learnt later, from what stays changed). The prediction is capped
 // at the top of the scale, so a point the light took beyond it stays unchanged. This pass over
 // every point is most of the step's cost: it goes without branches, kBlock points at a time,
-// so that the compiler vectorises it at -O2.
+// so that the compiler vectorises it at -O2. A point has changed when its difference is beyond
+// the picture's threshold and beyond kStirFactor times its own stir (compared squared).
 constexpr std::size_t kBlock = 16;
 
 struct Learning {
   float gain;
-  float threshold;
+  float threshold2;  // the picture's threshold, squared
   float rate;
 };
 
 // kBlock points; returns how many changed. Without a mask, keep is null.
 template <bool Masked>
 int classifyBlock(const std::uint8_t* __restrict samples, const std::uint8_t* __restrict keep,
-                  float* __restrict background, std::uint8_t* __restrict changed, Learning l) {
+                  const float* __restrict stir, float* __restrict background,
+                  std::uint8_t* __restrict changed, Learning l) {
   int count = 0;
   for (std::size_t q = 0; q < kBlock; ++q) {
     const auto v = static_cast<float>(samples[q]);
     const float bg = background[q];
     const float predicted = std::min(l.gain * bg, 255.0F);
-    int isChanged = int(std::fabs(v - predicted) > l.threshold);
+    const float d = v - predicted;
+    int isChanged = int(d * d > std::max(l.threshold2, kStirFactor * kStirFactor * stir[q]));
     if constexpr (Masked) isChanged &= int(keep[q] != 0);
     background[q] = bg + (l.rate * static_cast<float>(1 - isChanged)) * (v - bg);
     changed[q] = static_cast<std::uint8_t>(isChanged);
@@ -176,14 +213,16 @@ int classifyAll(SteadyState& s, const std::uint8_t* keep, std::size_t n, Learnin
   int count = 0;
   std::size_t p = 0;
   for (; p + kBlock <= n; p += kBlock) {
-    count += classifyBlock<Masked>(s.samples.data() + p, Masked ? keep + p : nullptr,
-                                   s.background.data() + p, s.changed.data() + p, l);
+    count +=
+        classifyBlock<Masked>(s.samples.data() + p, Masked ? keep + p : nullptr, s.stir.data() + p,
+                              s.background.data() + p, s.changed.data() + p, l);
   }
   if (p == n) return count;
   // The last points short of a block go through a copy, the points beyond them masked out.
   const std::size_t rest = n - p;
   std::array<std::uint8_t, kBlock> samples{};
   std::array<std::uint8_t, kBlock> kept{};
+  std::array<float, kBlock> stir{};
   std::array<float, kBlock> background{};
   std::array<std::uint8_t, kBlock> changed{};
   std::copy_n(s.samples.data() + p, rest, samples.data());
@@ -192,8 +231,10 @@ int classifyAll(SteadyState& s, const std::uint8_t* keep, std::size_t n, Learnin
   } else {
     std::fill_n(kept.data(), rest, std::uint8_t{1});
   }
+  std::copy_n(s.stir.data() + p, rest, stir.data());
   std::copy_n(s.background.data() + p, rest, background.data());
-  count += classifyBlock<true>(samples.data(), kept.data(), background.data(), changed.data(), l);
+  count += classifyBlock<true>(samples.data(), kept.data(), stir.data(), background.data(),
+                               changed.data(), l);
   std::copy_n(background.data(), rest, s.background.data() + p);
   std::copy_n(changed.data(), rest, s.changed.data() + p);
   return count;
@@ -203,6 +244,31 @@ int classifyAll(SteadyState& s, const std::uint8_t* keep, std::size_t n, Learnin
 int classifyAndLearn(SteadyState& s, const std::uint8_t* keep, std::size_t n, Learning l) {
   s.changed.resize(n);
   return keep ? classifyAll<true>(s, keep, n, l) : classifyAll<false>(s, keep, n, l);
+}
+
+// While the model is young every point's stir is the running mean of its squared difference
+// from the background, so leaves in the picture from the start are known when alarms start.
+void learnStirWhileYoung(SteadyState& s, float gain, float rate) {
+  const std::size_t n = s.samples.size();
+  for (std::size_t p = 0; p < n; ++p) {
+    const float d = static_cast<float>(s.samples[p]) - std::min(gain * s.background[p], 255.0F);
+    s.stir[p] += rate * (d * d - s.stir[p]);
+  }
+}
+
+// One slice of the points, in turn, settles its stir towards its squared difference from the
+// background where the point is unchanged, so a point's stir follows how much it varies on its
+// own, and falls back to the sensor's noise when it no longer stirs.
+void settleStir(SteadyState& s, float gain, std::uint32_t now) {
+  const std::size_t n = s.samples.size();
+  const std::size_t slice = (n + kStirSlices - 1) / kStirSlices;
+  const std::size_t from = (now % kStirSlices) * slice;
+  const std::size_t to = std::min(n, from + slice);
+  for (std::size_t p = from; p < to; ++p) {
+    const float d = static_cast<float>(s.samples[p]) - std::min(gain * s.background[p], 255.0F);
+    const float rate = s.changed[p] ? 0.0F : kStirSettle;
+    s.stir[p] += rate * (d * d - s.stir[p]);
+  }
 }
 
 using Run = SteadyRun;
@@ -290,10 +356,11 @@ bool unlikeTheRoom(const SteadyState& s, const std::uint8_t* keep, float tickNoi
 DetectionStep learnFrame(SteadyState& s, const std::uint8_t* keep, std::size_t n, int noiseFilter,
                          int allowance) {
   s.repeatedTicks = 0;
-  float gain = brightnessGain(s, keep, kMinGain, kMaxGain);
-  const float tickNoise = frameNoise(s, keep, gain);
   const float filter = static_cast<float>(noiseFilter) * T::kFilterScale;
   const float learntThreshold = std::max(filter, T::kNoiseFactor * s.noise);
+  const std::uint8_t* still = estimatePoints(s, keep, learntThreshold);
+  float gain = brightnessGain(s, still, kMinGain, kMaxGain);
+  const float tickNoise = frameNoise(s, still, gain);
   // A frame unlike the room is seen against the noise learnt before it, and teaches none: its
   // difference is the room gone (the lens covered, the camera turned), not noise. For a while
   // only: noise that stays so high, whatever made it, is learnt after kAbsorbFrames frames in
@@ -301,7 +368,7 @@ DetectionStep learnFrame(SteadyState& s, const std::uint8_t* keep, std::size_t n
   const bool learnt = s.learnedFrames >= T::kWarmUpFrames;
   const float unlikeLimit = T::kUnlikeShare * learntThreshold * kMadToSigma;
   float judgeGain = gain;
-  const bool looksUnlike = learnt && unlikeTheRoom(s, keep, tickNoise, unlikeLimit, judgeGain);
+  const bool looksUnlike = learnt && unlikeTheRoom(s, still, tickNoise, unlikeLimit, judgeGain);
   const bool unlike = looksUnlike && s.unlikeFrames < T::kAbsorbFrames;
   s.unlikeFrames = looksUnlike ? std::min(s.unlikeFrames + 1, T::kAbsorbFrames) : 0;
   if (unlike) gain = judgeGain;
@@ -317,26 +384,43 @@ DetectionStep learnFrame(SteadyState& s, const std::uint8_t* keep, std::size_t n
   const float rate = s.learnedFrames < T::kWarmUpFrames
                          ? 1.0F / static_cast<float>(s.learnedFrames + 1)
                          : T::kLearnRate;
-  const int changedPoints = classifyAndLearn(s, keep, n, {gain, threshold, rate});
+  const int changedPoints = classifyAndLearn(s, keep, n, {gain, threshold * threshold, rate});
+  if (!learnt) learnStirWhileYoung(s, gain, rate);
   // How long each point has been changed, kept where points change: the runs of the frame
   // before give the points that may have stopped changing, this frame's the changed ones.
   // A point changed for kAbsorbFrames new frames in a row takes its value as background.
+  // A point that changes again soon after it came back from a change stirs on its own: its
+  // stir is raised to this change (a mover's points change once as it comes and stay changed
+  // while it covers them; a leaf's come and go).
   const int cols = s.grid.cols;
-  for (const SteadyRun& run : s.runs) {
-    for (int p = run.row * cols + run.begin; p < run.row * cols + run.end; ++p) {
-      if (!s.changed[static_cast<std::size_t>(p)]) s.changedFor[static_cast<std::size_t>(p)] = 0;
-    }
-  }
-  findMovingAreas(s, s.runs, s.areaSize);
+  const bool learnStir = learnt && !unlike;
+  const auto now = static_cast<std::uint32_t>(s.learnedFrames);
   for (const SteadyRun& run : s.runs) {
     for (int p = run.row * cols + run.begin; p < run.row * cols + run.end; ++p) {
       const auto q = static_cast<std::size_t>(p);
+      if (s.changed[q]) continue;
+      s.changedFor[q] = 0;
+      if (learnStir) s.cameBackAt[q] = now;
+    }
+  }
+  findMovingAreas(s, s.runs, s.areaSize);
+  constexpr float kReach = kStirReach / kStirFactor;
+  for (const SteadyRun& run : s.runs) {
+    for (int p = run.row * cols + run.begin; p < run.row * cols + run.end; ++p) {
+      const auto q = static_cast<std::size_t>(p);
+      if (learnStir && s.changedFor[q] == 0 && s.cameBackAt[q] != 0 &&
+          now - s.cameBackAt[q] <= kStirFrames) {
+        const float d = static_cast<float>(s.samples[q]) - std::min(gain * s.background[q], 255.0F);
+        s.stir[q] = std::max(s.stir[q], kReach * kReach * d * d);
+      }
       if (++s.changedFor[q] >= T::kAbsorbFrames) {
         s.background[q] = s.samples[q];
         s.changedFor[q] = 0;
       }
     }
   }
+
+  if (learnStir) settleStir(s, gain, now);
 
   DetectionStep step;
   const std::int64_t strength = static_cast<std::int64_t>(s.moving.size()) * T::kStrengthPerPoint;

@@ -13,9 +13,19 @@
 // - the whole picture's change of brightness (the median of current / background over the
 //   points, within 0.5 .. 2; 1 on a grid of fewer than 128 points) is divided out, so light
 //   that fades or an exposure that steps is no motion;
-// - a point has changed when it differs from its background by more than both the noise
-//   filter / 4 and 4.5 times the picture's noise (learnt from the median difference, and
-//   this frame's own when it is higher);
+// - a point has changed when it differs from its background by more than the noise filter / 4,
+//   4.5 times the picture's noise (learnt from the median difference, and this frame's own
+//   when it is higher) and 2.5 times its own stir;
+// - a point's stir is how much it varies on its own (leaves, a bush, a curtain), as a standard
+//   deviation: while the model is young, from its mean squared difference; then, when it
+//   changes again within 64 new frames of coming back from a change, its stir is raised so
+//   that a change as large only reaches its threshold, and one point in 8 a new frame
+//   settles its stir a sixteenth of the way towards its difference while unchanged. A mover
+//   changes a point once as it comes and keeps it changed while it covers it, so it is seen;
+//   a leaf's points come and go, and are learnt within a few of its swings. The picture's
+//   brightness and noise are estimated on the points that do not stir beyond the picture's
+//   threshold (on all of them when fewer than a quarter are left), so leaves over most of
+//   the picture neither blunt it nor make it look unlike the room;
 // - a frame unlike the room, whose median point differs by over a third of the learnt change
 //   threshold and which no change of light explains (a brightness beyond 1/4 .. 3.5 times the
 //   background's, or one within that leaves it as different: the lens covered or dazzled, the
@@ -44,7 +54,7 @@
 #include <vector>
 
 #include "capture/detector_frame.h"
-#include "capture/motion_compare.h"
+#include "capture/steady_state.h"
 
 class QSize;
 
@@ -52,42 +62,6 @@ namespace movarix {
 
 struct DetectionState;
 struct DetectionStep;
-
-// A run of changed points along one row of the grid, columns [begin, end), and the run it
-// was joined to in grouping areas (itself at the root).
-struct SteadyRun {
-  int row;
-  int begin;
-  int end;
-  int parent;
-  bool moving;  // part of an area large enough to count
-};
-
-// What the steady detector learns and carries between ticks; part of DetectionState.
-struct SteadyState {
-  SampleGrid grid;                        // the grid the model below belongs to
-  std::vector<float> background;          // per point: its green level in the still room
-  std::vector<std::uint16_t> changedFor;  // per point: new frames in a row it has changed
-  std::uint64_t frameNumber = 0;          // the source's count at the latest new frame
-  float noise = 0;                        // one point's noise (standard deviation) in green levels
-  float gain = 1;                         // the latest frame's brightness over the background's
-  int learnedFrames = 0;                  // new frames seen since the model was made
-  int unlikeFrames = 0;     // new frames in a row unlike the room as a whole (up to 100)
-  bool overBefore = false;  // the previous new frame's strength was above half the allowance
-  int repeatedTicks = 0;    // ticks in a row that saw no new frame
-  // The latest new frame's verdict and its moving points (indices into the grid).
-  int lastChangeCount = 0;
-  int lastStrength = 0;
-  bool lastAlarm = false;
-  std::vector<int> moving;
-  // Scratch memory of the step, kept to spare an allocation every tick.
-  std::vector<std::uint8_t> samples;
-  std::vector<std::uint8_t> changed;
-  std::vector<SteadyRun> runs;  // the latest new frame's changed points
-  std::vector<int> areaSize;
-
-  void clear() { *this = SteadyState(); }
-};
 
 // Tunings of the steady detector, named for the tests that check them.
 struct SteadyTuning {

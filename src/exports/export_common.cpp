@@ -13,16 +13,6 @@
 namespace movarix {
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + std::int64_t(doe) - 719468;
-}
-
 std::int64_t steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -56,13 +46,6 @@ QString resolveSpan(const TableDatabase& db, int from, int to, RecordSpan& span)
     return QStringLiteral("the span holds no rows: the recording has records 1 to %1").arg(count);
   }
   return {};
-}
-
-std::optional<std::int64_t> localSecondsOfDateText(QByteArrayView text) {
-  const std::optional<DateTimeFields> f = readDateTimeText(text);
-  if (!f) return std::nullopt;
-  return daysFromCivil(f->year, unsigned(f->month), unsigned(f->day)) * 86400 + f->hour * 3600 +
-         f->minute * 60 + f->second;
 }
 
 PendingOutput::PendingOutput(const QString& finalPath)

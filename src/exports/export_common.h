@@ -1,7 +1,7 @@
 #pragma once
 // What the exports of a recording database (video and timeline) share: the span of records they
-// cover, the check that a database is a recording, the time written in a row's date text, an
-// output file that appears only when it is complete, and the progress line.
+// cover, the check that a database is a recording, an output file that appears only when it is
+// complete, and the progress line.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "recording/recording_reader.h"
 #include "recording/table_database.h"
 
 namespace movarix {
@@ -34,12 +35,6 @@ QString recordingFieldsProblem(const TableDatabase& db);
 // record) and sets span. Returns the error text: no database is current, it is not a recording,
 // from lies after to, or the span holds no records. Empty on success.
 QString resolveSpan(const TableDatabase& db, int from, int to, RecordSpan& span);
-
-// The local date-time of a date text as the recording writes it ("2024年3月5日14时7分9秒",
-// trailing zero parts left out) as seconds since 1970-01-01 00:00 of the same clock, counting
-// every day as 86,400 s: the wall clock as the user read it, without a time zone. nullopt where
-// readDateTimeText (recording/recording_store.h) reads no date.
-std::optional<std::int64_t> localSecondsOfDateText(QByteArrayView utf8);
 
 // An output file written under a temporary name beside its final path ("<path>.part-XXXXXX")
 // and renamed over the final path by commit(), so that the final path holds either the old

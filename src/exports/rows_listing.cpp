@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "recording/recording_reader.h"
 #include "recording/recording_store.h"
 
 namespace movarix {
@@ -104,7 +105,7 @@ int listRows(TableDatabase& db, const RowsListingRequest& request) {
                  cleanText(row.date).constData(), cleanText(row.duration).constData(),
                  static_cast<long long>(row.picture.size()),
                  objects == found.end() ? "" : objects->second.constData());
-    if (!exporting || row.indicator != kPictureRowMark || row.picture.isEmpty()) continue;
+    if (!exporting || !isPictureRow(row.indicator) || row.picture.isEmpty()) continue;
     const QString path = QDir(request.exportDir).filePath(QStringLiteral("%1.jpg").arg(n));
     QString error;
     if (!writePicture(path, row.picture, &error)) {

@@ -22,9 +22,6 @@ constexpr int kMinBarPixels = 2;
 // Time labels need about this much room each.
 constexpr int kMinLabelPixels = 90;
 constexpr int kMinutesPerDay = 1440;
-// The number of rows between two progress reports: often enough for the eye, rarely enough to
-// cost nothing.
-constexpr std::int64_t kProgressRows = 4096;
 
 const QColor kBarColour(0xc8, 0x3c, 0x2a);
 const QColor kGridColour(0xe2, 0xe2, 0xe2);
@@ -102,53 +99,14 @@ QString collectAlarmTimes(TableDatabase& db, int from, int to, AlarmTimes& times
   times = AlarmTimes{};
   if (QString error = resolveSpan(db, from, to, times.span); !error.isEmpty()) return error;
   const RecordSpan span = times.span;
-  // Rows of the same second share their date text: it is parsed once per second, not per row.
-  QByteArray lastDate;
-  std::optional<std::int64_t> lastSeconds;
-  bool dated = false;
-  std::int64_t visited = 0;
-  const bool read =
-      db.scanFields(span.first, span.last, {kIndicatorField, kDateField}, {kDurationField},
-                    [&](const TableDatabase::ScanRow& row) {
-                      const QByteArrayView date = row.texts[1];
-                      if (date != QByteArrayView(lastDate)) {
-                        lastDate = date.toByteArray();
-                        lastSeconds = localSecondsOfDateText(date);
-                        if (lastSeconds) {
-                          const std::int64_t at = *lastSeconds;
-                          times.firstSeconds = dated ? std::min(times.firstSeconds, at) : at;
-                          times.lastSeconds = dated ? std::max(times.lastSeconds, at) : at;
-                          dated = true;
-                          auto& recorded = times.recorded;
-                          if (!recorded.empty() && at >= recorded.back().first &&
-                              at - recorded.back().second <= kRecordedGapSeconds) {
-                            recorded.back().second = std::max(recorded.back().second, at);
-                          } else {
-                            recorded.push_back({at, at});
-                          }
-                        }
-                      }
-                      if (row.texts[0] == QByteArrayView("1")) {
-                        ++times.pictureRows;
-                        if (row.present[0]) {
-                          if (lastSeconds) {
-                            times.alarmSeconds.push_back(*lastSeconds);
-                            times.alarmRecords.push_back(row.number);
-                          } else {
-                            ++times.undatedAlarms;
-                          }
-                        }
-                      }
-                      if (progress && ++visited % kProgressRows == 0) {
-                        progress(std::int64_t(row.number) - span.first + 1, span.rows());
-                      }
-                      return true;
-                    });
+  const bool read = readRecordedTimes(db, span.first, span.last, times, [&](std::int64_t visited) {
+    if (progress) progress(visited, span.rows());
+  });
   if (!read) return QStringLiteral("cannot read the recording: %1").arg(db.errorText());
   if (times.pictureRows == 0) {
     return QStringLiteral("no picture rows in records %1 to %2").arg(span.first).arg(span.last);
   }
-  if (!dated) {
+  if (!times.dated) {
     return QStringLiteral("no row in records %1 to %2 has a readable date")
         .arg(span.first)
         .arg(span.last);

@@ -24,25 +24,14 @@
 #include <vector>
 
 #include "exports/export_common.h"
+#include "recording/recording_reader.h"
 #include "recording/table_database.h"
 
 namespace movarix {
 
-// Rows come ten a second while recording; a longer silence means recording was off.
-inline constexpr std::int64_t kRecordedGapSeconds = 5;
-
-// What the chart is made from, collected from the rows of a span.
-struct AlarmTimes {
+// What the chart is made from, collected from the rows of a span by the recording's reader.
+struct AlarmTimes : RecordedTimes {
   RecordSpan span;
-  std::int64_t firstSeconds = 0;  // earliest and latest 日期 of the span's rows, as returned
-  std::int64_t lastSeconds = 0;   // by localSecondsOfDateText
-  std::vector<std::int64_t> alarmSeconds;  // one entry per alarm, in record order
-  std::vector<int> alarmRecords;           // the record number of each entry of alarmSeconds
-  // The times during which rows were written (recording was on), as [first, last] pairs of
-  // local seconds in record order; rows less than kRecordedGapSeconds apart share a pair.
-  std::vector<std::pair<std::int64_t, std::int64_t>> recorded;
-  int pictureRows = 0;
-  int undatedAlarms = 0;  // alarms whose 日期 is unreadable: counted here, not drawn
 };
 
 // Reads the span's rows of the current database of db. The error text (see resolveSpan; also a

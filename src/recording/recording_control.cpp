@@ -30,6 +30,11 @@ RecordingView RecordingControl::click(const QString& caption, const QString& lim
   return stopped();
 }
 
+RecordingView RecordingControl::switchTo(bool on, const QString& limitMinutes) {
+  if (on == recording_) return {};
+  return on ? start(limitMinutes) : stopped();
+}
+
 RecordingView RecordingControl::start(const QString& limitMinutes) {
   // Before the first activation has prepared the store there is nowhere to record to.
   if (!storeReady()) return {};

@@ -101,6 +101,10 @@ class RecordingControl {
   // limit), any other caption stops it. A start that cannot open the database leaves the
   // caption as it is and returns the message saying why.
   RecordingView click(const QString& caption, const QString& limitMinutes);
+  // Recording on or off, as asked: on starts a recording as the start caption's click does,
+  // off stops it; asking for the state it is already in changes nothing and returns an empty
+  // view.
+  RecordingView switchTo(bool on, const QString& limitMinutes);
   // A tick of the recording-time timer: the elapsed whole seconds become the caption, and the
   // recording stops when they reach the limit.
   RecordingView timerTick();

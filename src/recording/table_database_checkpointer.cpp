@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "recording/table_database_internal.h"
+#include "runtime/thread_name.h"
 
 namespace movarix::tabledb {
 namespace {
@@ -38,7 +39,10 @@ bool Checkpointer::start(const QString& path) {
   sqlite3_wal_hook(db.get(), &Checkpointer::onOwnCommit, this);
   db_ = std::move(db);
   try {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      nameThisThread("db-checkpoint");
+      run();
+    });
   } catch (const std::system_error&) {
     db_.reset();
     return false;

@@ -1,29 +1,22 @@
 #include "sources/camera_gst.h"
 
-// GIO names a member "signals", which Qt's headers (included above) define as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <gio/gio.h>
-#pragma pop_macro("signals")
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
-#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "picture/jpeg.h"
 #include "runtime/printable_text.h"
 #include "sources/address_text.h"
-#include "sources/http_stream.h"
+#include "sources/checked_tls_store.h"
+#include "sources/http_mjpeg_reader.h"
 #include "sources/picture_feed.h"
 
 namespace movarix {
@@ -69,53 +62,6 @@ Address parseAddress(const QString& text, const QString& certificate) {
   return a;
 }
 
-// A certificate store that notes a refusal: souphttpsrc reports a refused certificate as an
-// "internal data stream error", so the check is watched where it happens. It passes the
-// question to the store it wraps (the system's, or the camera's own certificates).
-struct MovarixCheckedStore {
-  GTlsDatabase parent;
-  GTlsDatabase* inner;
-  gint refused;  // atomic: written in the TLS handshake's thread
-};
-struct MovarixCheckedStoreClass {
-  GTlsDatabaseClass parent;
-};
-G_DEFINE_TYPE(MovarixCheckedStore, movarix_checked_store, G_TYPE_TLS_DATABASE)
-
-GTlsCertificateFlags checkedStoreVerify(GTlsDatabase* database, GTlsCertificate* chain,
-                                        const gchar* purpose, GSocketConnectable* identity,
-                                        GTlsInteraction* interaction, GTlsDatabaseVerifyFlags flags,
-                                        GCancellable* cancellable, GError** error) {
-  auto* self = reinterpret_cast<MovarixCheckedStore*>(database);
-  const GTlsCertificateFlags result = g_tls_database_verify_chain(
-      self->inner, chain, purpose, identity, interaction, flags, cancellable, error);
-  if (result != 0) g_atomic_int_set(&self->refused, 1);
-  return result;
-}
-
-void checkedStoreFinalize(GObject* object) {
-  g_clear_object(&reinterpret_cast<MovarixCheckedStore*>(object)->inner);
-  G_OBJECT_CLASS(movarix_checked_store_parent_class)->finalize(object);
-}
-
-void movarix_checked_store_class_init(MovarixCheckedStoreClass* type) {
-  G_OBJECT_CLASS(type)->finalize = checkedStoreFinalize;
-  G_TLS_DATABASE_CLASS(type)->verify_chain = checkedStoreVerify;
-}
-
-void movarix_checked_store_init(MovarixCheckedStore* self) {
-  self->inner = nullptr;
-  self->refused = 0;
-}
-
-// Takes inner's reference.
-MovarixCheckedStore* newCheckedStore(GTlsDatabase* inner) {
-  auto* store =
-      static_cast<MovarixCheckedStore*>(g_object_new(movarix_checked_store_get_type(), nullptr));
-  store->inner = inner;
-  return store;
-}
-
 // Sets an element's property when its kind has one by that name.
 void setIfPresent(GstElement* element, const char* property, const QString& value) {
   if (value.isEmpty() || !g_object_class_find_property(G_OBJECT_GET_CLASS(element), property))
@@ -143,11 +89,6 @@ class GstDriver : public CaptureDriver {
     failed_ = false;
     error_.clear();
     undecodable_ = 0;
-    split_ = false;
-    ended_ = false;
-    answered_ = false;
-    fresh_ = false;
-    newest_ = {};
     if (!build()) {
       failed_ = true;
       stop();
@@ -178,13 +119,13 @@ class GstDriver : public CaptureDriver {
     sink_ = nullptr;
     if (infoCaps_) gst_caps_unref(infoCaps_);
     infoCaps_ = nullptr;
-    g_clear_object(&certificates_);
+    certificates_.reset();
   }
 
   QImage takeFrame(QSize size) override {
     if (!pipeline_ || failed_) return {};
     if (size.isValid() && size != size_) setSize(size);
-    if (split_) return newestPicture();
+    if (splitting()) return newestPicture();
     GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), 0);
     if (!sample) return {};
     if (isJpeg(gst_sample_get_caps(sample))) return decodedJpeg(sample);
@@ -193,12 +134,12 @@ class GstDriver : public CaptureDriver {
 
   void poll() override {
     readBus();
-    if (ended_ && !failed_) {
+    if (reader_ && reader_->ended() && !failed_) {
       failed_ = true;
       error_ = QStringLiteral("the stream ended");
     }
   }
-  bool answered() const override { return answered_; }
+  bool answered() const override { return reader_ && reader_->answered(); }
   bool failed() const override { return failed_; }
 
   // The source's words never show the address's password.
@@ -208,12 +149,12 @@ class GstDriver : public CaptureDriver {
 
   // The reader announces each picture it splits from a camera's stream, and its failure.
   void setAnnouncer(std::function<void()> ready) override { announce_ = std::move(ready); }
-  bool announcing() const override { return split_ && announce_; }
+  bool announcing() const override { return splitting() && announce_; }
 
   // A camera's pictures split from its multipart stream go to the page's viewers as the camera
   // sent them.
   void setPictureFeed(PictureFeed* feed) override { feed_ = feed; }
-  bool feedsOwnPictures() const override { return split_ && feed_; }
+  bool feedsOwnPictures() const override { return splitting() && feed_; }
 
  private:
   // The decoded video is scaled and converted in the cheaper order: the colour conversion
@@ -260,64 +201,30 @@ class GstDriver : public CaptureDriver {
     }
   }
 
-  // What the HTTP reader does with the stream. A camera's multipart stream of JPEG pictures
-  // is split by the reader itself and only its newest picture is kept, for the preview to
-  // decode when it takes one: no pipeline sees it. (Through appsrc and GStreamer's splitter a
-  // picture was copied three times and woke two threads on its way; at 320 x 240 that cost
-  // more than decoding it.) Other types go into the pipeline's source for the decoder to find
+  // An http:// camera is read by the program's own reader (http_mjpeg_reader.h), which splits
+  // a camera's MJPEG itself; other types go into the pipeline's source for the decoder to find
   // out. A failure goes on the bus as the source's error.
-  HttpStream::Handlers readerHandlers(GstElement* source) {
+  HttpMjpegReader::Links readerLinks(GstElement* source) {
     GstAppSrc* appsrc = GST_APP_SRC(source);
-    HttpStream::Handlers h;
-    h.started = [this](const QByteArray& contentType) {
-      answered_ = true;
-      if (contentType.trimmed().toLower().startsWith("multipart/")) split_ = true;
-    };
-    h.body = [this, appsrc](const char* data, qsizetype size) {
-      if (split_) return;
+    HttpMjpegReader::Links links;
+    links.body = [appsrc](const char* data, qsizetype size) {
       gst_app_src_push_buffer(appsrc, gst_buffer_new_memdup(data, static_cast<gsize>(size)));
     };
-    h.picture = [this](MultipartSplitter::Picture&& picture) {
-      // The viewers get the camera's own bytes, never decoded or encoded again: one copy a
-      // picture into a buffer of their own (the reader writes its next picture into this
-      // one once it is recycled), shared by every viewer, and only while someone watches.
-      if (feed_ && feed_->wanted()) {
-        const auto came = std::chrono::steady_clock::now().time_since_epoch();
-        feed_->publish(QByteArray(reinterpret_cast<const char*>(picture.data()), picture.size),
-                       std::chrono::duration_cast<std::chrono::nanoseconds>(came).count());
-      }
-      bool waiting = false;
-      {
-        const std::lock_guard<std::mutex> lock(handoff_);
-        // A picture replaced untaken gives its buffer back at once.
-        if (fresh_) keepSpare(std::move(newest_.bytes));
-        newest_ = std::move(picture);
-        waiting = std::exchange(fresh_, true);
-      }
-      // One word for pictures that pile up untaken: the control takes the newest.
-      if (!waiting && announce_) announce_();
-    };
-    h.spare = [this] {
-      const std::lock_guard<std::mutex> lock(handoff_);
-      return std::exchange(spare_, QByteArray());
-    };
-    h.failed = [this, source](const QString& reason) {
+    links.ended = [appsrc] { gst_app_src_end_of_stream(appsrc); };
+    links.failed = [source](const QString& reason) {
       GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ,
                                           reason.toUtf8().constData());
       gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), error, nullptr));
       g_error_free(error);
+    };
+    links.announce = [this] {
       if (announce_) announce_();
     };
-    h.ended = [this, appsrc] {
-      if (split_) {
-        ended_ = true;
-        if (announce_) announce_();
-      } else {
-        gst_app_src_end_of_stream(appsrc);
-      }
-    };
-    return h;
+    links.feed = [this] { return feed_; };
+    return links;
   }
+
+  bool splitting() const { return reader_ && reader_->splitting(); }
 
   // The user and password through the source element's own properties (rtspsrc and
   // souphttpsrc have user-id and user-pw), never inside its location.
@@ -333,26 +240,18 @@ class GstDriver : public CaptureDriver {
   // the camera's own certificates when the user names a file of them, through a store that
   // notes a refusal. False, with the reason, when the file cannot be read.
   bool checkCertificates(GstElement* source) {
-    GTlsDatabase* inner = nullptr;
-    if (address_.source.certificate.isEmpty()) {
-      inner = g_tls_backend_get_default_database(g_tls_backend_get_default());
-    } else {
-      GError* error = nullptr;
-      inner = g_tls_file_database_new(QFile::encodeName(address_.source.certificate).constData(),
-                                      &error);
-      if (!inner) {
-        error_ = QStringLiteral("%1 %2 cannot be read: %3")
-                     .arg(QLatin1String(kSourceCertificateKey),
-                          printableExcerpt(address_.source.certificate), errorOf(error));
-        return false;
-      }
-    }
-    if (!inner) {
-      error_ = QStringLiteral("this system has no TLS support for https://");
+    const QString& file = address_.source.certificate;
+    auto store = std::make_unique<CheckedTlsStore>();
+    QString reason;
+    if (!store->open(file, &reason)) {
+      error_ = file.isEmpty()
+                   ? QStringLiteral("this system has no TLS support for https://")
+                   : QStringLiteral("%1 %2 cannot be read: %3")
+                         .arg(QLatin1String(kSourceCertificateKey), printableExcerpt(file), reason);
       return false;
     }
-    certificates_ = newCheckedStore(inner);
-    g_object_set(source, "tls-database", certificates_, nullptr);
+    certificates_ = std::move(store);
+    g_object_set(source, "tls-database", certificates_->database(), nullptr);
     return true;
   }
 
@@ -452,7 +351,7 @@ class GstDriver : public CaptureDriver {
     }
     g_signal_connect(decoder, "pad-added", G_CALLBACK(padAdded), this);
     if (address_.scheme == QLatin1String("http")) {
-      reader_ = std::make_unique<HttpStream>(QUrl(address_.uri), readerHandlers(source));
+      reader_ = std::make_unique<HttpMjpegReader>(QUrl(address_.uri), readerLinks(source));
     }
     g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(elementAdded), nullptr);
     return true;
@@ -499,23 +398,11 @@ class GstDriver : public CaptureDriver {
   // none has come since the last one.
   QImage newestPicture() {
     MultipartSplitter::Picture picture;
-    {
-      const std::lock_guard<std::mutex> lock(handoff_);
-      if (!fresh_) return {};
-      picture = std::move(newest_);
-      newest_ = {};
-      fresh_ = false;
-    }
+    if (!reader_->takeNewest(picture)) return {};
     QImage image = decodedJpeg(picture.data(), static_cast<std::size_t>(picture.size));
     // Decoded, the picture's buffer goes back to the reader for a later one.
-    const std::lock_guard<std::mutex> lock(handoff_);
-    keepSpare(std::move(picture.bytes));
+    reader_->giveBack(std::move(picture.bytes));
     return image;
-  }
-
-  // Keeps the larger of two buffers for the reader. handoff_ held.
-  void keepSpare(QByteArray bytes) {
-    if (bytes.capacity() > spare_.capacity()) spare_ = std::move(bytes);
   }
 
   QImage decodedJpeg(GstSample* sample) {
@@ -562,7 +449,7 @@ class GstDriver : public CaptureDriver {
           error_ = errorOf(error);
           // souphttpsrc says no more than "internal data stream error" for a refused
           // certificate.
-          if (certificates_ && g_atomic_int_get(&certificates_->refused)) {
+          if (certificates_ && certificates_->refused()) {
             error_ = certificateReason();
           }
         } else {
@@ -595,20 +482,11 @@ class GstDriver : public CaptureDriver {
   }
 
   Address address_;
-  MovarixCheckedStore* certificates_ = nullptr;  // https: the store the source checks against
-  std::unique_ptr<HttpStream> reader_;  // http: reads the stream into the pipeline's source
-  std::function<void()> announce_;      // called by the reader: a picture or a failure came
-  PictureFeed* feed_ = nullptr;         // the page's viewers, fed by the reader
-  // What the reader tells the user-interface thread (http only): whether the server answered,
-  // whether it sends a multipart stream that the reader splits, whether it ended, and the
-  // newest picture split from it.
-  std::atomic<bool> answered_{false};
-  std::atomic<bool> split_{false};
-  std::atomic<bool> ended_{false};
-  std::mutex handoff_;
-  MultipartSplitter::Picture newest_;
-  bool fresh_ = false;
-  QByteArray spare_;  // a decoded picture's buffer, for the reader to fill again
+  // https: the store the source checks against.
+  std::unique_ptr<CheckedTlsStore> certificates_;
+  std::unique_ptr<HttpMjpegReader> reader_;  // http: reads the stream
+  std::function<void()> announce_;           // called by the reader: a picture or a failure came
+  PictureFeed* feed_ = nullptr;              // the page's viewers, fed by the reader
   GstElement* pipeline_ = nullptr;
   GstBus* bus_ = nullptr;
   GstElement* scale_ = nullptr;

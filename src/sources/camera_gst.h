@@ -6,7 +6,9 @@
 // control takes at its preview rate: decoded video scaled and converted by GStreamer to the
 // preview's size and to a format Qt paints directly, or, for video that comes as JPEG pictures
 // (MJPEG), the picture itself, decoded only when the preview takes it. A camera's MJPEG over
-// http:// never enters the pipeline: the reader splits it and keeps the newest picture.
+// http:// never enters the pipeline: the program's own reader (http_mjpeg_reader.h) splits it
+// and keeps the newest picture. An https:// camera's certificate is checked through a store
+// that notes a refusal (checked_tls_store.h).
 // A password in the address never reaches GStreamer inside the address: the source element is
 // given the address without its user information, and the user and password through its own
 // properties, so that GStreamer's messages, which quote the address, cannot show it.

@@ -14,6 +14,7 @@
 #include "runtime/host_lookup.h"
 #include "runtime/printable_text.h"
 #include "runtime/socket_low_water.h"
+#include "runtime/thread_name.h"
 #include "sources/address_text.h"
 #include "sources/http_digest.h"
 #include "sources/http_reply.h"
@@ -174,7 +175,10 @@ HttpStream::~HttpStream() { stop(); }
 void HttpStream::start() {
   stop();
   stopping_ = false;
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    nameThisThread("camera-reader");
+    run();
+  });
 }
 
 void HttpStream::stop() {

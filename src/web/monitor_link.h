@@ -1,7 +1,7 @@
 #pragma once
 // What the page asks of the running monitor. The page's server calls from its own threads; the
-// monitor's side answers at once from a copy it keeps current, and hands a press of the record
-// button to the window's thread without waiting for it.
+// monitor's side answers at once from a copy it keeps current, and hands recording on or off
+// to the window's thread without waiting for it.
 
 #include <QByteArray>
 #include <QString>
@@ -25,7 +25,7 @@ struct MonitorStatus {
   double recordingSeconds = 0;
 };
 
-// What pressing the record button from the page did.
+// What asking for recording on or off from the page did.
 struct RecordOutcome {
   bool recording = false;  // recording afterwards
   // What the window said about it (the free-space guard, a database that could not be
@@ -38,9 +38,11 @@ class MonitorLink {
   virtual ~MonitorLink() = default;
   // Any thread; never waits for the window's thread.
   virtual MonitorStatus status() const = 0;
-  // Any thread: presses the record button on the window's thread, as the user would, except
-  // that no message box there holds the answer back. done is called once, on any thread.
-  virtual void pressRecord(std::function<void(RecordOutcome)> done) = 0;
+  // Any thread: recording on or off on the window's thread, by the path the user's own button
+  // takes, except that no message box there holds the answer back; asking for what already is
+  // changes nothing. done is called at most once, on any thread (not when the window goes
+  // first).
+  virtual void setRecording(bool on, std::function<void(RecordOutcome)> done) = 0;
   // The recording database, which the page only reads.
   virtual QString databasePath() const = 0;
 };

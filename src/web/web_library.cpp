@@ -13,21 +13,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "exports/export_common.h"
-#include "exports/timeline.h"
 #include "picture/jpeg.h"
+#include "recording/alarm_episodes.h"
+#include "recording/recording_reader.h"
 #include "recording/recording_store.h"
 #include "recording/table_database.h"
 
 namespace movarix {
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86400;
-// QDate's Julian day of 1970-01-01, where localSecondsOfDateText counts from.
-constexpr std::int64_t kJulianDayOf1970 = 2440588;
-// Looking for a readable 日期 from a record on, at most this many rows are read: a row whose
-// date cannot be read is rare (another program's rows), a run of them longer than this rarer.
-constexpr int kDateProbeRows = 64;
 // A 时长 beyond a century is no elapsed recording time.
 constexpr double kMaxElapsedSeconds = 100.0 * 365 * kSecondsPerDay;
 
@@ -46,16 +40,6 @@ WebAnswer errorAnswer(int status, const QString& text) {
 QString isoOfLocalSeconds(std::int64_t seconds) {
   return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
       .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-}
-
-std::int64_t dayStartSeconds(QDate day) {
-  return (day.toJulianDay() - kJulianDayOf1970) * kSecondsPerDay;
-}
-
-QDate dayOfLocalSeconds(std::int64_t seconds) {
-  const std::int64_t days =
-      seconds / kSecondsPerDay - ((seconds % kSecondsPerDay != 0) && seconds < 0);
-  return QDate::fromJulianDay(days + kJulianDayOf1970);
 }
 
 // A connection of the call's own to the recording, read-only: nothing of the file, its WAL or
@@ -79,35 +63,6 @@ struct Reading {
   }
   bool ok() const { return !missing && error.isEmpty(); }
 };
-
-// The first readable 日期 at or after record `from`, within kDateProbeRows rows and not past
-// `last`; nullopt for none. Reads the texts only, never a picture.
-std::optional<std::int64_t> dateFrom(TableDatabase& db, int from, int last) {
-  std::optional<std::int64_t> found;
-  const int to = int(std::min<std::int64_t>(last, std::int64_t(from) + kDateProbeRows - 1));
-  db.scanFields(from, to, {kDateField}, {}, [&](const TableDatabase::ScanRow& row) {
-    found = localSecondsOfDateText(row.texts[0]);
-    return !found;
-  });
-  return found;
-}
-
-// The first record in low..high (high = count + 1 for none) whose date is at or after
-// `seconds`, rows being in time order: a binary search of a few dozen reads. A row without a
-// readable date counts as earlier.
-int firstRecordAtOrAfter(TableDatabase& db, int low, int high, std::int64_t seconds) {
-  const int count = db.recordCount();
-  while (low < high) {
-    const int middle = low + (high - low) / 2;
-    const std::optional<std::int64_t> at = dateFrom(db, middle, count);
-    if (at && *at >= seconds) {
-      high = middle;
-    } else {
-      low = middle + 1;
-    }
-  }
-  return low;
-}
 
 // A 时长 text as seconds; nullopt for an empty or unreadable one.
 std::optional<double> elapsedOf(QByteArrayView text) {
@@ -161,91 +116,59 @@ class ThumbnailCache {
 
 class RecordingLibrary final : public WebLibrary {
  public:
-  explicit RecordingLibrary(QString dbPath) : dbPath_(std::move(dbPath)) {}
+  RecordingLibrary(QString dbPath, std::int64_t episodeGapMs)
+      : dbPath_(std::move(dbPath)), episodeGapMs_(episodeGapMs) {}
 
   WebAnswer days() override {
     Reading r(dbPath_);
     QJsonArray list;
     if (r.missing) return jsonAnswer({{QStringLiteral("days"), list}});
     if (!r.ok()) return unreadable();
-    TableDatabase& db = r.db;
-    const int count = db.recordCount();
-    std::vector<QDate> found;
-    int record = 1;
-    while (record <= count && int(found.size()) < kMaxDaysListed) {
-      const std::optional<std::int64_t> at = dateFrom(db, record, count);
-      if (!at) {
-        record += kDateProbeRows;
-        continue;
-      }
-      const QDate day = dayOfLocalSeconds(*at);
-      if (std::find(found.begin(), found.end(), day) == found.end()) found.push_back(day);
-      // The next day's first row; always past this record, so a clock set back cannot loop.
-      record = firstRecordAtOrAfter(db, record + 1, count + 1, dayStartSeconds(day.addDays(1)));
-    }
-    if (!db.errorText().isEmpty()) return unreadable();
-    std::sort(found.begin(), found.end(), std::greater<>());
+    const std::vector<QDate> found = recordedDays(r.db, kMaxDaysListed);
+    if (!r.db.errorText().isEmpty()) return unreadable();
     for (const QDate& day : found) list.append(day.toString(Qt::ISODate));
     return jsonAnswer({{QStringLiteral("days"), list}});
   }
 
   WebAnswer alarms(QDate day) override {
-    if (!day.isValid() || day.year() < 1 || day.year() > 9999) {
-      return errorAnswer(400, QStringLiteral("no such day"));
-    }
-    QJsonObject answer{{QStringLiteral("day"), day.toString(Qt::ISODate)},
-                       {QStringLiteral("minutes"), QJsonArray()},
-                       {QStringLiteral("alarms"), QJsonArray()},
-                       {QStringLiteral("total"), 0},
-                       {QStringLiteral("first"), 0},
-                       {QStringLiteral("last"), -1}};
-    Reading r(dbPath_);
-    if (r.missing) return jsonAnswer(answer);
-    if (!r.ok()) return unreadable();
-    TableDatabase& db = r.db;
-    const int count = db.recordCount();
-    const std::int64_t start = dayStartSeconds(day);
-    const int first = firstRecordAtOrAfter(db, 1, count + 1, start);
-    const int last = firstRecordAtOrAfter(db, first, count + 1, start + kSecondsPerDay) - 1;
-    if (!db.errorText().isEmpty()) return unreadable();
-    if (first > last) return jsonAnswer(answer);
-    answer[QStringLiteral("first")] = first;
-    answer[QStringLiteral("last")] = last;
-
-    AlarmTimes times;
-    collectAlarmTimes(db, first, last, times);
-    // Its other complaints (no picture rows, no readable date) are a day without alarms.
-    if (!db.errorText().isEmpty()) return unreadable();
-
-    // One bar a minute over the day, counted as the timeline counts its bars.
-    TimelineBuckets minutes;
-    minutes.startMinute = start / 60;
-    minutes.minutesPerBar = 1;
-    minutes.count = int(kSecondsPerDay / 60);
-    const std::vector<int> bars = countAlarms(times, minutes);
-    QJsonArray minuteList;
-    for (size_t i = 0; i < bars.size(); ++i) {
-      if (bars[i] == 0) continue;
-      minuteList.append(
-          QJsonObject{{QStringLiteral("minute"), QStringLiteral("%1:%2")
-                                                     .arg(i / 60, 2, 10, QLatin1Char('0'))
-                                                     .arg(i % 60, 2, 10, QLatin1Char('0'))},
-                      {QStringLiteral("count"), bars[i]}});
-    }
+    QJsonObject answer;
+    DayAlarms alarms;
+    if (std::optional<WebAnswer> refused = readDay(day, answer, alarms)) return *refused;
     QJsonArray alarmList;
-    int total = 0;
-    for (size_t i = times.alarmSeconds.size(); i-- > 0;) {
-      const std::int64_t at = times.alarmSeconds[i];
-      // A row of another day among the day's (the clock set back) is not the day's alarm.
-      if (at < start || at >= start + kSecondsPerDay) continue;
-      ++total;
-      if (alarmList.size() >= kMaxAlarmsListed) continue;
-      alarmList.append(QJsonObject{{QStringLiteral("record"), times.alarmRecords[i]},
-                                   {QStringLiteral("time"), isoOfLocalSeconds(at)}});
+    for (auto m = alarms.moments.rbegin();
+         m != alarms.moments.rend() && alarmList.size() < kMaxAlarmsListed; ++m) {
+      alarmList.append(QJsonObject{{QStringLiteral("record"), qint64(m->record)},
+                                   {QStringLiteral("time"), isoOfLocalSeconds(m->atMs / 1000)}});
     }
-    answer[QStringLiteral("minutes")] = minuteList;
     answer[QStringLiteral("alarms")] = alarmList;
-    answer[QStringLiteral("total")] = total;
+    return jsonAnswer(answer);
+  }
+
+  WebAnswer episodes(QDate day, std::int64_t before) override {
+    QJsonObject answer;
+    DayAlarms alarms;
+    if (std::optional<WebAnswer> refused = readDay(day, answer, alarms)) return *refused;
+    const std::vector<AlarmEpisode>& found = alarms.episodes;
+    // Newest first, from the newest that starts before record `before` (0: from the newest).
+    auto e = found.rbegin();
+    if (before > 0) {
+      while (e != found.rend() && e->firstRecord >= before) ++e;
+    }
+    QJsonArray list;
+    for (; e != found.rend() && list.size() < kMaxEpisodesListed; ++e) {
+      list.append(QJsonObject{{QStringLiteral("record"), qint64(e->firstRecord)},
+                              {QStringLiteral("last"), qint64(e->lastRecord)},
+                              {QStringLiteral("start"), isoOfLocalSeconds(e->startMs / 1000)},
+                              {QStringLiteral("end"), isoOfLocalSeconds(e->endMs / 1000)},
+                              {QStringLiteral("seconds"), qint64((e->endMs - e->startMs) / 1000)},
+                              {QStringLiteral("alarms"), qint64(e->alarms)},
+                              // What is seen in it, once a detector tells it ("人"); nothing yet.
+                              {QStringLiteral("label"), QJsonValue()}});
+    }
+    answer[QStringLiteral("episodes")] = list;
+    answer[QStringLiteral("episodesTotal")] = qint64(found.size());
+    answer[QStringLiteral("gapSeconds")] = qint64(episodeGapMs_ / 1000);
+    if (e != found.rend()) answer[QStringLiteral("next")] = qint64(std::prev(e)->firstRecord);
     return jsonAnswer(answer);
   }
 
@@ -267,7 +190,7 @@ class RecordingLibrary final : public WebLibrary {
     bool isPicture = false;
     db.scanFields(number, number, {kIndicatorField, kDateField}, {kPictureField},
                   [&](const TableDatabase::ScanRow& row) {
-                    isPicture = row.texts[0] == QByteArrayView("1") && row.present[0];
+                    isPicture = isPictureRow(row.texts[0]) && row.present[0];
                     date = row.texts[1].toByteArray();
                     return true;
                   });
@@ -322,7 +245,7 @@ class RecordingLibrary final : public WebLibrary {
               {QStringLiteral("time"), at ? QJsonValue(isoOfLocalSeconds(*at)) : QJsonValue()},
               {QStringLiteral("elapsed"), elapsed ? QJsonValue(*elapsed) : QJsonValue()},
               {QStringLiteral("at"), qint64(row.number - first) * kSpanRowPeriodMs},
-              {QStringLiteral("picture"), row.texts[0] == QByteArrayView("1") && row.present[0]}});
+              {QStringLiteral("picture"), isPictureRow(row.texts[0]) && row.present[0]}});
           return true;
         });
     if (!read) return unreadable();
@@ -340,6 +263,43 @@ class RecordingLibrary final : public WebLibrary {
     return errorAnswer(500, QStringLiteral("the recording cannot be read"));
   }
 
+  // Reads the day's alarms in one pass and fills what the answers about a day share: the day,
+  // its first and last records (0 and -1 for a day without rows), its alarm rows' count and
+  // their count a minute, the minutes with alarms only. The refusal to send instead, if any.
+  std::optional<WebAnswer> readDay(QDate day, QJsonObject& answer, DayAlarms& alarms) {
+    if (!day.isValid() || day.year() < 1 || day.year() > 9999) {
+      return errorAnswer(400, QStringLiteral("no such day"));
+    }
+    answer = QJsonObject{{QStringLiteral("day"), day.toString(Qt::ISODate)},
+                         {QStringLiteral("minutes"), QJsonArray()},
+                         {QStringLiteral("total"), 0},
+                         {QStringLiteral("first"), 0},
+                         {QStringLiteral("last"), -1}};
+    Reading r(dbPath_);
+    if (r.missing) return std::nullopt;
+    if (!r.ok()) return unreadable();
+    if (!readDayAlarms(r.db, day, episodeGapMs_, alarms)) return unreadable();
+    if (alarms.records.empty()) return std::nullopt;
+    answer[QStringLiteral("first")] = alarms.records.first;
+    answer[QStringLiteral("last")] = alarms.records.last;
+    // One bar a minute over the day, as movarix-rows --timeline counts its bars.
+    std::vector<int> bars(size_t(kSecondsPerDay / 60), 0);
+    const std::int64_t start = dayStartSeconds(day);
+    for (const AlarmMoment& m : alarms.moments) ++bars[size_t((m.atMs / 1000 - start) / 60)];
+    QJsonArray minuteList;
+    for (size_t i = 0; i < bars.size(); ++i) {
+      if (bars[i] == 0) continue;
+      minuteList.append(
+          QJsonObject{{QStringLiteral("minute"), QStringLiteral("%1:%2")
+                                                     .arg(i / 60, 2, 10, QLatin1Char('0'))
+                                                     .arg(i % 60, 2, 10, QLatin1Char('0'))},
+                      {QStringLiteral("count"), bars[i]}});
+    }
+    answer[QStringLiteral("minutes")] = minuteList;
+    answer[QStringLiteral("total")] = qint64(alarms.moments.size());
+    return std::nullopt;
+  }
+
   // The picture bytes of a picture row; nullopt for another row, a record outside the
   // recording, or a recording that cannot be read. db: an open reading, else one of its own.
   std::optional<QByteArray> readPicture(std::int64_t record, TableDatabase* db) {
@@ -350,7 +310,7 @@ class RecordingLibrary final : public WebLibrary {
       db = &own->db;
     }
     if (record < 1 || record > db->recordCount() || !db->goTo(int(record))) return std::nullopt;
-    if (db->readField(kIndicatorField).text != kPictureRowMark) return std::nullopt;
+    if (!isPictureRow(db->readField(kIndicatorField).text)) return std::nullopt;
     const FieldValue value = db->readField(kPictureField);
     if (!db->errorText().isEmpty() || value.type != FieldType::Bytes || value.bytes.isEmpty()) {
       return std::nullopt;
@@ -359,13 +319,14 @@ class RecordingLibrary final : public WebLibrary {
   }
 
   const QString dbPath_;
+  const std::int64_t episodeGapMs_;
   ThumbnailCache cache_;
 };
 
 }  // namespace
 
-std::unique_ptr<WebLibrary> makeRecordingLibrary(const QString& dbPath) {
-  return std::make_unique<RecordingLibrary>(dbPath);
+std::unique_ptr<WebLibrary> makeRecordingLibrary(const QString& dbPath, std::int64_t episodeGapMs) {
+  return std::make_unique<RecordingLibrary>(dbPath, std::max<std::int64_t>(episodeGapMs, 1000));
 }
 
 }  // namespace movarix

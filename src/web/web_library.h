@@ -10,6 +10,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "recording/alarm_episodes.h"
+
 namespace movarix {
 
 // The most rows one answer of span() holds; a longer span is asked for again from the answer's
@@ -18,6 +20,9 @@ inline constexpr int kMaxSpanRows = 2000;
 // The most alarms one answer of alarms() lists, the newest; "total" says how many the day had.
 // Ten alarms a second for a few minutes, as a busy room gives, stays within it.
 inline constexpr int kMaxAlarmsListed = 2000;
+// The most episodes one answer of episodes() lists, newest first; "next" asks for the older
+// ones. A screen holds a dozen cards; a busy day some hundreds of episodes.
+inline constexpr int kMaxEpisodesListed = 100;
 // The most days days() lists (ten years); each costs a few reads, never a scan of the rows.
 inline constexpr int kMaxDaysListed = 3660;
 // Thumbnails are at most this wide (and never wider than the picture).
@@ -45,6 +50,15 @@ class WebLibrary {
   //   "first":R,"last":S} (the day's first and last records; 0 and -1 for a day without rows).
   // The minutes with alarms only, counted as movarix-rows --timeline counts them.
   virtual WebAnswer alarms(QDate day) = 0;
+  // GET /api/episodes?day=YYYY-MM-DD[&before=R] -> the day's alarm rows grouped into episodes
+  //   (recording/alarm_episodes.h, with the library's gap): {"day","minutes","total","first",
+  //   "last"} as alarms() gives them, "episodes":[{"record":R (its first alarm row, whose
+  //   picture stands for it),"last":S (its last alarm row),"start":"2026-12-14T14:07:09",
+  //   "end":...,"seconds":length,"alarms":N (its alarm rows),"label":null (what a detector saw
+  //   in it, once one tells)},...] newest first, at most kMaxEpisodesListed, from the newest that
+  //   starts before record R when before is given; "next":K when older ones remain (ask again
+  //   with before=K); "episodesTotal":E, "gapSeconds":G. One pass over the day's rows.
+  virtual WebAnswer episodes(QDate day, std::int64_t before) = 0;
   // GET /api/picture/<record> -> image/jpeg, the row's own bytes; 404 for a row without one.
   virtual WebAnswer picture(std::int64_t record) = 0;
   // GET /api/thumb/<record> -> image/jpeg, at most 160 px wide.
@@ -62,6 +76,8 @@ class WebLibrary {
 
 #include <memory>
 namespace movarix {
-// The library over the recording database at dbPath, read-only.
-std::unique_ptr<WebLibrary> makeRecordingLibrary(const QString& dbPath);
+// The library over the recording database at dbPath, read-only. Alarms closer together than
+// episodeGapMs (at least a second) are one episode.
+std::unique_ptr<WebLibrary> makeRecordingLibrary(const QString& dbPath,
+                                                 std::int64_t episodeGapMs = kPageEpisodeGapMs);
 }  // namespace movarix

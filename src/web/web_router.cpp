@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <QDateTime>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
@@ -13,6 +14,7 @@ namespace movarix {
 namespace {
 
 constexpr char kCookieName[] = "movarix_session";
+constexpr char kHostCookiePrefix[] = "__Host-";
 constexpr std::size_t kTokenHexChars = 64;
 // Record numbers and span bounds are row numbers; 18 digits keep them within int64.
 constexpr std::size_t kMostDigits = 18;
@@ -133,12 +135,6 @@ bool queryField(const std::string& query, const std::string& name, std::string* 
 
 std::string cookieSecure(bool tls) { return tls ? "; Secure" : ""; }
 
-struct Route {
-  const char* path;
-  const char* method;
-  bool needsSession;
-};
-
 QByteArray typeOf(const std::string& name) {
   if (name.ends_with(".html")) return "text/html; charset=utf-8";
   if (name.ends_with(".css")) return "text/css; charset=utf-8";
@@ -178,6 +174,9 @@ const std::vector<std::pair<std::string, std::string>>& securityHeaders() {
       {"X-Content-Type-Options", "nosniff"},
       {"Referrer-Policy", "no-referrer"},
       {"X-Frame-Options", "DENY"},
+      // No other site's page may take the answers in, not even the live picture of a page
+      // without a password (Fetch's CORP check).
+      {"Cross-Origin-Resource-Policy", "same-origin"},
   };
   return headers;
 }
@@ -207,6 +206,8 @@ WebRouter::WebRouter(QByteArray passwordHash, quint16 port, Clock clock)
   if (sodium_init() < 0) passwordHash_ = "unusable";  // no randomness: nobody logs in
   if (!clock_) clock_ = steadyMs;
   openCsrf_ = randomToken();
+  hostNames_ = {"localhost", "127.0.0.1", "[::1]"};
+  budgetMs_ = now();
 }
 
 const std::vector<std::string>& WebRouter::staticNames() {
@@ -223,9 +224,43 @@ void WebRouter::setStaticFiles(std::map<std::string, QByteArray> files) {
   }
 }
 
+void WebRouter::setStatusSource(std::function<MonitorStatus()> status) {
+  status_ = std::move(status);
+}
+
 std::int64_t WebRouter::now() const { return clock_(); }
 
-std::string WebRouter::sessionOf(const WebRequest& request) {
+double WebRouter::budgetNow() {
+  const std::int64_t t = now();
+  budget_ =
+      std::min<double>(kFailureBudget, budget_ + double(t - budgetMs_) / double(kBudgetRefillMs));
+  budgetMs_ = t;
+  return budget_;
+}
+
+std::string WebRouter::cookieName(bool tls) const {
+  if (tls) return kHostCookiePrefix + std::string(kCookieName);
+  return std::string(kCookieName) + "_" + std::to_string(port_);
+}
+
+bool WebRouter::hasSession(const WebRequest& request) {
+  return !open() && !sessionOf(request, false).empty();
+}
+
+std::string WebRouter::addressKey(const std::string& client) {
+  const QHostAddress address(QString::fromStdString(client));
+  bool v4 = false;
+  const quint32 four = address.toIPv4Address(&v4);
+  if (v4) return QHostAddress(four).toString().toStdString();
+  if (address.protocol() != QAbstractSocket::IPv6Protocol) return client;
+  Q_IPV6ADDR bytes = address.toIPv6Address();
+  for (int i = 8; i < 16; ++i) bytes[i] = 0;
+  return QHostAddress(bytes).toString().toStdString() + "/64";
+}
+
+void WebRouter::setHostNames(std::vector<std::string> names) { hostNames_ = std::move(names); }
+
+std::string WebRouter::sessionOf(const WebRequest& request, bool touch) {
   // RFC 6265 section 5.4: "name=value" pairs separated by "; ".
   std::string token;
   std::size_t at = 0;
@@ -236,7 +271,7 @@ std::string WebRouter::sessionOf(const WebRequest& request) {
     std::size_t start = at;
     while (start < end && cookie[start] == ' ') ++start;
     const std::string pair = cookie.substr(start, end - start);
-    const std::string name = std::string(kCookieName) + "=";
+    const std::string name = cookieName(request.tls) + "=";
     if (pair.compare(0, name.size(), name) == 0) token = pair.substr(name.size());
     at = end + 1;
   }
@@ -249,7 +284,7 @@ std::string WebRouter::sessionOf(const WebRequest& request) {
     sessions_.erase(found);
     return {};
   }
-  found->second.usedMs = t;
+  if (touch) found->second.usedMs = t;
   return key;
 }
 
@@ -277,23 +312,24 @@ void WebRouter::sweep() {
   });
 }
 
-bool WebRouter::hostAllowed(const WebRequest& request) const {
-  if (!open()) return true;
-  if (request.host.empty()) return request.version < 11;
+bool WebRouter::hostAllowed(const std::string& host) const {
+  // RFC 9110 section 7.2: Host is the name and, unless it is the scheme's default, the port.
   const std::string port = ":" + std::to_string(port_);
-  for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (sameText(request.host, name + port)) return true;
-    if (port_ == 80 && sameText(request.host, name)) return true;
+  for (const std::string& name : hostNames_) {
+    if (sameText(host, name + port)) return true;
+    if ((port_ == 80 || port_ == 443) && sameText(host, name)) return true;
   }
   return false;
 }
 
 bool WebRouter::originAllowed(const WebRequest& request) const {
   // RFC 6454 section 7: a browser names the page that made the request; a request from
-  // another site names that site.
+  // another site names that site. It must be this server under a name of its own, whatever
+  // Host the request gives.
   if (request.origin.empty()) return true;
-  if (request.host.empty()) return false;
-  return sameText(request.origin, (request.tls ? "https://" : "http://") + request.host);
+  const std::string scheme = request.tls ? "https://" : "http://";
+  return startsWithText(request.origin, scheme) &&
+         hostAllowed(request.origin.substr(scheme.size()));
 }
 
 WebReply WebRouter::staticFile(const std::string& name) const {
@@ -304,59 +340,63 @@ WebReply WebRouter::staticFile(const std::string& name) const {
   return reply;
 }
 
-WebReply WebRouter::route(const WebRequest& request) {
+// The page's paths. A path ending in '/' (beyond the root) takes a record number after it.
+const WebRouter::Route WebRouter::kRoutes[] = {
+    {"/", "GET", true, &WebRouter::pageFile, "index.html"},
+    {"/alarms", "GET", true, &WebRouter::pageFile, "alarms.html"},
+    {"/login", "GET", false, &WebRouter::loginPage},
+    {"/style.css", "GET", false, &WebRouter::pageFile, "style.css"},
+    {"/app.js", "GET", false, &WebRouter::pageFile, "app.js"},
+    {"/alarms.js", "GET", false, &WebRouter::pageFile, "alarms.js"},
+    {"/login.js", "GET", false, &WebRouter::pageFile, "login.js"},
+    {"/api/login", "POST", false, &WebRouter::login},
+    {"/api/logout", "POST", true, &WebRouter::logout},
+    {"/api/session", "GET", true, &WebRouter::sessionInfo},
+    {"/api/status", "GET", true, &WebRouter::status},
+    {"/api/events", "GET", true, &WebRouter::events},
+    {"/api/record", "POST", true, &WebRouter::record},
+    {"/stream.mjpg", "GET", true, &WebRouter::stream},
+    {"/picture.jpg", "GET", true, &WebRouter::picture},
+    {"/api/days", "GET", true, &WebRouter::days},
+    {"/api/alarms", "GET", true, &WebRouter::alarms},
+    {"/api/episodes", "GET", true, &WebRouter::episodes},
+    {"/api/span", "GET", true, &WebRouter::span},
+    {"/api/picture/", "GET", true, &WebRouter::storedPicture},
+    {"/api/thumb/", "GET", true, &WebRouter::thumbnail},
+};
+
+const WebRouter::Route* WebRouter::findRoute(const std::string& path, std::int64_t* record) {
+  for (const Route& r : kRoutes) {
+    const std::string_view p = r.path;
+    if (p.ends_with('/') && p.size() > 1) {
+      if (path.size() > p.size() && path.compare(0, p.size(), p) == 0 &&
+          parseCount(path.substr(p.size()), record))
+        return &r;
+    } else if (path == p) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+RouteOutcome WebRouter::route(const WebRequest& request) {
   if (request.repeatedHeader) return jsonError(400, "bad request", "a header sent twice");
   if (request.version >= 11 && request.host.empty())
     return jsonError(400, "bad request", "no Host header");
-  if (!hostAllowed(request)) return jsonError(403, "forbidden", "a host name not this machine's");
+  if (!(request.host.empty() || hostAllowed(request.host)))
+    return jsonError(403, "forbidden", "a host name not this machine's");
 
   const std::string& target = request.target;
   const std::size_t question = target.find('?');
   const std::string path = target.substr(0, question);
-  const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
-  // Only the exact paths below are answered; these checks only name the refusal in the log.
+  // Only the exact paths of kRoutes are answered; these checks only name the refusal in the log.
   if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos ||
       path.find('%') != std::string::npos || path.find('\\') != std::string::npos ||
       path.find("//") != std::string::npos)
     return jsonError(404, "not found", "a path outside the page");
 
-  static const Route routes[] = {
-      {"/", "GET", true},
-      {"/alarms", "GET", true},
-      {"/login", "GET", false},
-      {"/style.css", "GET", false},
-      {"/app.js", "GET", false},
-      {"/alarms.js", "GET", false},
-      {"/login.js", "GET", false},
-      {"/api/login", "POST", false},
-      {"/api/logout", "POST", true},
-      {"/api/session", "GET", true},
-      {"/api/status", "GET", true},
-      {"/api/events", "GET", true},
-      {"/api/record", "POST", true},
-      {"/stream.mjpg", "GET", true},
-      {"/picture.jpg", "GET", true},
-      {"/api/days", "GET", true},
-      {"/api/alarms", "GET", true},
-      {"/api/span", "GET", true},
-      {"/api/picture/", "GET", true},
-      {"/api/thumb/", "GET", true},
-  };
-  const Route* route = nullptr;
-  std::int64_t record = 0;
-  for (const Route& r : routes) {
-    const std::string p = r.path;
-    if (p.ends_with('/') && p.size() > 1) {
-      if (path.size() > p.size() && path.compare(0, p.size(), p) == 0 &&
-          parseCount(path.substr(p.size()), &record)) {
-        route = &r;
-        break;
-      }
-    } else if (path == p) {
-      route = &r;
-      break;
-    }
-  }
+  Call call{request, {}, question == std::string::npos ? "" : target.substr(question + 1)};
+  const Route* route = findRoute(path, &call.record);
   if (!route) return jsonError(404, "not found", "a path outside the page");
   if (request.method != route->method) {
     WebReply reply = jsonError(405, "method not allowed", "a method the path does not take");
@@ -366,105 +406,141 @@ WebReply WebRouter::route(const WebRequest& request) {
   const bool post = request.method == "POST";
   if (post && !originAllowed(request))
     return jsonError(403, "forbidden", "a POST from another origin");
+  // A browser says when another site's page asks: only following a link is let through (it
+  // carries no session cookie, SameSite=Strict), never an embedded picture, script or fetch.
+  if (sameText(request.fetchSite, "cross-site") && !sameText(request.fetchMode, "navigate"))
+    return jsonError(403, "forbidden", "a request from another site's page");
 
-  const std::string p = route->path;
-  if (p == "/api/login") return login(request);
-  if (p == "/login") {
-    if (open()) {
-      WebReply reply = webAnswer(303, "text/plain; charset=utf-8", "");
-      reply.headers.emplace_back("Location", "/");
-      return reply;
+  if (route->needsSession && !open()) {
+    call.session = sessionOf(request);
+    if (call.session.empty()) {
+      if (route->action == &WebRouter::pageFile) {
+        WebReply reply = webAnswer(303, "text/plain; charset=utf-8", "");
+        reply.headers.emplace_back("Location", "/login");
+        return reply;
+      }
+      return jsonError(401, "log in first", post ? "a POST without a session" : "");
     }
-    return staticFile("login.html");
   }
-  if (!route->needsSession) return staticFile(p.substr(1));
-
-  const std::string session = open() ? std::string() : sessionOf(request);
-  if (!open() && session.empty()) {
-    if (p == "/" || p == "/alarms") {
-      WebReply reply = webAnswer(303, "text/plain; charset=utf-8", "");
-      reply.headers.emplace_back("Location", "/login");
-      return reply;
-    }
-    return jsonError(401, "log in first", post ? "a POST without a session" : "");
-  }
-  if (post) {
-    const std::string& csrf = open() ? openCsrf_ : sessions_[session].csrf;
+  if (route->needsSession && post) {
+    const std::string& csrf = open() ? openCsrf_ : sessions_[call.session].csrf;
     if (!sameToken(request.csrf, csrf))
       return jsonError(403, "forbidden", "a POST without the page's token");
   }
+  call.file = route->file;
+  return (this->*route->action)(call);
+}
 
-  if (p == "/") return staticFile("index.html");
-  if (p == "/alarms") return staticFile("alarms.html");
-  if (p == "/api/logout") return logout(request, session);
-  if (p == "/api/session") {
-    QJsonObject object{{QStringLiteral("csrf"),
-                        QString::fromStdString(open() ? openCsrf_ : sessions_[session].csrf)},
-                       {QStringLiteral("password"), !open()}};
-    return webAnswer(200, "application/json", QJsonDocument(object).toJson(QJsonDocument::Compact));
-  }
-  WebReply reply;
-  reply.session = session;
-  if (p == "/api/status") {
-    reply.action = WebReply::Action::Status;
-  } else if (p == "/api/events") {
-    reply.action = WebReply::Action::Events;
-  } else if (p == "/api/record") {
-    reply.action = WebReply::Action::PressRecord;
-  } else if (p == "/stream.mjpg") {
-    reply.action = WebReply::Action::Stream;
-  } else if (p == "/picture.jpg") {
-    reply.action = WebReply::Action::Picture;
-  } else {
-    reply.action = WebReply::Action::Library;
-    if (p == "/api/days") {
-      reply.call = WebReply::LibraryCall::Days;
-    } else if (p == "/api/alarms") {
-      std::string day;
-      if (!queryField(query, "day", &day) || day.size() != 10)
-        return jsonError(400, "day=YYYY-MM-DD wanted");
-      reply.day = QDate::fromString(QString::fromStdString(day), Qt::ISODate);
-      if (!reply.day.isValid()) return jsonError(400, "day=YYYY-MM-DD wanted");
-      reply.call = WebReply::LibraryCall::Alarms;
-    } else if (p == "/api/span") {
-      std::string from, to;
-      if (!queryField(query, "from", &from) || !queryField(query, "to", &to) ||
-          !parseCount(from, &reply.from) || !parseCount(to, &reply.to) || reply.from > reply.to)
-        return jsonError(400, "from=N&to=M wanted, N <= M");
-      reply.call = WebReply::LibraryCall::Span;
-    } else if (p == "/api/picture/") {
-      reply.call = WebReply::LibraryCall::Picture;
-      reply.from = record;
-    } else {
-      reply.call = WebReply::LibraryCall::Thumbnail;
-      reply.from = record;
-    }
-  }
+RouteOutcome WebRouter::pageFile(const Call& call) { return staticFile(call.file); }
+
+RouteOutcome WebRouter::loginPage(const Call&) {
+  if (!open()) return staticFile("login.html");
+  WebReply reply = webAnswer(303, "text/plain; charset=utf-8", "");
+  reply.headers.emplace_back("Location", "/");
   return reply;
 }
 
-WebReply WebRouter::login(const WebRequest& request) {
+RouteOutcome WebRouter::sessionInfo(const Call& call) {
+  QJsonObject object{{QStringLiteral("csrf"),
+                      QString::fromStdString(open() ? openCsrf_ : sessions_[call.session].csrf)},
+                     {QStringLiteral("password"), !open()}};
+  return webAnswer(200, "application/json", QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+RouteOutcome WebRouter::status(const Call&) {
+  return webAnswer(200, "application/json", statusJson(status_ ? status_() : MonitorStatus{}));
+}
+
+RouteOutcome WebRouter::events(const Call& call) { return OpenEvents{call.session}; }
+
+RouteOutcome WebRouter::record(const Call& call) {
+  // The state asked for, never a toggle: two pages, or a page and the tray, that each show the
+  // state they saw last never undo each other.
+  QByteArray on;
+  if (!startsWithText(call.request.contentType, "application/x-www-form-urlencoded") ||
+      !formField(call.request.body, "on", &on) || (on != "1" && on != "0"))
+    return jsonError(400, "on=1 or on=0 wanted as a form");
+  return PressRecord{on == "1"};
+}
+
+RouteOutcome WebRouter::stream(const Call& call) { return OpenStream{call.session, false}; }
+
+RouteOutcome WebRouter::picture(const Call& call) { return OpenStream{call.session, true}; }
+
+RouteOutcome WebRouter::days(const Call&) {
+  return LibraryRead{[](WebLibrary& library) { return library.days(); }};
+}
+
+RouteOutcome WebRouter::alarms(const Call& call) {
+  std::string text;
+  if (!queryField(call.query, "day", &text) || text.size() != 10)
+    return jsonError(400, "day=YYYY-MM-DD wanted");
+  const QDate day = QDate::fromString(QString::fromStdString(text), Qt::ISODate);
+  if (!day.isValid()) return jsonError(400, "day=YYYY-MM-DD wanted");
+  return LibraryRead{[day](WebLibrary& library) { return library.alarms(day); }};
+}
+
+RouteOutcome WebRouter::episodes(const Call& call) {
+  static const char* const kWanted = "day=YYYY-MM-DD wanted, before=R (R >= 1) when given";
+  std::string text, beforeText;
+  if (!queryField(call.query, "day", &text) || text.size() != 10) return jsonError(400, kWanted);
+  const QDate day = QDate::fromString(QString::fromStdString(text), Qt::ISODate);
+  std::int64_t before = 0;
+  const bool paged = ("&" + call.query).find("&before=") != std::string::npos;
+  if (!day.isValid() || (paged && (!queryField(call.query, "before", &beforeText) ||
+                                   !parseCount(beforeText, &before) || before < 1)))
+    return jsonError(400, kWanted);
+  return LibraryRead{[day, before](WebLibrary& library) { return library.episodes(day, before); }};
+}
+
+RouteOutcome WebRouter::span(const Call& call) {
+  std::string fromText, toText;
+  std::int64_t from = 0, to = 0;
+  if (!queryField(call.query, "from", &fromText) || !queryField(call.query, "to", &toText) ||
+      !parseCount(fromText, &from) || !parseCount(toText, &to) || from > to)
+    return jsonError(400, "from=N&to=M wanted, N <= M");
+  return LibraryRead{[from, to](WebLibrary& library) { return library.span(from, to); }};
+}
+
+RouteOutcome WebRouter::storedPicture(const Call& call) {
+  return LibraryRead{
+      [record = call.record](WebLibrary& library) { return library.picture(record); }};
+}
+
+RouteOutcome WebRouter::thumbnail(const Call& call) {
+  return LibraryRead{
+      [record = call.record](WebLibrary& library) { return library.thumbnail(record); }};
+}
+
+RouteOutcome WebRouter::login(const Call& call) {
+  const WebRequest& request = call.request;
   if (open()) return webAnswer(200, "application/json", R"({"ok":true})");
   QByteArray password;
   if (!startsWithText(request.contentType, "application/x-www-form-urlencoded") ||
       !formField(request.body, "password", &password))
     return jsonError(400, "password=... wanted as a form", "a login without a password field");
   const std::int64_t t = now();
-  auto found = failures_.find(request.client);
+  const auto wait = [](std::int64_t waitMs, const char* why) {
+    WebReply reply = jsonError(429, "too many wrong passwords: wait", why);
+    reply.headers.emplace_back("Retry-After", std::to_string((waitMs + 999) / 1000));
+    return reply;
+  };
+  const std::string key = addressKey(request.client);
+  auto found = failures_.find(key);
   if (found != failures_.end()) {
     const Failures& f = found->second;
-    std::int64_t waitMs = 0;
-    if (f.checking) {
-      waitMs = 1000;
-    } else if (f.count >= kFreeFailures && t - f.lastMs < kThrottleMs) {
-      waitMs = kThrottleMs - (t - f.lastMs);
-    }
-    if (waitMs > 0) {
-      WebReply reply = jsonError(429, "too many wrong passwords: wait", "login attempts too fast");
-      reply.headers.emplace_back("Retry-After", std::to_string((waitMs + 999) / 1000));
-      return reply;
-    }
-  } else {
+    if (f.checking) return wait(1000, "login attempts too fast");
+    if (f.count >= kFreeFailures && t - f.lastMs < kThrottleMs)
+      return wait(kThrottleMs - (t - f.lastMs), "login attempts too fast");
+  }
+  if (budgetNow() < 1 && t - lastCheckMs_ < kSpentBudgetPaceMs)
+    return wait(kSpentBudgetPaceMs - (t - lastCheckMs_), "logins too many from everywhere");
+  if (waitingChecks_ >= kMaxWaitingChecks) {
+    WebReply reply = jsonError(503, "busy: try again", "too many logins at once");
+    reply.headers.emplace_back("Retry-After", "1");
+    return reply;
+  }
+  if (found == failures_.end()) {
     if (failures_.size() >= kMaxThrottled) sweep();
     if (failures_.size() >= kMaxThrottled) {
       // Forget the address idle longest; an address being checked stays.
@@ -476,19 +552,20 @@ WebReply WebRouter::login(const WebRequest& request) {
       if (oldest == failures_.end()) return jsonError(503, "busy", "too many logins at once");
       failures_.erase(oldest);
     }
-    found = failures_.emplace(request.client, Failures{}).first;
+    found = failures_.emplace(key, Failures{}).first;
     found->second.lastMs = t;
   }
   found->second.checking = true;
-  WebReply reply;
-  reply.action = WebReply::Action::CheckPassword;
-  reply.password = password;
-  return reply;
+  ++waitingChecks_;
+  lastCheckMs_ = t;
+  return CheckPassword{password};
 }
 
 WebReply WebRouter::finishLogin(const WebRequest& request, bool right) {
   const std::int64_t t = now();
-  auto found = failures_.find(request.client);
+  const std::string key = addressKey(request.client);
+  auto found = failures_.find(key);
+  if (waitingChecks_ > 0) --waitingChecks_;
   if (right) {
     if (found != failures_.end()) failures_.erase(found);
     if (sessions_.size() >= kMaxSessions) {
@@ -499,25 +576,31 @@ WebReply WebRouter::finishLogin(const WebRequest& request, bool right) {
     }
     const std::string token = randomToken();
     sessions_[sessionKey(token)] = Session{randomToken(), t, t};
-    WebReply reply = webAnswer(200, "application/json", R"({"ok":true})");
-    reply.headers.emplace_back("Set-Cookie", std::string(kCookieName) + "=" + token +
+    // The login form sent before its script ran (a slow phone) goes on to the page itself.
+    WebReply reply = sameText(request.fetchMode, "navigate")
+                         ? webAnswer(303, "text/plain; charset=utf-8", "")
+                         : webAnswer(200, "application/json", R"({"ok":true})");
+    if (reply.status == 303) reply.headers.emplace_back("Location", "/");
+    reply.headers.emplace_back("Set-Cookie", cookieName(request.tls) + "=" + token +
                                                  "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
                                                  std::to_string(kSessionMs / 1000) +
                                                  cookieSecure(request.tls));
     return reply;
   }
-  if (found == failures_.end()) found = failures_.emplace(request.client, Failures{}).first;
+  if (found == failures_.end()) found = failures_.emplace(key, Failures{}).first;
+  budget_ = std::max(0.0, budgetNow() - 1);
   found->second.checking = false;
   found->second.count += 1;
   found->second.lastMs = t;
   return jsonError(401, "wrong password", "a wrong password");
 }
 
-WebReply WebRouter::logout(const WebRequest& request, const std::string& session) {
-  if (!session.empty()) sessions_.erase(session);
+RouteOutcome WebRouter::logout(const Call& call) {
+  const WebRequest& request = call.request;
+  if (!call.session.empty()) sessions_.erase(call.session);
   WebReply reply = webAnswer(200, "application/json", R"({"ok":true})");
   if (!open())
-    reply.headers.emplace_back("Set-Cookie", std::string(kCookieName) +
+    reply.headers.emplace_back("Set-Cookie", cookieName(request.tls) +
                                                  "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0" +
                                                  cookieSecure(request.tls));
   return reply;

@@ -11,9 +11,11 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "web/monitor_link.h"
+#include "web/web_library.h"
 
 namespace movarix {
 
@@ -27,6 +29,10 @@ struct WebRequest {
   std::string cookie;
   std::string csrf;  // X-CSRF-Token
   std::string contentType;
+  // Sec-Fetch-Site and Sec-Fetch-Mode, as a browser names who asks and why ("cross-site",
+  // "navigate"); empty from other clients.
+  std::string fetchSite;
+  std::string fetchMode;
   std::string body;
   // A header that must come at most once (Host, Origin, Cookie, X-CSRF-Token) came twice.
   bool repeatedHeader = false;
@@ -34,23 +40,8 @@ struct WebRequest {
   bool tls = false;
 };
 
-// The server's next step for a request: an answer ready to send, or a piece of work the
-// router cannot do itself (check a password, press record, stream pictures or events, ask the
-// library).
+// An answer ready to send.
 struct WebReply {
-  enum class Action {
-    Answer,
-    CheckPassword,
-    PressRecord,
-    Status,
-    Stream,
-    Events,
-    Picture,
-    Library
-  };
-  enum class LibraryCall { Days, Alarms, Picture, Thumbnail, Span };
-
-  Action action = Action::Answer;
   int status = 200;
   QByteArray contentType;
   QByteArray body;
@@ -59,17 +50,35 @@ struct WebReply {
   bool noStore = true;  // Cache-Control: no-store (everything but the page's own files)
   // Why the request was refused, for the log; empty when it was not refused.
   std::string refusal;
-
-  // CheckPassword: the password sent.
-  QByteArray password;
-  // Stream and Events: the session whose end closes them (empty when the page is open).
-  std::string session;
-  // Library: which call, with its arguments.
-  LibraryCall call = LibraryCall::Days;
-  QDate day;
-  std::int64_t from = 0;
-  std::int64_t to = 0;
 };
+
+// The pieces of work the router cannot do itself; the server does them and answers.
+// Check the password sent (a slow hash), then finishLogin().
+struct CheckPassword {
+  QByteArray password;
+};
+// Set recording on or off, as asked, and answer what it did.
+struct PressRecord {
+  bool on = false;
+};
+// The picture stream (or, onePicture, one fresh picture as an answer of its own) and the event
+// stream; session: the one whose end closes them (empty when the page is open).
+struct OpenStream {
+  std::string session;
+  bool onePicture = false;
+};
+struct OpenEvents {
+  std::string session;
+};
+// A question for the recording library, its arguments read already; asked on the reads' own
+// thread.
+struct LibraryRead {
+  std::function<WebAnswer(WebLibrary&)> ask;
+};
+
+// The server's next step for a request.
+using RouteOutcome =
+    std::variant<WebReply, CheckPassword, PressRecord, OpenStream, OpenEvents, LibraryRead>;
 
 class WebRouter {
  public:
@@ -82,24 +91,54 @@ class WebRouter {
   // The sessions kept at once; past this a new login ends the least recently used one. A
   // session needs the password, so this bounds only the owner's own tabs and phones.
   static constexpr std::size_t kMaxSessions = 256;
-  // After this many wrong passwords from one address, one attempt per kThrottleMs.
+  // After this many wrong passwords from one address, one attempt per kThrottleMs. An address
+  // is an IPv4 address (written plain or as ::ffff:a.b.c.d) or an IPv6 /64, the block one
+  // host of a network can take addresses from at will.
   static constexpr int kFreeFailures = 5;
   static constexpr std::int64_t kThrottleMs = 30 * 1000;
+  // Wrong passwords from every address together: kFailureBudget may come at once, and one more
+  // every kBudgetRefillMs; once they are spent, every login waits its turn, one password check
+  // every kSpentBudgetPaceMs however many addresses ask (a check costs most of a second, so
+  // the pace is never faster than the server can check).
+  static constexpr int kFailureBudget = 100;
+  static constexpr std::int64_t kBudgetRefillMs = 6 * 1000;
+  static constexpr std::int64_t kSpentBudgetPaceMs = 2 * 1000;
+  // Password checks waiting for their thread at once; past these a login is refused at once.
+  static constexpr int kMaxWaitingChecks = 4;
   // An address's failures are forgotten after this long without an attempt.
   static constexpr std::int64_t kForgetFailuresMs = 30 * 60 * 1000;
   // Addresses whose failures are remembered at once; past this, those idle longest go first.
   static constexpr std::size_t kMaxThrottled = 4096;
 
-  // passwordHash empty: the page is open (a loopback address only), and then only requests
-  // naming a loopback host are answered, so that a page elsewhere cannot reach the monitor
-  // through a name that it points at this machine. port: the one listened on, for Host.
+  // passwordHash empty: the page is open (a loopback address only). port: the one listened on,
+  // for Host, Origin and the session cookie's name.
   WebRouter(QByteArray passwordHash, quint16 port, Clock clock = {});
+
+  // The names a request's Host may give (with the port, or without it on 80 or 443): the
+  // addresses listened on ("192.0.2.4", "[2001:db8::4]"), "localhost" and the names the user
+  // set (webHost). Any other Host is refused, in every mode, so that a page elsewhere cannot
+  // reach the monitor through a name it points at this machine (DNS rebinding); Origin is
+  // compared with the same list. Until set: "localhost", "127.0.0.1" and "[::1]".
+  void setHostNames(std::vector<std::string> names);
+  // The key the login throttle and the connection places count a client address under:
+  // "192.0.2.7" for 192.0.2.7 and ::ffff:192.0.2.7, "2001:db8:1:2::/64" for any address of
+  // that /64.
+  static std::string addressKey(const std::string& client);
+  // The session cookie's name: "__Host-movarix_session" over HTTPS (bound to this origin by
+  // the browser), "movarix_session_PORT" otherwise (another service of this host, on another
+  // port, is sent cookies of its own name).
+  std::string cookieName(bool tls) const;
+  // Whether the request's cookie names a session that lasts (a query: its use is not counted).
+  bool hasSession(const WebRequest& request);
 
   // The page's own files by name (index.html, ...); names outside kStaticNames are ignored.
   void setStaticFiles(std::map<std::string, QByteArray> files);
   static const std::vector<std::string>& staticNames();
 
-  WebReply route(const WebRequest& request);
+  // What the /api/status answer reports; none set: a monitor that has said nothing.
+  void setStatusSource(std::function<MonitorStatus()> status);
+
+  RouteOutcome route(const WebRequest& request);
   // After CheckPassword: whether the password was right, for the same request.
   WebReply finishLogin(const WebRequest& request, bool right);
   // Whether the session a stream or an event viewer was opened with still lasts.
@@ -124,24 +163,71 @@ class WebRouter {
     bool checking = false;  // a check of this address's password is under way
   };
 
+  // What a route's action is handed: the request, its session (checked already when the route
+  // needs one), its query, and the record number at the end of a "/api/picture/N" path.
+  struct Call {
+    const WebRequest& request;
+    std::string session;
+    std::string query;
+    std::int64_t record = 0;
+    const char* file = nullptr;  // the row's
+  };
+  // One row of the page's paths: the method it takes, whether it needs a session, and what
+  // answers it (file: the page's file it serves, for the rows that serve one).
+  struct Route {
+    const char* path;
+    const char* method;
+    bool needsSession;
+    RouteOutcome (WebRouter::*action)(const Call&);
+    const char* file = nullptr;
+  };
+  static const Route kRoutes[];
+  static const Route* findRoute(const std::string& path, std::int64_t* record);
+
+  RouteOutcome pageFile(const Call& call);
+  RouteOutcome loginPage(const Call& call);
+  RouteOutcome login(const Call& call);
+  RouteOutcome logout(const Call& call);
+  RouteOutcome sessionInfo(const Call& call);
+  RouteOutcome status(const Call& call);
+  RouteOutcome events(const Call& call);
+  RouteOutcome record(const Call& call);
+  RouteOutcome stream(const Call& call);
+  RouteOutcome picture(const Call& call);
+  RouteOutcome days(const Call& call);
+  RouteOutcome alarms(const Call& call);
+  RouteOutcome episodes(const Call& call);
+  RouteOutcome span(const Call& call);
+  RouteOutcome storedPicture(const Call& call);
+  RouteOutcome thumbnail(const Call& call);
+
   std::int64_t now() const;
   bool open() const { return passwordHash_.isEmpty(); }
-  // The session the request's cookie names (its key in sessions_), or empty.
-  std::string sessionOf(const WebRequest& request);
-  bool hostAllowed(const WebRequest& request) const;
+  // The session the request's cookie names (its key in sessions_), or empty; touch: counts
+  // as its use.
+  std::string sessionOf(const WebRequest& request, bool touch = true);
+  // The budget as of now.
+  double budgetNow();
+  bool hostAllowed(const std::string& host) const;
   bool originAllowed(const WebRequest& request) const;
-  WebReply login(const WebRequest& request);
-  WebReply logout(const WebRequest& request, const std::string& session);
   WebReply staticFile(const std::string& name) const;
 
   QByteArray passwordHash_;
   quint16 port_;
   Clock clock_;
+  std::function<MonitorStatus()> status_;
   std::map<std::string, QByteArray> files_;
   // Keyed by a hash of the cookie's token, so that finding a session takes no time that
   // depends on how much of a guessed token is right.
   std::map<std::string, Session> sessions_;
   std::map<std::string, Failures> failures_;
+  std::vector<std::string> hostNames_;
+  // The failure budget of every address together (see kFailureBudget), as of budgetMs.
+  double budget_ = kFailureBudget;
+  std::int64_t budgetMs_ = 0;
+  // When the last password check began, for the pace once the budget is spent.
+  std::int64_t lastCheckMs_ = -kSpentBudgetPaceMs;
+  int waitingChecks_ = 0;
   // The CSRF token while the page is open (no sessions then).
   std::string openCsrf_;
 };

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "sources/picture_feed.h"
@@ -20,6 +21,10 @@ struct WebServerOptions {
   // The stored hash of the page's password (see password.h); empty: no password, which only a
   // loopback address allows: the page is then open to this machine's own users.
   QByteArray passwordHash;
+  // Names beyond this machine's addresses and "localhost" that a request's Host may give (the
+  // name a phone reaches the monitor by; setting webHost): "monitor.home.arpa". Any other Host
+  // is refused.
+  QStringList hostNames;
   // Both set: HTTPS with this certificate chain and key (PEM files).
   QString certificateFile;
   QString keyFile;

@@ -7,6 +7,7 @@
 #include "app/app_world.h"
 #include "app/monitor_window.h"
 #include "support/announcing_camera.h"
+#include "support/form_controls.h"
 
 namespace movarix {
 namespace {
@@ -17,10 +18,12 @@ class AnnouncedPreviewTest : public ::testing::Test {
     world.ctx->cameras = &camera;
     window = std::make_unique<MonitorWindow>(*world.ctx);
     window->load();
-    window->延时_时钟->setPeriod(0);  // the test alone decides when a tick happens
+    test::control<FormTimer>(*window, "延时_时钟")
+        ->setPeriod(0);  // the test alone decides when a tick happens
     camera.deliver(kGrey);
-    ASSERT_TRUE(test::waitFor([&] { return window->视频设备1->isLive(); }));
-    ASSERT_TRUE(window->视频设备1->framesAnnounced());
+    ASSERT_TRUE(
+        test::waitFor([&] { return test::control<VideoDevice>(*window, "视频设备1")->isLive(); }));
+    ASSERT_TRUE(test::control<VideoDevice>(*window, "视频设备1")->framesAnnounced());
   }
   void TearDown() override { window->close(); }
 
@@ -30,7 +33,7 @@ class AnnouncedPreviewTest : public ::testing::Test {
     camera.deliver(colour);
     ASSERT_TRUE(test::waitFor([&] { return shown > before; }));
   }
-  QString strength() const { return window->标签1->text(); }
+  QString strength() const { return test::control<NumberLabel>(*window, "标签1")->text(); }
 
   static constexpr QRgb kGrey = qRgb(0x40, 0x40, 0x40);
   static constexpr QRgb kLight = qRgb(0xC0, 0xC0, 0xC0);
@@ -42,7 +45,8 @@ class AnnouncedPreviewTest : public ::testing::Test {
 };
 
 TEST_F(AnnouncedPreviewTest, ATicksViewIsShownWithTheNextFrameOrAtTheNextTick) {
-  counting = QObject::connect(window->视频设备1, &VideoDevice::frameShown, [this] { ++shown; });
+  counting = QObject::connect(test::control<VideoDevice>(*window, "视频设备1"),
+                              &VideoDevice::frameShown, [this] { ++shown; });
   for (int i = 0; i < 3; ++i) window->runDetectionTick();
   showFrame(kGrey);
   window->runDetectionTick();
@@ -54,10 +58,10 @@ TEST_F(AnnouncedPreviewTest, ATicksViewIsShownWithTheNextFrameOrAtTheNextTick) {
   showFrame(kLight);
   window->runDetectionTick();
   EXPECT_EQ(strength(), QStringLiteral("0"));
-  EXPECT_NE(window->画板1->picture().pixel(10, 10), kLight);
+  EXPECT_NE(test::control<Canvas>(*window, "画板1")->picture().pixel(10, 10), kLight);
   showFrame(kLight);
   EXPECT_NE(strength(), QStringLiteral("0"));
-  EXPECT_EQ(window->画板1->picture().pixel(10, 10), kLight);
+  EXPECT_EQ(test::control<Canvas>(*window, "画板1")->picture().pixel(10, 10), kLight);
 
   // No frame comes: the next tick shows the previous tick's view before its own.
   const QString alarmed = strength();
@@ -68,10 +72,11 @@ TEST_F(AnnouncedPreviewTest, ATicksViewIsShownWithTheNextFrameOrAtTheNextTick) {
 }
 
 TEST_F(AnnouncedPreviewTest, AMinimisedWindowTakesAFrameOnlyAtItsTick) {
-  counting = QObject::connect(window->视频设备1, &VideoDevice::frameShown, [this] { ++shown; });
+  counting = QObject::connect(test::control<VideoDevice>(*window, "视频设备1"),
+                              &VideoDevice::frameShown, [this] { ++shown; });
   for (int i = 0; i < 3; ++i) window->runDetectionTick();
   window->showMinimized();
-  ASSERT_TRUE(window->视频设备1->onDemand());
+  ASSERT_TRUE(test::control<VideoDevice>(*window, "视频设备1")->onDemand());
   const int takes = camera.takesSoFar();
   camera.deliver(kLight);
   test::spin(300);  // five refresh intervals: nothing is taken meanwhile
@@ -79,14 +84,14 @@ TEST_F(AnnouncedPreviewTest, AMinimisedWindowTakesAFrameOnlyAtItsTick) {
   EXPECT_EQ(shown, 0);
 
   // The tick takes the light picture and alarms on it.
-  EXPECT_NE(window->画板1->picture().pixel(10, 10), kLight);
+  EXPECT_NE(test::control<Canvas>(*window, "画板1")->picture().pixel(10, 10), kLight);
   window->runDetectionTick();
   EXPECT_EQ(shown, 1);
-  EXPECT_EQ(window->画板1->picture().pixel(10, 10), kLight);
+  EXPECT_EQ(test::control<Canvas>(*window, "画板1")->picture().pixel(10, 10), kLight);
   EXPECT_NE(strength(), QStringLiteral("0"));
 
   window->showNormal();
-  EXPECT_FALSE(window->视频设备1->onDemand());
+  EXPECT_FALSE(test::control<VideoDevice>(*window, "视频设备1")->onDemand());
   showFrame(kGrey);
 }
 

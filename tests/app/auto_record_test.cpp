@@ -8,6 +8,7 @@
 #include "app/monitor_window.h"
 #include "picture/jpeg.h"
 #include "recording/recording_store.h"
+#include "support/form_controls.h"
 #include "support/killed_writer.h"
 
 namespace movarix {
@@ -27,16 +28,16 @@ class AutoRecordTest : public ::testing::Test {
     world.ctx->autoRecord = autoRecord;
     world.ctx->recording.setFreeSpaceFloor(&disk, 1024 * kMB);
     window = std::make_unique<MonitorWindow>(*world.ctx);
-    window->录像时间_编辑框->setText(limit);
+    test::control<QLineEdit>(*window, "录像时间_编辑框")->setText(limit);
     window->load();
-    window->延时_时钟->setPeriod(0);
+    test::control<FormTimer>(*window, "延时_时钟")->setPeriod(0);
     ASSERT_TRUE(test::waitFor([&] { return world.ctx->recording.storeReady(); }));
-    window->视频设备1->refresh();
+    test::control<VideoDevice>(*window, "视频设备1")->refresh();
   }
   void TearDown() override {
     if (window) window->close();
   }
-  QString caption() const { return window->录像_按钮->text(); }
+  QString caption() const { return test::control<QPushButton>(*window, "录像_按钮")->text(); }
 
   test::AppWorld world;
   test::FakeFreeSpace disk;
@@ -58,7 +59,8 @@ TEST_F(AutoRecordTest, StartsOnceLiveWithTheLimitBoxAndRecordsEveryTick) {
     EXPECT_EQ(world.ctx->recording.recording(), c.recording);
     EXPECT_EQ(caption(), QString::fromUtf8(c.recording ? RecordingControl::kStopCaption
                                                        : RecordingControl::kStartCaption));
-    EXPECT_EQ(window->录像时间计时_时钟->period(), c.recording ? 1000 : 0);
+    EXPECT_EQ(test::control<FormTimer>(*window, "录像时间计时_时钟")->period(),
+              c.recording ? 1000 : 0);
     EXPECT_TRUE(world.dialogs.boxes.empty());
     if (c.recording) {
       EXPECT_EQ(world.ctx->recording.recordLimitSeconds(), c.limitSeconds);
@@ -70,7 +72,7 @@ TEST_F(AutoRecordTest, StartsOnceLiveWithTheLimitBoxAndRecordsEveryTick) {
       // The first frame and a row a tick.
       EXPECT_EQ(rowCount(world.ctx->recording.databasePath()), before + 4);
       // The button stops it as it stops any recording.
-      window->录像_按钮->click();
+      test::control<QPushButton>(*window, "录像_按钮")->click();
       EXPECT_FALSE(world.ctx->recording.recording());
     }
     window->close();
@@ -125,7 +127,7 @@ TEST_F(AutoRecordTest, AfterACrashTheRestartRecordsOnIntoTheSameDatabase) {
     world.clock.advance(100);
     window->runDetectionTick();
   }
-  window->录像_按钮->click();
+  test::control<QPushButton>(*window, "录像_按钮")->click();
   ASSERT_EQ(rowCount(path), before + 4);
   TableDatabase db;
   ASSERT_TRUE(db.open(path));

@@ -12,6 +12,7 @@
 #include "app/monitor_window.h"
 #include "picture/jpeg.h"
 #include "recording/recording_store.h"
+#include "support/form_controls.h"
 #include "support/scene_generator.h"
 
 namespace movarix {
@@ -33,7 +34,8 @@ class DetectionTickTest : public ::testing::Test {
   void SetUp() override {
     window = std::make_unique<MonitorWindow>(*world.ctx);
     window->load();
-    window->延时_时钟->setPeriod(0);  // the test alone decides when a tick happens
+    test::control<FormTimer>(*window, "延时_时钟")
+        ->setPeriod(0);  // the test alone decides when a tick happens
     ASSERT_TRUE(test::waitFor([&] { return world.ctx->recording.storeReady(); }));
   }
   void TearDown() override {
@@ -44,10 +46,10 @@ class DetectionTickTest : public ::testing::Test {
     QImage picture(kWidth, kHeight, QImage::Format_RGB32);
     picture.fill(colour);
     world.cameras.setFixedFrame(picture);
-    window->视频设备1->refresh();
+    test::control<VideoDevice>(*window, "视频设备1")->refresh();
   }
   void tick() { window->runDetectionTick(); }
-  QString strength() const { return window->标签1->text(); }
+  QString strength() const { return test::control<NumberLabel>(*window, "标签1")->text(); }
 
   // A still grey picture, ticked until the strength has settled at 0.
   void settle() {
@@ -59,7 +61,7 @@ class DetectionTickTest : public ::testing::Test {
   }
 
   void startRecording() {
-    window->录像_按钮->click();
+    test::control<QPushButton>(*window, "录像_按钮")->click();
     ASSERT_TRUE(world.ctx->recording.recording());
   }
 
@@ -93,12 +95,12 @@ TEST_F(DetectionTickTest, LightChangeAlarmsShowsTheFrameAndRecordsIt) {
   }
   EXPECT_EQ(world.audio.played.size(), 2u);
   // The alarm picture is the frame: light grey inside, the black extra column at the right.
-  const QImage shown = window->画板1->picture();
+  const QImage shown = test::control<Canvas>(*window, "画板1")->picture();
   ASSERT_EQ(shown.size(), QSize(337, 265));
   EXPECT_EQ(shown.pixel(10, 10), qRgb(0xC0, 0xC0, 0xC0));
   EXPECT_EQ(shown.pixel(336, 10), qRgb(0, 0, 0));
   // The difference map of the last tick is white: nothing changed.
-  EXPECT_EQ(window->画板2->picture().pixel(2, 2), qRgb(0xFF, 0xFF, 0xFF));
+  EXPECT_EQ(test::control<Canvas>(*window, "画板2")->picture().pixel(2, 2), qRgb(0xFF, 0xFF, 0xFF));
 
   // First frame, two alarm rows with their JPEG frames, one quiet row.
   const std::vector<Row> r = rows();
@@ -130,7 +132,7 @@ TEST_F(DetectionTickTest, TheChosenSteadyDetectorRunsTheTick) {
   const test::SceneGenerator camera(scene);
   const auto showFrame = [&](int i) {
     world.cameras.setFixedFrame(camera.frame(i, 10));
-    window->视频设备1->refresh();
+    test::control<VideoDevice>(*window, "视频设备1")->refresh();
   };
   for (int i = 0; i < 30; ++i) {
     showFrame(i);
@@ -165,7 +167,7 @@ TEST_F(DetectionTickTest, TheChosenSteadyDetectorRunsTheTick) {
   }
   EXPECT_EQ(black, int(steady.moving.size()));
   // The small canvas shows the map's still corner.
-  EXPECT_EQ(window->画板2->picture().pixel(2, 2), qRgb(0xFF, 0xFF, 0xFF));
+  EXPECT_EQ(test::control<Canvas>(*window, "画板2")->picture().pixel(2, 2), qRgb(0xFF, 0xFF, 0xFF));
   // The first frame, then one row per tick, an alarm row with its picture for each alarm.
   const std::vector<Row> r = rows();
   ASSERT_EQ(r.size(), 31u);
@@ -191,7 +193,7 @@ TEST_F(DetectionTickTest, FirstFrameRowOncePerRecording) {
   EXPECT_FALSE(r[2].duration.isEmpty());
 
   // A second recording in the same run has no first-frame row of its own.
-  window->录像_按钮->click();
+  test::control<QPushButton>(*window, "录像_按钮")->click();
   startRecording();
   tick();
   r = rows();
@@ -221,7 +223,7 @@ TEST_F(DetectionTickTest, SecondAlarmWithin100MsShowsAndRecordsButPlaysNoTone) {
   tick();
   EXPECT_LT(strength().toInt(), -300);
   EXPECT_EQ(world.audio.played.size(), 1u);
-  EXPECT_EQ(window->画板1->picture().pixel(5, 5), qRgb(0xFF, 0xC0, 0xC0));
+  EXPECT_EQ(test::control<Canvas>(*window, "画板1")->picture().pixel(5, 5), qRgb(0xFF, 0xC0, 0xC0));
 
   world.clock.advance(100);
   show(qRgb(0x40, 0x40, 0x40));
@@ -239,10 +241,11 @@ TEST_F(DetectionTickTest, FailedCaptureAlarmsAndRecordsARowWithoutPicture) {
   startRecording();
   tick();
   world.clock.advance(1000);
-  window->视频设备1->hide();  // a control that is not shown paints nothing
+  test::control<VideoDevice>(*window, "视频设备1")
+      ->hide();  // a control that is not shown paints nothing
   tick();
   EXPECT_EQ(strength(), QString::number(168 * 132));
-  EXPECT_TRUE(window->画板1->picture().isNull());
+  EXPECT_TRUE(test::control<Canvas>(*window, "画板1")->picture().isNull());
   const std::vector<Row> r = rows();
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[2].indicator, QStringLiteral("1"));
@@ -280,7 +283,7 @@ TEST_F(DetectionTickTest, DebugFramesOnlyIntoAnExistingFolder) {
   EXPECT_EQ(strength(), QString::number(kInside));
 
   // A failed capture writes an empty file.
-  window->视频设备1->hide();
+  test::control<VideoDevice>(*window, "视频设备1")->hide();
   world.clock.set(5'000'300);
   tick();
   EXPECT_EQ(QFileInfo(QDir(folder).filePath(QStringLiteral("5000300.BMP"))).size(), 0);
@@ -313,7 +316,8 @@ TEST_F(DetectionTickTest, AMinimisedWindowGoesOnWatchingAndRecording) {
     EXPECT_EQ(strength(), QString::number(step.strength));
   }
   EXPECT_EQ(world.audio.played.size(), 3u);
-  EXPECT_EQ(window->画板1->picture().pixel(10, 10), qRgb(0x10, 0x10, 0x10));
+  EXPECT_EQ(test::control<Canvas>(*window, "画板1")->picture().pixel(10, 10),
+            qRgb(0x10, 0x10, 0x10));
   const std::vector<Row> r = rows();
   ASSERT_EQ(r.size(), 6u);
   for (int i : {2, 3, 5}) {
@@ -373,21 +377,21 @@ TEST(DetectionBeforeTheFirstPicture, TheNoticeRaisesNoAlarm) {
     world.ctx->cameraNumber = row.camera;
     world.cameras.setPresent(row.present);
     auto window = std::make_unique<MonitorWindow>(*world.ctx);
-    VideoDevice& control = *window->视频设备1;
+    VideoDevice& control = *test::control<VideoDevice>(*window, "视频设备1");
     // What the ticks made of the notice, looked at after the last tick before the picture. The
     // window waits for the picture in an event loop of its own, which these ticks run in.
     int ticks = 0;
     int noticePixels = 0;
     std::size_t alarmsWaiting = 0;
     bool alarmPictureWaiting = true;
-    QObject::connect(window->检测变动_时钟, &FormTimer::tick, [&] {
+    QObject::connect(test::control<FormTimer>(*window, "检测变动_时钟"), &FormTimer::tick, [&] {
       if (++ticks != kTicksWaiting) return;
       const QImage notice = control.paintedImage();
       for (int x = 0; x < notice.width(); ++x) {
         noticePixels += qGray(notice.pixel(x, notice.height() / 2)) > 200;
       }
       alarmsWaiting = world.audio.played.size();
-      alarmPictureWaiting = !window->画板1->picture().isNull();
+      alarmPictureWaiting = !test::control<Canvas>(*window, "画板1")->picture().isNull();
       if (row.present) {
         window->close();  // no picture will come: the wait ends with the window
       } else {
@@ -405,7 +409,7 @@ TEST(DetectionBeforeTheFirstPicture, TheNoticeRaisesNoAlarm) {
     if (row.present) continue;
 
     ASSERT_TRUE(test::waitFor([&] { return !world.audio.played.empty(); }, 30000));
-    const QImage alarmPicture = window->画板1->picture();
+    const QImage alarmPicture = test::control<Canvas>(*window, "画板1")->picture();
     ASSERT_FALSE(alarmPicture.isNull());
     EXPECT_EQ(alarmPicture.pixel(100, 100), qRgb(0x50, 0x90, 0x70));
     window->close();

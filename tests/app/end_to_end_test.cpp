@@ -9,6 +9,7 @@
 #include "picture/jpeg.h"
 #include "playback/playback_window.h"
 #include "recording/recording_store.h"
+#include "support/form_controls.h"
 
 namespace movarix {
 namespace {
@@ -54,10 +55,11 @@ TEST(EndToEnd, RecordWhileTheObjectCrossesThenPlayItBack) {
       case Step::WaitDetecting:
         // Detection starts 1.4 s after creation; the first ticks show a strength.
         if (monitor && world.ctx->recording.storeReady() &&
-            monitor->检测变动_时钟->period() == 100 && !monitor->标签1->text().isEmpty()) {
-          strengthWhileMonitoring = monitor->标签1->text();
+            test::control<FormTimer>(*monitor, "检测变动_时钟")->period() == 100 &&
+            !test::control<NumberLabel>(*monitor, "标签1")->text().isEmpty()) {
+          strengthWhileMonitoring = test::control<NumberLabel>(*monitor, "标签1")->text();
           alarmsAtRecord = world.audio.played.size();
-          monitor->录像_按钮->click();
+          test::control<QPushButton>(*monitor, "录像_按钮")->click();
           next(Step::Recording);
         }
         break;
@@ -68,21 +70,23 @@ TEST(EndToEnd, RecordWhileTheObjectCrossesThenPlayItBack) {
         if (world.audio.played.size() > alarmsAtRecord + 3 &&
             world.ctx->database.recordCount() > 40) {
           recordedMs = world.clock.uptimeMs() - world.ctx->recording.recordStartMs();
-          alarmPictureShown = !monitor->画板1->picture().isNull();
-          monitor->录像_按钮->click();
+          alarmPictureShown = !test::control<Canvas>(*monitor, "画板1")->picture().isNull();
+          test::control<QPushButton>(*monitor, "录像_按钮")->click();
           TableDatabase reader;
           rowsAtStop = -1;
           if (reader.open(world.ctx->recording.databasePath())) rowsAtStop = reader.recordCount();
           next(Step::Playing);
           // The click opens the player modally and waits inside it; it comes from a timer of
           // its own so that the script, which a timer does not re-enter, goes on meanwhile.
-          QTimer::singleShot(0, monitor->播放录像_按钮, &QPushButton::click);
+          QTimer::singleShot(0, test::control<QPushButton>(*monitor, "播放录像_按钮"),
+                             &QPushButton::click);
         }
         break;
       case Step::Playing: {
         PlaybackWindow* player = topLevel<PlaybackWindow>();
         if (!player) break;
-        detectionStoppedWhilePlaying = monitor->检测变动_时钟->period() == 0;
+        detectionStoppedWhilePlaying =
+            test::control<FormTimer>(*monitor, "检测变动_时钟")->period() == 0;
         retentionHeldWhilePlaying = world.ctx->recording.playerOpen();
         monitorOnTopWhilePlaying = monitor->alwaysOnTop();
         const QString title = player->windowTitle();
@@ -99,7 +103,7 @@ TEST(EndToEnd, RecordWhileTheObjectCrossesThenPlayItBack) {
       case Step::BackToMonitoring:
         if (topLevel<PlaybackWindow>() == nullptr && monitor) {
           if (ticksAfterPlayback == 0) {
-            QObject::connect(monitor->检测变动_时钟, &FormTimer::tick,
+            QObject::connect(test::control<FormTimer>(*monitor, "检测变动_时钟"), &FormTimer::tick,
                              [&] { ++ticksAfterPlayback; });
             ticksAfterPlayback = -1;  // connected; counts from the next tick
           }

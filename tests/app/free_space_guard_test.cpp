@@ -10,6 +10,7 @@
 #include "app/app_world.h"
 #include "app/monitor_window.h"
 #include "capture/debug_frame.h"
+#include "support/form_controls.h"
 #include "support/message_lines.h"
 
 namespace movarix {
@@ -24,14 +25,14 @@ class FreeSpaceGuardTest : public ::testing::Test {
     disk.bytes = 4096 * kMB;
     window = std::make_unique<MonitorWindow>(*world.ctx);
     window->load();
-    window->延时_时钟->setPeriod(0);
+    test::control<FormTimer>(*window, "延时_时钟")->setPeriod(0);
     ASSERT_TRUE(test::waitFor([&] { return world.ctx->recording.storeReady(); }));
   }
   void TearDown() override {
     if (window) window->close();
   }
 
-  QString caption() const { return window->录像_按钮->text(); }
+  QString caption() const { return test::control<QPushButton>(*window, "录像_按钮")->text(); }
   int rows() const {
     TableDatabase db;
     return db.open(world.ctx->recording.databasePath()) ? db.recordCount() : -1;
@@ -49,7 +50,7 @@ class FreeSpaceGuardTest : public ::testing::Test {
 };
 
 TEST_F(FreeSpaceGuardTest, StopsBelowTheFloorKeepsEveryRowAndStartsAgainWithRoom) {
-  window->录像_按钮->click();
+  test::control<QPushButton>(*window, "录像_按钮")->click();
   ASSERT_EQ(caption(), QStringLiteral("停止录像"));
   ticks(25);
   const int written = rows();
@@ -61,7 +62,7 @@ TEST_F(FreeSpaceGuardTest, StopsBelowTheFloorKeepsEveryRowAndStartsAgainWithRoom
   window->showRecordingTime();
   EXPECT_EQ(caption(), QStringLiteral("开始录像"));
   EXPECT_FALSE(world.ctx->recording.recording());
-  EXPECT_EQ(window->录像时间计时_时钟->period(), 0);
+  EXPECT_EQ(test::control<FormTimer>(*window, "录像时间计时_时钟")->period(), 0);
   ASSERT_EQ(world.dialogs.boxes.size(), 1u);
   QString reason;
   EXPECT_TRUE(test::isThreeLineMessage(
@@ -73,21 +74,21 @@ TEST_F(FreeSpaceGuardTest, StopsBelowTheFloorKeepsEveryRowAndStartsAgainWithRoom
   EXPECT_EQ(rows(), written);
 
   // Still short: a start is refused and says so.
-  window->录像_按钮->click();
+  test::control<QPushButton>(*window, "录像_按钮")->click();
   EXPECT_EQ(caption(), QStringLiteral("开始录像"));
   ASSERT_EQ(world.dialogs.boxes.size(), 2u);
   EXPECT_TRUE(world.dialogs.boxes[1].text.startsWith(QStringLiteral("磁盘空间不足,无法录像!")));
 
   // Room again: recording starts and appends after the rows kept.
   disk.bytes = 2048 * kMB;
-  window->录像_按钮->click();
+  test::control<QPushButton>(*window, "录像_按钮")->click();
   EXPECT_EQ(caption(), QStringLiteral("停止录像"));
   ticks(3);
   EXPECT_EQ(rows(), written + 3);
 }
 
 TEST_F(FreeSpaceGuardTest, LooksAtStartAndOnceASecondNotAtEveryRow) {
-  window->录像_按钮->click();
+  test::control<QPushButton>(*window, "录像_按钮")->click();
   EXPECT_EQ(disk.looks, 1);
   ticks(50);
   EXPECT_EQ(disk.looks, 1);

@@ -6,16 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPushButton>
+#include <QSignalBlocker>
 #include <mutex>
 #include <thread>
 
 #include "app/app_world.h"
 #include "app/monitor_window.h"
 #include "app/page_events.h"
+#include "support/form_controls.h"
 #include "support/message_lines.h"
 
 namespace movarix {
@@ -52,7 +56,8 @@ class MonitorEventsTest : public ::testing::Test {
     window = std::make_unique<MonitorWindow>(*world.ctx);
     pageKey = listenForPage(world.ctx->events, sink);
     window->load();
-    window->延时_时钟->setPeriod(0);  // the test alone decides when a tick happens
+    test::control<FormTimer>(*window, "延时_时钟")
+        ->setPeriod(0);  // the test alone decides when a tick happens
     ASSERT_TRUE(test::waitFor([&] { return world.ctx->recording.storeReady(); }));
   }
   void TearDown() override {
@@ -64,7 +69,7 @@ class MonitorEventsTest : public ::testing::Test {
     QImage picture(336, 264, QImage::Format_RGB32);
     picture.fill(colour);
     world.cameras.setFixedFrame(picture);
-    window->视频设备1->refresh();
+    test::control<VideoDevice>(*window, "视频设备1")->refresh();
   }
   void tick() {
     world.clock.advance(100);
@@ -86,13 +91,14 @@ class MonitorEventsTest : public ::testing::Test {
     const std::lock_guard lock(sink.mutex);
     sink.events.clear();
   }
-  RecordOutcome press() {
+  // Recording on or off as a page asks it.
+  RecordOutcome ask(bool on) {
     std::optional<RecordOutcome> outcome;
     std::mutex m;
     // From a thread of its own, as the page's server would: the call returns at once and the
-    // answer comes once the window's thread has run the press.
+    // answer comes once the window's thread has run the request.
     std::thread server([&] {
-      window->link().pressRecord([&](RecordOutcome o) {
+      window->link().setRecording(on, [&](RecordOutcome o) {
         const std::lock_guard lock(m);
         outcome = std::move(o);
       });
@@ -105,6 +111,7 @@ class MonitorEventsTest : public ::testing::Test {
     const std::lock_guard lock(m);
     return outcome.value_or(RecordOutcome{});
   }
+  QString caption() const { return test::control<QPushButton>(*window, "录像_按钮")->text(); }
 
   test::AppWorld world;
   test::FakeFreeSpace disk;
@@ -139,15 +146,15 @@ TEST_F(MonitorEventsTest, EveryOutletHearsAnAlarmOnce) {
 }
 
 TEST_F(MonitorEventsTest, RecordingStartAndStopAndTheCameraLostAndBackAreTold) {
-  window->录像_按钮->click();
-  window->录像_按钮->click();
+  test::control<QPushButton>(*window, "录像_按钮")->click();
+  test::control<QPushButton>(*window, "录像_按钮")->click();
   std::vector<PageEvent> recording = sink.named("recording");
   ASSERT_EQ(recording.size(), 2u);
   EXPECT_TRUE(objectOf(recording[0].json).value(QStringLiteral("recording")).toBool());
   EXPECT_FALSE(objectOf(recording[1].json).value(QStringLiteral("recording")).toBool());
 
   world.cameras.setPresent(false);
-  window->视频设备1->refresh();
+  test::control<VideoDevice>(*window, "视频设备1")->refresh();
   ASSERT_TRUE(test::waitFor([&] { return window->status().state == MonitorStatus::State::Lost; }));
   std::vector<PageEvent> camera = sink.named("camera");
   ASSERT_EQ(camera.size(), 1u);
@@ -157,12 +164,13 @@ TEST_F(MonitorEventsTest, RecordingStartAndStopAndTheCameraLostAndBackAreTold) {
   EXPECT_TRUE(lost.value(QStringLiteral("reason"))
                   .toString()
                   .startsWith(QString::fromUtf8(VideoDevice::kLostText)));
-  EXPECT_EQ(window->status().reason, window->视频设备1->noticeText());
+  EXPECT_EQ(window->status().reason,
+            test::control<VideoDevice>(*window, "视频设备1")->noticeText());
 
   world.cameras.setPresent(true);
   ASSERT_TRUE(test::waitFor([&] {
-    window->视频设备1->refresh();
-    return window->视频设备1->isLive();
+    test::control<VideoDevice>(*window, "视频设备1")->refresh();
+    return test::control<VideoDevice>(*window, "视频设备1")->isLive();
   }));
   camera = sink.named("camera");
   ASSERT_EQ(camera.size(), 2u);
@@ -176,22 +184,22 @@ TEST_F(MonitorEventsTest, ThePagesRecordButtonTakesTheButtonsPathWithoutAModalBo
   // Short of room: the free-space guard refuses, in its own words, and no box waits for a
   // click before the answer goes.
   disk.bytes = 900 * kMB;
-  RecordOutcome outcome = press();
+  RecordOutcome outcome = ask(true);
   EXPECT_FALSE(outcome.recording);
   EXPECT_TRUE(outcome.message.startsWith(QStringLiteral("磁盘空间不足,无法录像!")))
       << outcome.message.toStdString();
   EXPECT_TRUE(world.dialogs.boxes.empty());
   ASSERT_EQ(world.dialogs.notices.size(), 1u);
   EXPECT_EQ(world.dialogs.notices[0].text, outcome.message);
-  EXPECT_EQ(window->录像_按钮->text(), QStringLiteral("开始录像"));
+  EXPECT_EQ(test::control<QPushButton>(*window, "录像_按钮")->text(), QStringLiteral("开始录像"));
 
   // Room again: the limit box applies, as for a click.
   disk.bytes = 4096 * kMB;
-  window->录像时间_编辑框->setText(QStringLiteral("2"));
-  outcome = press();
+  test::control<QLineEdit>(*window, "录像时间_编辑框")->setText(QStringLiteral("2"));
+  outcome = ask(true);
   EXPECT_TRUE(outcome.recording);
   EXPECT_TRUE(outcome.message.isEmpty());
-  EXPECT_EQ(window->录像_按钮->text(), QStringLiteral("停止录像"));
+  EXPECT_EQ(test::control<QPushButton>(*window, "录像_按钮")->text(), QStringLiteral("停止录像"));
   EXPECT_EQ(world.ctx->recording.recordLimitSeconds(), 120);
   tick();
   tick();
@@ -201,10 +209,76 @@ TEST_F(MonitorEventsTest, ThePagesRecordButtonTakesTheButtonsPathWithoutAModalBo
   EXPECT_NEAR(recording.recordingSeconds, 0.2, 1e-9);
   ASSERT_EQ(sink.named("recording").size(), 1u);
 
-  outcome = press();
+  outcome = ask(false);
   EXPECT_FALSE(outcome.recording);
   EXPECT_EQ(window->link().status().state, MonitorStatus::State::Watching);
   EXPECT_TRUE(world.dialogs.boxes.empty());
+}
+
+// Each request says the state it wants: a second page that still shows the state before the
+// first page's request, the tray or the button asking for what already is, change nothing.
+TEST_F(MonitorEventsTest, ThePageAsksForRecordingOnOrOffAndASecondTabUndoesNothing) {
+  const QString start = QString::fromUtf8(RecordingControl::kStartCaption);
+  const QString stop = QString::fromUtf8(RecordingControl::kStopCaption);
+  // The caption stays 停止录像 while recording: the seconds never replace it here.
+  const QSignalBlocker seconds(test::control<FormTimer>(*window, "录像时间计时_时钟"));
+  const struct {
+    const char* what;
+    bool recordingBefore;
+    std::int64_t freeMB;  // the floor is 1024 MB
+    bool ask;             // the first tab's request: on or off
+    bool secondTab;       // a second tab, showing the state before, sends the same request
+    bool recordingAfter;
+    int changes;          // recording started or stopped, as the page's events tell it
+    const char* refusal;  // the window's message to each request; null: none
+  } cases[] = {
+      {"off, on", false, 4096, true, false, true, 1, nullptr},
+      {"off, on, a second tab on", false, 4096, true, true, true, 1, nullptr},
+      {"on, off", true, 4096, false, false, false, 1, nullptr},
+      {"on, off, a second tab off", true, 4096, false, true, false, 1, nullptr},
+      {"on (started elsewhere), on", true, 4096, true, false, true, 0, nullptr},
+      {"on, on, a second tab on", true, 4096, true, true, true, 0, nullptr},
+      {"off (stopped elsewhere), off", false, 4096, false, false, false, 0, nullptr},
+      {"off, off, a second tab off", false, 4096, false, true, false, 0, nullptr},
+      {"off, on without room", false, 900, true, false, false, 0, "磁盘空间不足,无法录像!"},
+      {"off, on without room, a second tab on", false, 900, true, true, false, 0,
+       "磁盘空间不足,无法录像!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    disk.bytes = 4096 * kMB;
+    window->setRecording(c.recordingBefore);
+    ASSERT_EQ(window->recordingOn(), c.recordingBefore);
+    disk.bytes = c.freeMB * kMB;
+    {
+      const std::lock_guard lock(sink.mutex);
+      sink.events.clear();
+    }
+    world.dialogs.notices.clear();
+
+    const auto expectOutcome = [&](const RecordOutcome& outcome) {
+      EXPECT_EQ(outcome.recording, c.recordingAfter);
+      if (c.refusal) {
+        EXPECT_TRUE(outcome.message.startsWith(QString::fromUtf8(c.refusal)))
+            << outcome.message.toStdString();
+      } else {
+        EXPECT_TRUE(outcome.message.isEmpty()) << outcome.message.toStdString();
+      }
+    };
+    expectOutcome(ask(c.ask));
+    if (c.secondTab) expectOutcome(ask(c.ask));
+    const std::size_t requests = c.secondTab ? 2 : 1;
+    EXPECT_EQ(window->recordingOn(), c.recordingAfter);
+    EXPECT_EQ(caption(), c.recordingAfter ? stop : start);
+    EXPECT_EQ(window->tray().recordAction()->text(), c.recordingAfter ? stop : start);
+    EXPECT_EQ(int(sink.named("recording").size()), c.changes);
+    // A message is a box that does not wait, one for each request it answers; never a modal
+    // one.
+    EXPECT_EQ(world.dialogs.notices.size(), c.refusal ? requests : 0u);
+    EXPECT_TRUE(world.dialogs.boxes.empty());
+  }
+  disk.bytes = 4096 * kMB;
+  window->setRecording(false);
 }
 
 TEST_F(MonitorEventsTest, TheStatusFollowsTheTicksAndLooksAtTheDiskOnceASecond) {

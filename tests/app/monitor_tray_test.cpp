@@ -8,6 +8,7 @@
 
 #include "app/app_world.h"
 #include "app/monitor_window.h"
+#include "support/form_controls.h"
 
 namespace movarix {
 namespace {
@@ -49,14 +50,16 @@ TEST(MonitorTray, TellsTheStateAndItsMenuActsAsTheWindowDoes) {
   world.cameras.setFixedFrame(still);
   MonitorWindow window(*world.ctx);
   window.load();
-  window.延时_时钟->setPeriod(0);
+  test::control<FormTimer>(window, "延时_时钟")->setPeriod(0);
   MonitorTray& tray = window.tray();
   ASSERT_TRUE(test::waitFor([&] { return world.ctx->recording.storeReady(); }));
   EXPECT_EQ(tray.shown(), QSystemTrayIcon::isSystemTrayAvailable());
 
   const auto expect = [&](State state, const char* tip, const char* recordItem) {
     EXPECT_EQ(tray.state(), state);
-    EXPECT_EQ(tray.toolTip(), QStringLiteral("Movarix: ") + QString::fromUtf8(tip));
+    // The armed state's line follows the state's (armed until told otherwise).
+    EXPECT_EQ(tray.toolTip(),
+              QStringLiteral("Movarix: ") + QString::fromUtf8(tip) + QStringLiteral("\n已布防"));
     EXPECT_EQ(tray.recordAction()->text(), QString::fromUtf8(recordItem));
     EXPECT_EQ(tray.icon().pixmap(32, 32).toImage(),
               MonitorTray::pictureFor(state, window.windowIcon()).pixmap(32, 32).toImage());
@@ -67,7 +70,7 @@ TEST(MonitorTray, TellsTheStateAndItsMenuActsAsTheWindowDoes) {
   }
   tray.recordAction()->trigger();
   ASSERT_TRUE(world.ctx->recording.recording());
-  EXPECT_EQ(window.录像_按钮->text(), QStringLiteral("停止录像"));
+  EXPECT_EQ(test::control<QPushButton>(window, "录像_按钮")->text(), QStringLiteral("停止录像"));
   {
     SCOPED_TRACE("recording");
     expect(State::Recording, "正在录像", "停止录像");
@@ -78,7 +81,7 @@ TEST(MonitorTray, TellsTheStateAndItsMenuActsAsTheWindowDoes) {
   EXPECT_EQ(tray.recordAction()->text(), QStringLiteral("停止录像"));
 
   world.cameras.setPresent(false);
-  window.视频设备1->refresh();
+  test::control<VideoDevice>(window, "视频设备1")->refresh();
   ASSERT_TRUE(test::waitFor([&] { return tray.state() == State::CameraLost; }));
   {
     SCOPED_TRACE("lost");
@@ -86,13 +89,13 @@ TEST(MonitorTray, TellsTheStateAndItsMenuActsAsTheWindowDoes) {
   }
   world.cameras.setPresent(true);
   ASSERT_TRUE(test::waitFor([&] {
-    window.视频设备1->refresh();
+    test::control<VideoDevice>(window, "视频设备1")->refresh();
     return tray.state() == State::Recording;
   }));
 
   tray.recordAction()->trigger();
   EXPECT_FALSE(world.ctx->recording.recording());
-  EXPECT_EQ(window.录像_按钮->text(), QStringLiteral("开始录像"));
+  EXPECT_EQ(test::control<QPushButton>(window, "录像_按钮")->text(), QStringLiteral("开始录像"));
   {
     SCOPED_TRACE("stopped");
     expect(State::Watching, "正在监视", "开始录像");
@@ -107,6 +110,28 @@ TEST(MonitorTray, TellsTheStateAndItsMenuActsAsTheWindowDoes) {
   tray.quitAction()->trigger();
   EXPECT_TRUE(window.closing());
   EXPECT_FALSE(window.isVisible());
+}
+
+// The menu's checkable item arms and disarms the pushes; the tooltip and the item follow the
+// state whoever sets it (the page, a schedule).
+TEST(MonitorTray, ItsMenuArmsAndTheTooltipSaysIt) {
+  test::AppWorld world;
+  MonitorWindow window(*world.ctx);
+  MonitorTray& tray = window.tray();
+  QAction* armed = tray.armedAction();
+  ASSERT_TRUE(armed->isVisible());
+  ASSERT_TRUE(armed->isCheckable());
+  EXPECT_TRUE(armed->isChecked());
+  std::vector<std::pair<bool, ArmSource>> heard;
+  world.ctx->arming.listen([&](bool on, ArmSource s) { heard.emplace_back(on, s); });
+  armed->trigger();
+  EXPECT_FALSE(world.ctx->arming.armed());
+  EXPECT_EQ(heard, (std::vector<std::pair<bool, ArmSource>>{{false, ArmSource::Tray}}));
+  EXPECT_TRUE(tray.toolTip().endsWith(QStringLiteral("\n已撤防"))) << tray.toolTip().toStdString();
+  world.ctx->arming.setArmed(true, ArmSource::Page);
+  EXPECT_TRUE(armed->isChecked());
+  EXPECT_TRUE(tray.toolTip().endsWith(QStringLiteral("\n已布防")));
+  window.close();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "app/app_world.h"
 #include "app/program.h"
+#include "support/form_controls.h"
 
 namespace movarix {
 namespace {
@@ -101,27 +102,34 @@ TEST(MonitorWindowForm, EveryControlInPlace) {
     EXPECT_EQ(timer->period(), t.period) << t.name;
   }
 
-  EXPECT_EQ(window.滑块条1->minimum(), 1);
-  EXPECT_EQ(window.滑块条1->maximum(), 500);
-  EXPECT_EQ(window.滑块条1->position(), 300);
-  EXPECT_EQ(window.滑块条2->minimum(), 1);
-  EXPECT_EQ(window.滑块条2->maximum(), 255);
-  EXPECT_EQ(window.滑块条2->position(), 50);
-  EXPECT_EQ(window.滑块条1->tickPosition(), QSlider::TicksBelow);
-  EXPECT_EQ(window.标签1->palette().color(QPalette::WindowText), QColor(Qt::red));
-  EXPECT_EQ(window.标签1->font().pixelSize(), 24);
+  EXPECT_EQ(test::control<FormSlider>(window, "滑块条1")->minimum(), 1);
+  EXPECT_EQ(test::control<FormSlider>(window, "滑块条1")->maximum(), 500);
+  EXPECT_EQ(test::control<FormSlider>(window, "滑块条1")->position(), 300);
+  EXPECT_EQ(test::control<FormSlider>(window, "滑块条2")->minimum(), 1);
+  EXPECT_EQ(test::control<FormSlider>(window, "滑块条2")->maximum(), 255);
+  EXPECT_EQ(test::control<FormSlider>(window, "滑块条2")->position(), 50);
+  EXPECT_EQ(test::control<FormSlider>(window, "滑块条1")->tickPosition(), QSlider::TicksBelow);
+  EXPECT_EQ(test::control<NumberLabel>(window, "标签1")->palette().color(QPalette::WindowText),
+            QColor(Qt::red));
+  EXPECT_EQ(test::control<NumberLabel>(window, "标签1")->font().pixelSize(), 24);
   // The form's 14 pixels were 宋体's; the installed CJK font needs 12 for the hint to fit its
   // label (the text-fit test measures it).
-  EXPECT_EQ(window.标签7->font().pixelSize(), 12);
-  EXPECT_EQ(window.标签10->palette().color(QPalette::WindowText), QColor(Qt::magenta));
-  EXPECT_EQ(window.标签7->palette().color(QPalette::WindowText), QColor(Qt::blue));
-  EXPECT_TRUE(window.超级链接框1->text().contains(QStringLiteral("访问官方网请击此处")));
-  EXPECT_FALSE(window.视频设备1->isLive());
+  EXPECT_EQ(test::control<QLabel>(window, "标签7")->font().pixelSize(), 12);
+  EXPECT_EQ(test::control<QLabel>(window, "标签10")->palette().color(QPalette::WindowText),
+            QColor(Qt::magenta));
+  EXPECT_EQ(test::control<QLabel>(window, "标签7")->palette().color(QPalette::WindowText),
+            QColor(Qt::blue));
+  EXPECT_TRUE(test::control<QLabel>(window, "超级链接框1")
+                  ->text()
+                  .contains(QStringLiteral("访问官方网请击此处")));
+  EXPECT_FALSE(test::control<VideoDevice>(window, "视频设备1")->isLive());
 
   // Group boxes lie behind the controls that overlap them.
   const QObjectList& order = window.children();
-  EXPECT_LT(order.indexOf(window.分组框2), order.indexOf(window.视频设备1));
-  EXPECT_LT(order.indexOf(window.分组框5), order.indexOf(window.分组框1));
+  EXPECT_LT(order.indexOf(test::control<QGroupBox>(window, "分组框2")),
+            order.indexOf(test::control<VideoDevice>(window, "视频设备1")));
+  EXPECT_LT(order.indexOf(test::control<QGroupBox>(window, "分组框5")),
+            order.indexOf(test::control<QGroupBox>(window, "分组框1")));
 }
 
 // The strength, the map and the alarm picture repaint over a picture of what lies behind them:
@@ -129,9 +137,11 @@ TEST(MonitorWindowForm, EveryControlInPlace) {
 TEST(MonitorWindowForm, FrozenBackdropsLookLikeTheGroupBoxBehind) {
   AppWorld world;
   MonitorWindow window(*world.ctx);
-  window.标签1->setText(QStringLiteral("-123"));
+  test::control<NumberLabel>(window, "标签1")->setText(QStringLiteral("-123"));
   window.show();
-  const std::initializer_list<QWidget*> controls{window.标签1, window.画板2, window.画板1};
+  const std::initializer_list<QWidget*> controls{test::control<NumberLabel>(window, "标签1"),
+                                                 test::control<Canvas>(window, "画板2"),
+                                                 test::control<Canvas>(window, "画板1")};
   const QImage frozen = window.grab().toImage();
   for (QWidget* control : controls) {
     // The control paints its backdrop itself, as one picture, and counts as opaque, so that a
@@ -152,7 +162,7 @@ TEST(MonitorWindowForm, FrozenBackdropsLookLikeTheGroupBoxBehind) {
     EXPECT_EQ(frozen.copy(around), painted.copy(around));
   }
   // The group box is not the window's plain colour there: a plain fill would show.
-  const QPoint inside = window.标签1->geometry().bottomRight();
+  const QPoint inside = test::control<NumberLabel>(window, "标签1")->geometry().bottomRight();
   EXPECT_NE(painted.pixel(inside), window.palette().color(QPalette::Window).rgb());
 }
 
@@ -161,27 +171,27 @@ TEST(MonitorWindowHandlers, StepsAndLabelsFollowTheControls) {
   MonitorWindow window(*world.ctx);
   DetectionState& s = world.ctx->detection;
 
-  window.编辑框1->setText(QStringLiteral("1"));
+  test::control<WholeNumberEdit>(window, "编辑框1")->setText(QStringLiteral("1"));
   EXPECT_EQ(s.sampleStepX, 1);
-  window.编辑框1->setText(QStringLiteral("12"));
+  test::control<WholeNumberEdit>(window, "编辑框1")->setText(QStringLiteral("12"));
   EXPECT_EQ(s.sampleStepX, 12);
-  window.编辑框1->setText(QStringLiteral("3a"));
+  test::control<WholeNumberEdit>(window, "编辑框1")->setText(QStringLiteral("3a"));
   EXPECT_EQ(s.sampleStepX, 3);
-  window.编辑框2->setText(QString());
+  test::control<WholeNumberEdit>(window, "编辑框2")->setText(QString());
   EXPECT_EQ(s.sampleStepY, 0);
-  window.编辑框2->setText(QStringLiteral("-5"));
+  test::control<WholeNumberEdit>(window, "编辑框2")->setText(QStringLiteral("-5"));
   EXPECT_EQ(s.sampleStepY, -5);
 
-  window.滑块条2->setValue(255);  // as the user's move does
-  EXPECT_EQ(window.标签4->text(), QStringLiteral("过滤噪点: 255"));
-  window.滑块条1->triggerAction(QAbstractSlider::SliderToMinimum);
-  EXPECT_EQ(window.标签3->text(), QStringLiteral("允许噪点:1"));
-  window.滑块条1->setValue(0);
-  EXPECT_EQ(window.滑块条1->position(), 1);
+  test::control<FormSlider>(window, "滑块条2")->setValue(255);  // as the user's move does
+  EXPECT_EQ(test::control<QLabel>(window, "标签4")->text(), QStringLiteral("过滤噪点: 255"));
+  test::control<FormSlider>(window, "滑块条1")->triggerAction(QAbstractSlider::SliderToMinimum);
+  EXPECT_EQ(test::control<QLabel>(window, "标签3")->text(), QStringLiteral("允许噪点:1"));
+  test::control<FormSlider>(window, "滑块条1")->setValue(0);
+  EXPECT_EQ(test::control<FormSlider>(window, "滑块条1")->position(), 1);
 
   window.startDetection();
-  EXPECT_EQ(window.延时_时钟->period(), 0);
-  EXPECT_EQ(window.检测变动_时钟->period(), 100);
+  EXPECT_EQ(test::control<FormTimer>(window, "延时_时钟")->period(), 0);
+  EXPECT_EQ(test::control<FormTimer>(window, "检测变动_时钟")->period(), 100);
 }
 
 TEST(MonitorWindowLifecycle, CreatedHandler) {
@@ -196,15 +206,15 @@ TEST(MonitorWindowLifecycle, CreatedHandler) {
   EXPECT_EQ(s.diffMap.width(), -1);
   EXPECT_EQ(s.sampleStepX, 2);
   EXPECT_EQ(s.sampleStepY, 2);
-  EXPECT_EQ(window.标签4->text(), QStringLiteral("过滤噪点: 50"));
-  EXPECT_EQ(window.标签3->text(), QStringLiteral("允许噪点:300"));
+  EXPECT_EQ(test::control<QLabel>(window, "标签4")->text(), QStringLiteral("过滤噪点: 50"));
+  EXPECT_EQ(test::control<QLabel>(window, "标签3")->text(), QStringLiteral("允许噪点:300"));
   EXPECT_TRUE(world.ctx->jpeg.sessionOpen());
   ASSERT_EQ(world.urls.opened.size(), 1u);
   EXPECT_EQ(world.urls.opened[0], MonitorWindow::homePageAddress(world.runDir.path()));
-  EXPECT_EQ(window.时钟1->period(), 5'400'000);
+  EXPECT_EQ(test::control<FormTimer>(window, "时钟1")->period(), 5'400'000);
 
   // The home-page timer reopens the page at every tick.
-  emit window.时钟1->tick();
+  emit test::control<FormTimer>(window, "时钟1")->tick();
   EXPECT_EQ(world.urls.opened.size(), 2u);
   window.close();
   EXPECT_FALSE(world.ctx->jpeg.sessionOpen());
@@ -216,14 +226,15 @@ TEST(MonitorWindowLifecycle, ConnectsAtTheFirstAttemptWithACamera) {
   window.load();
   ASSERT_TRUE(test::waitFor([&] { return world.ctx->recording.storeReady(); }));
   EXPECT_EQ(world.cameras.connectAttempts(), 1);
-  EXPECT_TRUE(window.视频设备1->previewOn());
-  EXPECT_EQ(window.视频设备1->previewRateMs(), 60);
+  EXPECT_TRUE(test::control<VideoDevice>(window, "视频设备1")->previewOn());
+  EXPECT_EQ(test::control<VideoDevice>(window, "视频设备1")->previewRateMs(), 60);
   EXPECT_TRUE(window.alwaysOnTop());
   EXPECT_FALSE(world.ctx->recording.recording());
   EXPECT_TRUE(world.ctx->recording.firstFramePending());
   EXPECT_TRUE(QFileInfo::exists(world.runDir.filePath(QStringLiteral("录像/录像.edb"))));
   // The preview shows the camera's picture.
-  ASSERT_TRUE(test::waitFor([&] { return !window.视频设备1->shownFrame().isNull(); }));
+  ASSERT_TRUE(test::waitFor(
+      [&] { return !test::control<VideoDevice>(window, "视频设备1")->shownFrame().isNull(); }));
   window.close();
 }
 
@@ -245,7 +256,8 @@ TEST(MonitorWindowLifecycle, RetriesWithoutCameraWhileTimersTickThenConnectsOnce
   QTimer probe;
   // Only lower bounds on time: a loaded machine may run every timer late, never early.
   QObject::connect(&probe, &QTimer::timeout, [&] {
-    if (detectionStartedAt < 0 && window.检测变动_时钟->period() == 100) {
+    if (detectionStartedAt < 0 &&
+        test::control<FormTimer>(window, "检测变动_时钟")->period() == 100) {
       detectionStartedAt = clock.elapsed();
       attemptsAtDetection = world.cameras.connectAttempts();
     }
@@ -298,8 +310,11 @@ TEST(MonitorWindowLifecycle, ClosingDuringTheCameraWaitEndsCleanly) {
   window->load();
   // The first-activation handler leaves its wait by switching the preview off, the one place
   // that does: waited for, not timed.
-  ASSERT_TRUE(
-      test::waitFor([&] { return closedAt >= 0 && !window->视频设备1->previewOn(); }, 30000));
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        return closedAt >= 0 && !test::control<VideoDevice>(*window, "视频设备1")->previewOn();
+      },
+      30000));
   EXPECT_LE(world.cameras.connectAttempts(), attemptsAtClose + 1);
   EXPECT_FALSE(world.ctx->recording.storeReady());
   EXPECT_TRUE(window->closing());

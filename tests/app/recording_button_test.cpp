@@ -10,6 +10,7 @@
 #include "app/app_world.h"
 #include "app/monitor_window.h"
 #include "picture/jpeg.h"
+#include "support/form_controls.h"
 #include "support/message_lines.h"
 
 namespace movarix {
@@ -27,19 +28,22 @@ class RecordingTest : public ::testing::Test {
     world.cameras.setFixedFrame(still);
     window = std::make_unique<MonitorWindow>(*world.ctx);
     window->load();
-    window->延时_时钟->setPeriod(0);
+    test::control<FormTimer>(*window, "延时_时钟")->setPeriod(0);
     ASSERT_TRUE(test::waitFor([&] { return world.ctx->recording.storeReady(); }));
-    window->视频设备1->refresh();
-    recordTicks = std::make_unique<QSignalBlocker>(window->录像时间计时_时钟);
+    test::control<VideoDevice>(*window, "视频设备1")->refresh();
+    recordTicks =
+        std::make_unique<QSignalBlocker>(test::control<FormTimer>(*window, "录像时间计时_时钟"));
   }
   void TearDown() override {
     recordTicks.reset();
     if (window) window->close();
   }
 
-  QString caption() const { return window->录像_按钮->text(); }
-  void click() { window->录像_按钮->click(); }
-  void setLimit(const QString& text) { window->录像时间_编辑框->setText(text); }
+  QString caption() const { return test::control<QPushButton>(*window, "录像_按钮")->text(); }
+  void click() { test::control<QPushButton>(*window, "录像_按钮")->click(); }
+  void setLimit(const QString& text) {
+    test::control<QLineEdit>(*window, "录像时间_编辑框")->setText(text);
+  }
   // One tick of the recording-time timer, s seconds after the start.
   void tickAt(double seconds) {
     world.clock.set(world.ctx->recording.recordStartMs() +
@@ -63,7 +67,7 @@ TEST_F(RecordingTest, NoLimitCaptionCountsSecondsAndAClickStops) {
   EXPECT_EQ(caption(), QStringLiteral("停止录像"));
   EXPECT_TRUE(world.ctx->recording.recording());
   EXPECT_TRUE(world.ctx->database.hasCurrent());
-  EXPECT_EQ(window->录像时间计时_时钟->period(), 1000);
+  EXPECT_EQ(test::control<FormTimer>(*window, "录像时间计时_时钟")->period(), 1000);
   for (int s = 1; s <= 3; ++s) {
     tickAt(s + 0.004);
     EXPECT_EQ(caption(), QString::number(s));
@@ -74,7 +78,7 @@ TEST_F(RecordingTest, NoLimitCaptionCountsSecondsAndAClickStops) {
   EXPECT_EQ(caption(), QStringLiteral("开始录像"));
   EXPECT_FALSE(world.ctx->recording.recording());
   EXPECT_FALSE(world.ctx->database.hasCurrent());
-  EXPECT_EQ(window->录像时间计时_时钟->period(), 0);
+  EXPECT_EQ(test::control<FormTimer>(*window, "录像时间计时_时钟")->period(), 0);
 }
 
 TEST_F(RecordingTest, OneMinuteLimitStopsAtTheFirstTickReachingSixtySeconds) {
@@ -86,7 +90,7 @@ TEST_F(RecordingTest, OneMinuteLimitStopsAtTheFirstTickReachingSixtySeconds) {
   tickAt(60.0);
   EXPECT_EQ(caption(), QStringLiteral("开始录像"));
   EXPECT_FALSE(world.ctx->recording.recording());
-  EXPECT_EQ(window->录像时间计时_时钟->period(), 0);
+  EXPECT_EQ(test::control<FormTimer>(*window, "录像时间计时_时钟")->period(), 0);
 }
 
 TEST_F(RecordingTest, LimitTexts) {
@@ -196,7 +200,7 @@ TEST_F(RecordingTest, ARowThatCannotBeWrittenStopsRecordingOnceAndKeepsEarlierRo
   ASSERT_TRUE(test::waitFor([&] { return !world.dialogs.boxes.empty(); }));
   EXPECT_EQ(caption(), QStringLiteral("开始录像"));
   EXPECT_FALSE(world.ctx->recording.recording());
-  EXPECT_EQ(window->录像时间计时_时钟->period(), 0);
+  EXPECT_EQ(test::control<FormTimer>(*window, "录像时间计时_时钟")->period(), 0);
   ASSERT_EQ(world.dialogs.boxes.size(), 1u);
   QString reason;
   EXPECT_TRUE(test::isThreeLineMessage(world.dialogs.boxes[0].text,
@@ -211,9 +215,9 @@ TEST(RecordingDuringCameraWait, StartIsIgnored) {
   world.cameras.setPresent(false);
   MonitorWindow window(*world.ctx);
   window.load();
-  window.延时_时钟->setPeriod(0);
-  window.录像_按钮->click();
-  EXPECT_EQ(window.录像_按钮->text(), QStringLiteral("开始录像"));
+  test::control<FormTimer>(window, "延时_时钟")->setPeriod(0);
+  test::control<QPushButton>(window, "录像_按钮")->click();
+  EXPECT_EQ(test::control<QPushButton>(window, "录像_按钮")->text(), QStringLiteral("开始录像"));
   EXPECT_FALSE(world.ctx->recording.recording());
   EXPECT_TRUE(world.dialogs.boxes.empty());
   window.close();

@@ -9,6 +9,7 @@
 
 #include "app/app_world.h"
 #include "app/monitor_window.h"
+#include "support/form_controls.h"
 
 namespace movarix {
 namespace {
@@ -30,7 +31,7 @@ class RecordingDetailsTest : public ::testing::Test {
     if (window) window->close();
   }
 
-  QString caption() const { return window->录像_按钮->text(); }
+  QString caption() const { return test::control<QPushButton>(*window, "录像_按钮")->text(); }
 
   AppWorld world;
   std::unique_ptr<MonitorWindow> window;
@@ -40,17 +41,18 @@ class RecordingDetailsTest : public ::testing::Test {
 // shows 1, never 0. A few starts at different moments of the clock's second, since an early
 // tick shows only when it falls before the second is full.
 TEST_F(RecordingDetailsTest, FirstTickOfARealRecordingShowsOneSecond) {
-  window->录像时间_编辑框->setText(QStringLiteral("0"));
+  test::control<QLineEdit>(*window, "录像时间_编辑框")->setText(QStringLiteral("0"));
   for (int start = 0; start < 4; ++start) {
     QString afterFirstTick;
     std::int64_t msAtFirstTick = -1;  // by the program's clock, from the start
-    const auto connection = QObject::connect(window->录像时间计时_时钟, &FormTimer::tick, [&] {
-      afterFirstTick = caption();
-      msAtFirstTick = world.clock.uptimeMs() - world.ctx->recording.recordStartMs();
-    });
+    const auto connection = QObject::connect(
+        test::control<FormTimer>(*window, "录像时间计时_时钟"), &FormTimer::tick, [&] {
+          afterFirstTick = caption();
+          msAtFirstTick = world.clock.uptimeMs() - world.ctx->recording.recordStartMs();
+        });
     QElapsedTimer elapsed;
     elapsed.start();
-    window->录像_按钮->click();
+    test::control<QPushButton>(*window, "录像_按钮")->click();
     EXPECT_EQ(caption(), QStringLiteral("停止录像"));
     ASSERT_TRUE(test::waitFor([&] { return !afterFirstTick.isEmpty(); }));
     QObject::disconnect(connection);
@@ -62,7 +64,7 @@ TEST_F(RecordingDetailsTest, FirstTickOfARealRecordingShowsOneSecond) {
     EXPECT_GE(shown, 1) << "start " << start << ": " << afterFirstTick.toStdString();
     EXPECT_LE(shown, msAtFirstTick / 1000) << "start " << start;
     EXPECT_GE(shown, (msAtFirstTick - 100) / 1000) << "start " << start;
-    window->录像_按钮->click();
+    test::control<QPushButton>(*window, "录像_按钮")->click();
     EXPECT_EQ(caption(), QStringLiteral("开始录像"));
     test::spin(37 + 71 * start);  // the next start at another moment of the second
   }
@@ -85,15 +87,15 @@ TEST_F(RecordingDetailsTest, HugeLimitsSaturate) {
       {"-200000000000000000", kMin},
   };
   for (const Case& c : cases) {
-    window->录像时间_编辑框->setText(QString::fromUtf8(c.text));
-    window->录像_按钮->click();
+    test::control<QLineEdit>(*window, "录像时间_编辑框")->setText(QString::fromUtf8(c.text));
+    test::control<QPushButton>(*window, "录像_按钮")->click();
     EXPECT_EQ(caption(), QStringLiteral("停止录像")) << c.text;
     EXPECT_EQ(world.ctx->recording.recordLimitSeconds(), c.seconds) << c.text;
     // A tick far into the recording does not stop it.
     world.clock.advance(3'000'000);
     window->showRecordingTime();
     EXPECT_EQ(caption(), QStringLiteral("3000")) << c.text;
-    window->录像_按钮->click();
+    test::control<QPushButton>(*window, "录像_按钮")->click();
     EXPECT_EQ(caption(), QStringLiteral("开始录像")) << c.text;
   }
 }

@@ -283,6 +283,45 @@ TEST_F(SettingsTest, TheAlarmProgramAndItsGap) {
   }
 }
 
+// The pushes' keys: read from the file, the command line over it; a secret only from a file that
+// is the user's alone, as onAlarm; a secret on the command line works, with one line saying who
+// can read it; the line never holds the secret.
+TEST_F(SettingsTest, PushKeysAndTheirSecrets) {
+  const QFileDevice::Permissions mine = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  writeIni(
+      "ntfyUrl = https://ntfy.sh/cam \nntfyToken=tk_file\ntelegramToken=1:bot\n"
+      "telegramChat=42\nsmtpPassword=pw_file\nnotifyGapSeconds=30\nnotifyEnd=on\n");
+  ASSERT_TRUE(QFile::setPermissions(dir_.filePath("movarix.ini"), mine));
+  LoadedSettings s = loadSettings(dir_.path());
+  EXPECT_EQ(s.values.ntfyUrl, QStringLiteral("https://ntfy.sh/cam"));
+  EXPECT_EQ(s.values.ntfyToken, QStringLiteral("tk_file"));
+  EXPECT_EQ(s.values.telegramToken, QStringLiteral("1:bot"));
+  EXPECT_EQ(s.values.smtpPassword, QStringLiteral("pw_file"));
+  EXPECT_EQ(s.values.notifyGapSeconds, 30);
+  EXPECT_TRUE(s.values.notifyEnd);
+  EXPECT_TRUE(s.warnings.isEmpty()) << s.warnings.join('\n').toStdString();
+
+  ASSERT_TRUE(QFile::setPermissions(dir_.filePath("movarix.ini"), mine | QFileDevice::WriteOther));
+  s = loadSettings(dir_.path());
+  EXPECT_EQ(s.values.ntfyUrl, QStringLiteral("https://ntfy.sh/cam"));
+  EXPECT_TRUE(s.values.ntfyToken.isEmpty());
+  EXPECT_TRUE(s.values.telegramToken.isEmpty());
+  EXPECT_TRUE(s.values.smtpPassword.isEmpty());
+  ASSERT_EQ(s.warnings.size(), 3) << s.warnings.join('\n').toStdString();
+  for (const QString& w : s.warnings) {
+    EXPECT_TRUE(w.contains(QStringLiteral("is ignored"))) << w.toStdString();
+    EXPECT_FALSE(w.contains(QStringLiteral("_file")) || w.contains(QStringLiteral("1:bot")));
+  }
+
+  s = loadSettings(dir_.path(), {{"ntfy-token", "tk_line"}, {"webhook-url", "http://h/x"}});
+  EXPECT_EQ(s.values.ntfyToken, QStringLiteral("tk_line"));
+  EXPECT_EQ(s.values.webhookUrl, QStringLiteral("http://h/x"));
+  ASSERT_EQ(s.warnings.size(), 4) << s.warnings.join('\n').toStdString();
+  EXPECT_TRUE(s.warnings.last().contains(QStringLiteral("--ntfy-token")));
+  EXPECT_FALSE(s.warnings.last().contains(QStringLiteral("tk_line")));
+  ASSERT_TRUE(QFile::setPermissions(dir_.filePath("movarix.ini"), mine));
+}
+
 // The certificate an https:// camera's is checked against: the file's, the command line's over
 // it.
 TEST_F(SettingsTest, TheSourceCertificateComesFromTheFileOrTheCommandLine) {

@@ -11,6 +11,7 @@
 
 #include "app/app_world.h"
 #include "app/monitor_window.h"
+#include "support/form_controls.h"
 
 namespace movarix::test {
 
@@ -36,9 +37,9 @@ inline SoakResult runSoak(long long ticks, long long warmupTicks = 2000) {
   AppWorld world;
   MonitorWindow window(*world.ctx);
   window.load();
-  window.延时_时钟->setPeriod(0);
+  test::control<FormTimer>(window, "延时_时钟")->setPeriod(0);
   waitFor([&] { return world.ctx->recording.storeReady(); });
-  window.录像_按钮->click();
+  test::control<QPushButton>(window, "录像_按钮")->click();
 
   SoakResult result;
   QElapsedTimer timer;
@@ -50,7 +51,7 @@ inline SoakResult runSoak(long long ticks, long long warmupTicks = 2000) {
       timer.start();
     }
     world.clock.set(start + 100 * i);
-    window.视频设备1->refresh();
+    test::control<VideoDevice>(window, "视频设备1")->refresh();
     window.runDetectionTick();
     if (i % 10 == 0) window.showRecordingTime();
     if (i % 200 == 0) FormRuntime::processEvents();
@@ -59,7 +60,7 @@ inline SoakResult runSoak(long long ticks, long long warmupTicks = 2000) {
   FormRuntime::processEvents();
   result.rssEndMb = residentMegabytes();
   result.ticks = ticks;
-  window.录像_按钮->click();
+  test::control<QPushButton>(window, "录像_按钮")->click();
   window.close();
 
   TableDatabase db;

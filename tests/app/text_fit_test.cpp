@@ -18,6 +18,7 @@
 #include "app/monitor_window.h"
 #include "playback/playback_window.h"
 #include "support/fakes.h"
+#include "support/form_controls.h"
 
 namespace movarix {
 namespace {
@@ -108,12 +109,12 @@ TEST(TextsFit, MonitorWindow) {
 
   // The nine blanks of the recording-time caption leave room for the edit box: the text before
   // them ends left of the box, 分钟 starts right of it.
-  const QLabel* caption = window.标签9;
+  const QLabel* caption = test::control<QLabel>(window, "标签9");
   const QFontMetrics fm(caption->font());
   const QString text = caption->text();
   const int before = fm.horizontalAdvance(text.left(text.indexOf(u' ')));
   const int minutesAt = fm.horizontalAdvance(text.left(text.indexOf(QStringLiteral("分钟"))));
-  const QRect box = window.录像时间_编辑框->geometry();
+  const QRect box = test::control<QLineEdit>(window, "录像时间_编辑框")->geometry();
   EXPECT_LE(caption->x() + before, box.left()) << "录像时间： runs under the edit box";
   EXPECT_GE(caption->x() + minutesAt, box.right() + 1) << "分钟 hides behind the edit box";
 }

@@ -8,6 +8,7 @@
 #include "picture/jpeg.h"
 #include "sources/camera_gst.h"
 #include "support/fakes.h"
+#include "support/form_controls.h"
 #include "support/real_video.h"
 
 namespace movarix {
@@ -27,15 +28,17 @@ struct Monitor {
   // Waits for the camera, then for detection to have run ten ticks on it.
   bool watching() {
     if (!test::waitFor([&] { return world.ctx->recording.storeReady(); }, 20000)) return false;
-    if (!test::waitFor([&] { return window->检测变动_时钟->period() == 100; })) return false;
+    if (!test::waitFor(
+            [&] { return test::control<FormTimer>(*window, "检测变动_时钟")->period() == 100; }))
+      return false;
     return ticks(10);
   }
   std::size_t alarms() const { return world.audio.played.size(); }
   // Waits for the next `count` detection ticks; false when they did not come.
   bool ticks(int count) {
     int seen = 0;
-    const auto counting =
-        QObject::connect(window->检测变动_时钟, &FormTimer::tick, [&seen] { ++seen; });
+    const auto counting = QObject::connect(test::control<FormTimer>(*window, "检测变动_时钟"),
+                                           &FormTimer::tick, [&seen] { ++seen; });
     const bool ticked = test::waitFor([&] { return seen >= count; }, kEventLimitMs);
     QObject::disconnect(counting);
     return ticked;
@@ -54,10 +57,11 @@ struct Monitor {
   bool alarmComes() { return alarmAfter(alarms()); }
   // Waits for the live picture to change (the ball moves on).
   bool pictureMoves() {
-    const QImage before = window->视频设备1->grab().toImage();
+    const QImage before = test::control<VideoDevice>(*window, "视频设备1")->grab().toImage();
     return test::waitFor(
         [&] {
-          return window->视频设备1->isLive() && window->视频设备1->grab().toImage() != before;
+          return test::control<VideoDevice>(*window, "视频设备1")->isLive() &&
+                 test::control<VideoDevice>(*window, "视频设备1")->grab().toImage() != before;
         },
         kEventLimitMs);
   }
@@ -71,12 +75,16 @@ struct Monitor {
     }
     return qGray(picture.pixel(2, 2)) < 60 && bright > 5;
   }
-  bool noticeAlarmed() const { return showsNotice(window->画板1->picture()); }
+  bool noticeAlarmed() const {
+    return showsNotice(test::control<Canvas>(*window, "画板1")->picture());
+  }
 
   // Waiting for an event that must come gives up only after this long.
   static constexpr int kEventLimitMs = 30000;
   // The grey level the detection sees at a point of the camera control.
-  int greyAt(int x, int y) const { return qGray(window->视频设备1->grab().toImage().pixel(x, y)); }
+  int greyAt(int x, int y) const {
+    return qGray(test::control<VideoDevice>(*window, "视频设备1")->grab().toImage().pixel(x, y));
+  }
 
   test::AppWorld world;
   std::unique_ptr<MonitorWindow> window;
@@ -96,7 +104,9 @@ TEST(CameraLoss, TheNoticeRaisesAnAlarmAndThePictureComesBackByItself) {
   t.start();
   const std::size_t atUnplug = m.alarms();
   m.world.cameras.setPresent(false);
-  ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->state() == SourceState::Lost; }));
+  ASSERT_TRUE(test::waitFor([&] {
+    return test::control<VideoDevice>(*m.window, "视频设备1")->state() == SourceState::Lost;
+  }));
   std::printf("simulated camera lost after %lld ms\n", static_cast<long long>(t.elapsed()));
   EXPECT_LT(m.greyAt(4, 4), liveGrey / 2);
   // The notice is one change of picture: the detector, which follows the change of the amount
@@ -104,13 +114,14 @@ TEST(CameraLoss, TheNoticeRaisesAnAlarmAndThePictureComesBackByItself) {
   ASSERT_TRUE(m.alarmAfter(atUnplug));
   ASSERT_TRUE(m.ticks(2));
   EXPECT_EQ(m.alarmsDuringTicks(10), 0u);  // the notice stands still: no further alarms
-  EXPECT_TRUE(m.window->视频设备1->previewOn());
+  EXPECT_TRUE(test::control<VideoDevice>(*m.window, "视频设备1")->previewOn());
 
   // Plugged back: the program reconnects by itself within its half-second retries.
   t.restart();
   const std::size_t atPlug = m.alarms();
   m.world.cameras.setPresent(true);
-  ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->isLive(); }));
+  ASSERT_TRUE(
+      test::waitFor([&] { return test::control<VideoDevice>(*m.window, "视频设备1")->isLive(); }));
   std::printf("simulated camera back after %lld ms\n", static_cast<long long>(t.elapsed()));
   // The live picture again, a change the detection sees once, then quiet on the still one.
   ASSERT_TRUE(m.alarmAfter(atPlug));
@@ -156,7 +167,7 @@ TEST_F(RealVideo, AMovingBallRaisesAlarmsAStillPictureNone) {
     // The 3 s clip plays in a loop: over two rounds of it the ball raises alarms (the
     // detector alarms on changes of the amount of motion, so not at every tick).
     EXPECT_TRUE(m.alarmComes());
-    EXPECT_TRUE(m.window->视频设备1->isLive());
+    EXPECT_TRUE(test::control<VideoDevice>(*m.window, "视频设备1")->isLive());
   }
   {
     GstCaptureSystem source(*still_);
@@ -164,7 +175,7 @@ TEST_F(RealVideo, AMovingBallRaisesAlarmsAStillPictureNone) {
     ASSERT_TRUE(m.watching());
     // The 1 s clip loops several times meanwhile.
     EXPECT_EQ(m.alarmsDuringTicks(30), 0u);
-    EXPECT_TRUE(m.window->视频设备1->isLive());
+    EXPECT_TRUE(test::control<VideoDevice>(*m.window, "视频设备1")->isLive());
   }
 }
 
@@ -178,7 +189,7 @@ TEST_F(RealVideo, AnH264FileLoopsAndItsBallRaisesAlarms) {
   Monitor m(&source);
   ASSERT_TRUE(m.watching());
   EXPECT_TRUE(m.alarmComes());  // the ball of the 3 s clip, looping
-  EXPECT_TRUE(m.window->视频设备1->isLive());
+  EXPECT_TRUE(test::control<VideoDevice>(*m.window, "视频设备1")->isLive());
 }
 
 #ifdef MOVARIX_RTSP_SERVER
@@ -201,16 +212,19 @@ TEST_F(RealVideo, AnRtspCameraIsWatchedLostAndFoundAgain) {
     QElapsedTimer t;
     t.start();
     server.stop();
-    ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->state() == SourceState::Lost; }));
+    ASSERT_TRUE(test::waitFor([&] {
+      return test::control<VideoDevice>(*m.window, "视频设备1")->state() == SourceState::Lost;
+    }));
     std::printf("RTSP %s lost after %lld ms (%s)\n", qPrintable(codec),
                 static_cast<long long>(t.elapsed()),
-                qPrintable(m.window->视频设备1->sourceError()));
+                qPrintable(test::control<VideoDevice>(*m.window, "视频设备1")->sourceError()));
     test::spin(500);
 
     const std::size_t alarmsBefore = m.alarms();
     ASSERT_TRUE(server.start(codec, QStringLiteral("ball"), port));
     t.restart();
-    ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->isLive(); }, 20000));
+    ASSERT_TRUE(test::waitFor(
+        [&] { return test::control<VideoDevice>(*m.window, "视频设备1")->isLive(); }, 20000));
     std::printf("RTSP %s back after %lld ms\n", qPrintable(codec),
                 static_cast<long long>(t.elapsed()));
     EXPECT_TRUE(m.alarmAfter(alarmsBefore));  // the notice went
@@ -229,33 +243,36 @@ TEST_F(RealVideo, AStoppedStreamIsRecordedAsLostAndComesBackByItself) {
   Monitor m(&source);
   ASSERT_TRUE(m.watching());
   EXPECT_TRUE(m.alarmComes());  // the ball
-  m.window->录像_按钮->click();
+  test::control<QPushButton>(*m.window, "录像_按钮")->click();
   ASSERT_TRUE(m.world.ctx->recording.recording());
   test::spin(500);
 
   QElapsedTimer t;
   t.start();
   server.stop();
-  ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->state() == SourceState::Lost; }));
+  ASSERT_TRUE(test::waitFor([&] {
+    return test::control<VideoDevice>(*m.window, "视频设备1")->state() == SourceState::Lost;
+  }));
   const qint64 lostAfter = t.elapsed();
   // The detection alarms on the notice (within the two ticks around it), and then it stands
   // still.
   ASSERT_TRUE(test::waitFor([&] { return m.noticeAlarmed(); }, Monitor::kEventLimitMs));
   ASSERT_TRUE(m.ticks(2));
   std::printf("stream lost after %lld ms (%s)\n", static_cast<long long>(lostAfter),
-              qPrintable(m.window->视频设备1->sourceError()));
+              qPrintable(test::control<VideoDevice>(*m.window, "视频设备1")->sourceError()));
   EXPECT_EQ(m.alarmsDuringTicks(10), 0u);
 
   // The server comes back on the same port after a while; the program finds it again.
   ASSERT_TRUE(server.start(*frames_, port));
   t.restart();
-  ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->isLive(); }, 20000));
+  ASSERT_TRUE(test::waitFor(
+      [&] { return test::control<VideoDevice>(*m.window, "视频设备1")->isLive(); }, 20000));
   std::printf("stream back after %lld ms\n", static_cast<long long>(t.elapsed()));
   EXPECT_TRUE(m.alarmComes());  // detection goes on with the ball
   // Rows throughout: before, during and after the loss.
   ASSERT_TRUE(test::waitFor([&] { return m.world.ctx->database.recordCount() > 30; },
                             Monitor::kEventLimitMs));
-  m.window->录像_按钮->click();
+  test::control<QPushButton>(*m.window, "录像_按钮")->click();
 
   // The recording holds rows throughout, and an alarm row whose picture shows the notice:
   // the whole picture dimmed, the text bright in its middle.
@@ -283,7 +300,9 @@ TEST_F(RealVideo, ASilentStreamIsLostAfterTwoSecondsAndComesBack) {
   QElapsedTimer t;
   t.start();
   server.freeze(true);
-  ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->state() == SourceState::Lost; }));
+  ASSERT_TRUE(test::waitFor([&] {
+    return test::control<VideoDevice>(*m.window, "视频设备1")->state() == SourceState::Lost;
+  }));
   const qint64 lostAfter = t.elapsed();
   std::printf("silent stream lost after %lld ms\n", static_cast<long long>(lostAfter));
   EXPECT_GE(lostAfter, SourceHealth::kSilenceLimitMs - 200);  // frames in flight came first
@@ -298,7 +317,8 @@ TEST_F(RealVideo, ASilentStreamIsLostAfterTwoSecondsAndComesBack) {
   std::printf("longest event-loop turn while silent: %lld ms\n", static_cast<long long>(worst));
   server.freeze(false);
   t.restart();
-  ASSERT_TRUE(test::waitFor([&] { return m.window->视频设备1->isLive(); }, 20000));
+  ASSERT_TRUE(test::waitFor(
+      [&] { return test::control<VideoDevice>(*m.window, "视频设备1")->isLive(); }, 20000));
   std::printf("silent stream back after %lld ms\n", static_cast<long long>(t.elapsed()));
 }
 

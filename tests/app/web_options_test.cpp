@@ -94,6 +94,20 @@ TEST(WebOptions, WhatMayListenWhere) {
       {"port too large", {"--web", "65536"}, {}, false, "", 0, "port"},
       {"a host name", {"--web", "camera.example:80"}, {}, false, "", 0, "not an IP address"},
       {"IPv6 without brackets", {"--web", "::1:8080"}, {}, false, "", 0, "brackets"},
+      {"the names a phone uses",
+       {"--web", "0.0.0.0:8443"},
+       goodLine + tls + "webHost=\"monitor.home.arpa, cam.example\"\n",
+       true,
+       "0.0.0.0",
+       8443,
+       nullptr},
+      {"a name that is not one",
+       {"--web", "8080"},
+       "webHost=\"monitor.home.arpa/x\"\n",
+       false,
+       "",
+       0,
+       "not a host name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +127,11 @@ TEST(WebOptions, WhatMayListenWhere) {
       EXPECT_EQ(plan.options.address, QHostAddress(QString::fromLatin1(c.address)));
       EXPECT_EQ(plan.options.port, c.port);
       EXPECT_EQ(plan.options.passwordHash, loaded.values.webPasswordHash);
+      EXPECT_EQ(plan.options.hostNames,
+                loaded.values.webHost.isEmpty()
+                    ? QStringList()
+                    : QStringList({QStringLiteral("monitor.home.arpa"),
+                                   QStringLiteral("cam.example")}));
     }
   }
 }
@@ -178,8 +197,10 @@ TEST(WebPassword, FromAPipeStoresAHashNeverThePasswordInAFileForItsOwnerAlone) {
   EXPECT_TRUE(verifyPassword(loadSettingsFile(path).values.webPasswordHash, "another one"));
 }
 
-TEST(WebPassword, RefusesAnEmptyPasswordAndNoInput) {
-  for (const QByteArray& input : {QByteArray("\n"), QByteArray()}) {
+TEST(WebPassword, RefusesAnEmptyOrShortPasswordAndNoInput) {
+  // Nine characters are too few, also when they take more bytes (the last row: 11 bytes).
+  for (const QByteArray& input : {QByteArray("\n"), QByteArray(), QByteArray("123456789\n"),
+                                  QByteArray("abcdefg \xe5\xad\x97\n")}) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("movarix.ini"));
     QByteArray said;

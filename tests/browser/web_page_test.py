@@ -5,17 +5,21 @@ real program watching an MJPEG camera and serving its page behind a password.
 usage: web_page_test.py BUILD_FOLDER [--shots FOLDER]
 
 It logs in and sees the live picture change between two screenshots (and the stream let go
-while the tab is hidden), presses the record button and sees the recording's rows grow, sees an
-alarm appear in the alarms list after its alarm row is written (and says how long after), plays
-a span, sees the camera lost with its reason, and logs out and is refused the stream.
-With --shots it leaves the pictures of the live page (desktop), the alarms page (desktop) and
-the live page at a phone's width there as web-live.png, web-alarms.png and web-phone.png.
+while the tab is hidden), presses the record button and sees the recording's rows grow, sees the
+day's alarm episodes listed, switches to every alarm (每条报警) and sees an alarm appear in that
+list after its alarm row is written (and says how long after), plays a span, stops recording and
+sees the episodes listed as the file's alarm rows make them, plays one with a click, sees the
+camera lost with its reason, and logs out and is refused the stream.
+With --shots it leaves the pictures of the live page (desktop), the alarms page (desktop), the
+live page and the alarms page at a phone's width there as web-live.png, web-alarms.png,
+web-phone.png and web-alarms-phone.png.
 
 Every wait is for an event, polled with a deadline that only guards against a hang.
 Exit code 77: the machine lacks what the test needs (it says what).
 """
 
 import argparse
+import datetime
 import os
 import re
 import shutil
@@ -34,6 +38,10 @@ from webdriver import Browser, changed_share, wait_for  # noqa: E402
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PASSWORD = "room 4 watch, not guessable"
+# Alarm rows closer together than this are one episode on the alarms page.
+EPISODE_GAP = 10
+# The rows the page plays before an episode's first alarm.
+ROWS_BEFORE_EPISODE = 20
 # Ceilings against a hang on a loaded machine; each wait ends as soon as its event is there.
 STARTUP = 60
 EVENT = 30
@@ -131,6 +139,28 @@ class Program:
         finally:
             db.close()
 
+    def alarm_episodes(self):
+        """The alarm rows grouped as the page groups them, oldest first: [first record, last
+        record, alarm rows] for each run of alarm rows less than EPISODE_GAP seconds apart."""
+        db = sqlite3.connect("file:%s?mode=ro" % self.database, uri=True, timeout=5)
+        try:
+            first = db.execute("SELECT min(id) FROM records").fetchone()[0] or 1
+            rows = db.execute("SELECT id, f2 FROM records WHERE f1 = '1' AND f4 IS NOT NULL"
+                              " ORDER BY id").fetchall()
+        finally:
+            db.close()
+        episodes = []
+        last_at = None
+        for row_id, date in rows:
+            at = seconds_of_date(date)
+            record = row_id - first + 1
+            if last_at is None or abs(at - last_at) >= EPISODE_GAP:
+                episodes.append([record, record, 0])
+            episodes[-1][1] = record
+            episodes[-1][2] += 1
+            last_at = at
+        return episodes
+
     def stop_camera(self):
         camera = self.procs[0]
         camera.stdin.close()
@@ -161,6 +191,23 @@ class Program:
                     p.kill()
                     p.wait()
         self.log.close()
+
+
+def seconds_of_date(text):
+    """The wall-clock seconds of a 日期 text ("2026年12月14日5时30分7秒", zero parts at its end
+    left out), counted from a fixed day."""
+    m = re.fullmatch(r"(\d+)年(\d+)月(\d+)日(?:(\d+)时)?(?:(\d+)分)?(?:(\d+)秒)?", text)
+    check(m, "an unreadable date %r" % text)
+    y, mo, d, h, mi, se = (int(g or 0) for g in m.groups())
+    return (datetime.date(y, mo, d).toordinal() * 86400 + h * 3600 + mi * 60 + se)
+
+
+def listed_episodes(browser):
+    """The episode cards the page shows, newest first: [first record, last record, alarm rows]."""
+    return browser.run(
+        "return [...document.querySelectorAll('#episode-list li')].map((li) =>"
+        " [Number(li.dataset.record), Number(li.dataset.last),"
+        "  Number(li.querySelector('.count').textContent.match(/\\d+/)[0])]);")
 
 
 def status_code(url, cookie=None):
@@ -262,10 +309,25 @@ def run(args):
                  EVENT, "the recording's rows on the page")
         browser.screenshot(os.path.join(args.shots, "web-live.png") if args.shots else None)
 
-        step("a new alarm row appears in the alarms list")
+        step("the alarms page lists the day's episodes")
         browser.go(base + "/alarms")
+        wait_for(lambda: browser.run("return document.querySelectorAll('#episode-list li')"
+                                     ".length > 0"), EVENT, "the day's episodes")
+        card = browser.run("const li = document.querySelector('#episode-list li');"
+                           "return [li.querySelector('.time').textContent,"
+                           " li.querySelector('.length').textContent,"
+                           " li.querySelector('.count').textContent];")
+        check(re.fullmatch(r"\d\d:\d\d:\d\d", card[0]) and card[1].startswith("时长")
+              and re.fullmatch(r"报警 \d+ 次", card[2]), "an episode card reads %s" % card)
+        print("   newest episode: %s" % " ".join(card))
+
+        step("the every-row switch shows each alarm; a new alarm row appears in that list")
+        browser.click("#every-row")
         wait_for(lambda: browser.run("return document.querySelectorAll('#alarm-list li')"
                                      ".length > 0"), EVENT, "the day's alarms")
+        check(browser.run("return document.getElementById('episode-list').hidden;"),
+              "the episodes are still shown beside every alarm")
+        check(browser.text("#list-title") == "报警图片", "the list's title did not follow")
         browser.run("window.sameDocument = true;")
         known = set(program.alarm_rows())
         new = wait_for(lambda: sorted(set(program.alarm_rows()) - known), EVENT,
@@ -313,8 +375,54 @@ def run(args):
         browser.click("#pause")
         check(browser.run("return document.body.dataset.playing;") == "false",
               "the player did not pause")
+
+        step("stops recording")
+        browser.go(base + "/")
+        wait_for(lambda: browser.text("#record") == "停止录像", EVENT, "停止录像")
+        browser.click("#record")
+        wait_for(lambda: browser.text("#record") == "开始录像", EVENT, "开始录像")
+
+        step("the episodes listed are the file's alarm rows grouped by the gap")
+        browser.go(base + "/alarms")
+        wait_for(lambda: browser.run("return document.querySelectorAll('#episode-list li')"
+                                     ".length > 0"), EVENT, "the day's episodes")
+        expected = list(reversed(program.alarm_episodes()))[:100]
+        wait_for(lambda: listed_episodes(browser) == expected, EVENT,
+                 "the episodes %s, listed %s" % (expected, listed_episodes(browser)))
+        print("   %d episodes of %d alarm rows" % (len(expected), sum(e[2] for e in expected)))
+
+        step("a click on an episode plays it at once, from a few rows before it")
+        first, last, _ = expected[0]
+        browser.click("#episode-list li[data-record='%d'] button" % first)
+        check(browser.run("return document.querySelector('#episode-list li').classList"
+                          ".contains('playing');"), "the card played is not marked")
+        played = []
+
+        def playing():
+            row = browser.run("return document.querySelector('.player-frame').dataset.row;")
+            if row and (not played or played[-1] != row):
+                played.append(row)
+            return len(played) >= 3
+        wait_for(playing, EVENT, "the player to play the episode", interval=0.02)
+        rows = [int(r) for r in played]
+        check(rows == sorted(rows), "the player went back: %s" % rows)
+        check(all(max(1, first - ROWS_BEFORE_EPISODE) <= r <= last for r in rows),
+              "rows %s outside the episode's span %d..%d" % (rows, first, last))
+        check(int(browser.run("return document.getElementById('span-from').value;")) ==
+              max(1, first - ROWS_BEFORE_EPISODE), "the record boxes do not show the span")
+        print("   episode %d..%d played from row %s" % (first, last, ", ".join(played)))
+        browser.click("#pause")
         browser.run("window.scrollTo(0, 0);")
         browser.screenshot(os.path.join(args.shots, "web-alarms.png") if args.shots else None)
+
+        step("the alarms page at a phone's width")
+        browser.resize(390, 844)
+        wait_for(lambda: browser.run("return document.documentElement.scrollWidth <= 390;"),
+                 EVENT, "the alarms page to fit a phone")
+        browser.run("document.querySelector('.list-box').scrollIntoView();")
+        browser.screenshot(os.path.join(args.shots, "web-alarms-phone.png") if args.shots
+                           else None)
+        browser.resize(1280, 800)
 
         step("at a phone's width")
         browser.go(base + "/")
@@ -326,10 +434,6 @@ def run(args):
         browser.screenshot(os.path.join(args.shots, "web-phone.png") if args.shots else None)
         browser.resize(1280, 800)
 
-        step("stops recording")
-        browser.click("#record")
-        wait_for(lambda: browser.text("#record") == "开始录像", EVENT, "开始录像")
-
         step("the camera goes: the page says so, with the reason")
         program.stop_camera()
         wait_for(lambda: browser.text("#state") == "摄像头已断开", EVENT, "摄像头已断开")
@@ -338,9 +442,11 @@ def run(args):
 
         step("logs out and is refused the stream")
         cookies = browser.call("GET", "/cookie")
-        session = [c for c in cookies if c["name"] == "movarix_session"]
-        check(session and session[0].get("httpOnly"), "no HttpOnly session cookie")
-        cookie = "movarix_session=" + session[0]["value"]
+        # The cookie's name carries the port, so that another service of this host is not sent it.
+        name = "movarix_session_%d" % program.port
+        session = [c for c in cookies if c["name"] == name]
+        check(session and session[0].get("httpOnly"), "no HttpOnly session cookie %s" % name)
+        cookie = name + "=" + session[0]["value"]
         check(status_code(base + "/api/status", cookie) == 200, "the session does not work")
         browser.click("#logout")
         wait_for(lambda: browser.url().endswith("/login"), EVENT, "the login page")

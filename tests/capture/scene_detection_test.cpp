@@ -21,7 +21,9 @@
 namespace movarix {
 namespace {
 
+using test::bush;
 using test::cat;
+using test::foliage;
 using test::lit;
 using test::person;
 using test::room;
@@ -81,6 +83,8 @@ enum class Verdict {
   StopsAndGoes,  // Caught, quiet from settleAt until the mover goes again, caught again then
   Tampered,      // no alarm before the camera is tampered with, an alarm within kCatchWithin
                  // of it, one episode, and quiet from settleAt on (the picture is learnt)
+  EverySecond,   // quiet from settleAt until the mover shows, an alarm within kCatchWithin
+                 // of it, and one in every second it moves in the picture
 };
 
 struct Row {
@@ -229,6 +233,16 @@ const std::vector<Row>& rows() {
     }
     r.push_back({"covered in dim room", tampered(room(6.0, 0.35), SceneTamper::Kind::Covered, 5),
                  30, 10, kSteady, Verdict::Tampered, 20});
+    // Leaves stirring over most of the picture, or a bush in a corner, are learnt as the room
+    // within 10 s; someone walking in front of the foliage is still seen every second.
+    for (const double fps : {7.0, 15.0}) {
+      r.push_back({"foliage", foliage(0.75), 60, fps, kSteady, Verdict::OneEpisode, 10});
+    }
+    r.push_back({"bush", bush(), 40, 10, kSteady, Verdict::OneEpisode, 10});
+    for (const double fps : {10.0, 30.0}) {
+      r.push_back({"person before foliage", with(foliage(0.75), person(40, 12)), 25, fps, kSteady,
+                   Verdict::EverySecond, 10});
+    }
 
     // The classic detector on the same scenes, as it is: what steady is for.
     r.push_back({"still room", room(), 40, 10, kClassic, Verdict::Quiet});
@@ -289,6 +303,17 @@ TEST_P(SceneDetectionTest, VerdictHolds) {
       }
       std::printf("|   tampered at %.1f s, alarmed %.1f s later, last alarm at %.1f s |\n", at,
                   first - at, last);
+      break;
+    }
+    case Verdict::EverySecond: {
+      const double enters = firstEvent(scene, row.seconds);
+      EXPECT_EQ(alarmsBetween(run, row.settleAt, enters), 0) << "alarm before anything showed";
+      const double first = firstAlarmFrom(run, enters);
+      EXPECT_GE(first, 0) << "never alarmed";
+      EXPECT_LE(first - enters, kCatchWithin + 1e-9) << "first alarm after " << first - enters;
+      for (double from = enters; anyMoving(scene, from + 1); from += 1) {
+        EXPECT_GT(alarmsBetween(run, from, from + 1), 0) << "no alarm from " << from << " s on";
+      }
       break;
     }
     case Verdict::StopsAndGoes: {

@@ -1,62 +1,14 @@
-// What the exports share: the date texts they read, the progress line, and the column scan of
-// the table database they read rows with.
+// What the exports share: the progress line, and the column scan of the table database they
+// read rows with.
 
 #include "exports/export_common.h"
 
 #include <gtest/gtest.h>
 
-#include <QRandomGenerator>
-
 #include "exports/export_test_util.h"
 
 namespace movarix {
 namespace {
-
-std::int64_t utcSeconds(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC).toSecsSinceEpoch();
-}
-
-TEST(DateText, ReadsTheFormsTheRecordingWrites) {
-  const struct {
-    const char* text;
-    std::optional<std::int64_t> seconds;
-  } cases[] = {
-      {"2024年3月5日14时7分9秒", utcSeconds(2024, 3, 5, 14, 7, 9)},
-      {"2024年3月5日14时7分", utcSeconds(2024, 3, 5, 14, 7)},
-      {"2024年3月5日14时", utcSeconds(2024, 3, 5, 14)},
-      {"2024年3月5日", utcSeconds(2024, 3, 5)},
-      {"2024年3月5日0时0分7秒", utcSeconds(2024, 3, 5, 0, 0, 7)},
-      {"2024年2月29日23时59分59秒", utcSeconds(2024, 2, 29, 23, 59, 59)},
-      {"1969年12月31日23时", utcSeconds(1969, 12, 31, 23)},
-      {"2023年2月29日", std::nullopt},
-      {"2024年13月1日", std::nullopt},
-      {"2024年4月31日", std::nullopt},
-      {"2024年3月0日", std::nullopt},
-      {"2024年3月5日24时", std::nullopt},
-      {"2024年3月5日14时60分", std::nullopt},
-      {"2024年3月5日7分", std::nullopt},
-      {"2024年3月5日14时7分9秒x", std::nullopt},
-      {"2024年3月", std::nullopt},
-      {"2024-03-05 14:07:09", std::nullopt},
-      {"99999999999年1月1日", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(localSecondsOfDateText(QByteArrayView(c.text)), c.seconds) << c.text;
-  }
-}
-
-TEST(DateText, ReadsBackEveryDateTheRecordingWrites) {
-  QRandomGenerator random(7);
-  for (int i = 0; i < 2000; ++i) {
-    // Whole minutes and hours half of the time: the forms that leave parts out.
-    const std::int64_t s = utcSeconds(1990, 1, 1) + random.bounded(40 * 365 * 86400);
-    const std::int64_t t = i % 2 ? s : s - s % (i % 4 == 0 ? 3600 : 60);
-    const QDateTime wall = QDateTime::fromSecsSinceEpoch(t, Qt::UTC);
-    const QByteArray text = dateTimeText(wall).toUtf8();
-    EXPECT_EQ(localSecondsOfDateText(text), t) << text.constData();
-  }
-}
 
 TEST(ProgressMeter, ShowsRowsAtOnceAndTheTimeLeftOnceTheRateIsKnown) {
   std::int64_t now = 0;

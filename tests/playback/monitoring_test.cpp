@@ -14,6 +14,7 @@
 #include "app/program.h"
 #include "playback/playback_window.h"
 #include "playback_support.h"
+#include "support/form_controls.h"
 
 namespace movarix {
 namespace {
@@ -36,7 +37,7 @@ class MonitoringTest : public ::testing::Test {
   // hidden, so that its first activation (camera, recording store) stays out of these tests.
   void startMonitoring() {
     monitor.setAlwaysOnTop(true);
-    monitor.检测变动_时钟->setPeriod(100);
+    test::control<FormTimer>(monitor, "检测变动_时钟")->setPeriod(100);
   }
 
   test::AppWorld world;
@@ -75,7 +76,7 @@ TEST_P(ReturnToMonitoring, ClosingRestartsDetectionAndPutsTheMonitorOnTop) {
     seen.ownedByMonitor = player->parentWidget() == &monitor;
     seen.playerOnTop = player->alwaysOnTop();
     seen.monitorOnTop = monitor.alwaysOnTop();
-    seen.detectionPeriod = monitor.检测变动_时钟->period();
+    seen.detectionPeriod = test::control<FormTimer>(monitor, "检测变动_时钟")->period();
     seen.count = ctx.playback.recordCount;
     switch (GetParam()) {
       case CloseBy::CloseBox:
@@ -96,7 +97,8 @@ TEST_P(ReturnToMonitoring, ClosingRestartsDetectionAndPutsTheMonitorOnTop) {
     // A window that ignored its close would keep the click below waiting for ever.
     if (!seen.closed) player->close();
   });
-  monitor.播放录像_按钮->click();  // returns once the player has closed
+  test::control<QPushButton>(monitor, "播放录像_按钮")
+      ->click();  // returns once the player has closed
 
   ASSERT_TRUE(seen.ran);
   ASSERT_FALSE(player.isNull() && !seen.playerVisible) << "the player never opened";
@@ -109,8 +111,8 @@ TEST_P(ReturnToMonitoring, ClosingRestartsDetectionAndPutsTheMonitorOnTop) {
   EXPECT_EQ(seen.count, 3);
   EXPECT_TRUE(seen.closed);
 
-  EXPECT_EQ(monitor.检测变动_时钟->period(), 100);
-  EXPECT_TRUE(monitor.检测变动_时钟->isRunning());
+  EXPECT_EQ(test::control<FormTimer>(monitor, "检测变动_时钟")->period(), 100);
+  EXPECT_TRUE(test::control<FormTimer>(monitor, "检测变动_时钟")->isRunning());
   EXPECT_TRUE(monitor.alwaysOnTop());
   EXPECT_TRUE(world.dialogs.boxes.empty());
   EXPECT_TRUE(world.exit.codes.empty());
@@ -144,7 +146,7 @@ TEST_F(MonitoringTest, OpeningAgainStartsFromRowOneWithAFreshCount) {
     player->playNextRow();
     player->close();
   });
-  monitor.播放录像_按钮->click();
+  test::control<QPushButton>(monitor, "播放录像_按钮")->click();
   EXPECT_EQ(ctx.database.recordNumber(), 3);  // left where playback left it
   ASSERT_TRUE(test::appendRows(ctx.database, {test::quietRow(4)}));
 
@@ -156,17 +158,17 @@ TEST_F(MonitoringTest, OpeningAgainStartsFromRowOneWithAFreshCount) {
     firstTitle = player->windowTitle();
     player->close();
   });
-  monitor.播放录像_按钮->click();
+  test::control<QPushButton>(monitor, "播放录像_按钮")->click();
   EXPECT_EQ(ctx.playback.recordCount, 4);
   EXPECT_EQ(firstTitle, test::titleOfRow(1));
-  EXPECT_EQ(monitor.检测变动_时钟->period(), 100);
+  EXPECT_EQ(test::control<FormTimer>(monitor, "检测变动_时钟")->period(), 100);
 }
 
 TEST_F(MonitoringTest, RecordingOnThenItsTimeLimitClosesTheDatabaseUnderThePlayer) {
   ASSERT_TRUE(test::writeRecording(ctx.database, ctx.recording.databasePath(),
                                    {test::quietRow(1), test::quietRow(2), test::quietRow(3)}));
-  monitor.录像时间_编辑框->setText(QStringLiteral("1"));
-  monitor.录像_按钮->click();
+  test::control<QLineEdit>(monitor, "录像时间_编辑框")->setText(QStringLiteral("1"));
+  test::control<QPushButton>(monitor, "录像_按钮")->click();
   ASSERT_TRUE(ctx.recording.recording());
   ASSERT_TRUE(ctx.database.hasCurrent());
   startMonitoring();
@@ -193,14 +195,14 @@ TEST_F(MonitoringTest, RecordingOnThenItsTimeLimitClosesTheDatabaseUnderThePlaye
     seen.tickAfterClose = player->windowTitle() != QStringLiteral("before");
     player->close();
   });
-  monitor.播放录像_按钮->click();
+  test::control<QPushButton>(monitor, "播放录像_按钮")->click();
 
   EXPECT_EQ(seen.count, 3);
   EXPECT_EQ(seen.firstTitle, test::titleOfRow(1));
   EXPECT_TRUE(seen.stoppedRecording);
   EXPECT_FALSE(seen.tickAfterClose);
-  EXPECT_EQ(monitor.录像_按钮->text(), QStringLiteral("开始录像"));
-  EXPECT_EQ(monitor.检测变动_时钟->period(), 100);
+  EXPECT_EQ(test::control<QPushButton>(monitor, "录像_按钮")->text(), QStringLiteral("开始录像"));
+  EXPECT_EQ(test::control<FormTimer>(monitor, "检测变动_时钟")->period(), 100);
 }
 
 enum class Nothing { EmptyDatabase, NoFile, NoPathYet };
@@ -219,7 +221,8 @@ TEST_P(NothingToPlay, TellsTheUserOnceAndEndsTheProgram) {
       break;
   }
   startMonitoring();
-  monitor.播放录像_按钮->click();  // the fake exit returns: the click must come straight back
+  test::control<QPushButton>(monitor, "播放录像_按钮")
+      ->click();  // the fake exit returns: the click must come straight back
 
   ASSERT_EQ(world.dialogs.boxes.size(), 1u);
   EXPECT_EQ(world.dialogs.boxes[0].text, QStringLiteral("录像内容不存在!"));
@@ -238,7 +241,7 @@ TEST_P(NothingToPlay, TellsTheUserOnceAndEndsTheProgram) {
   EXPECT_FALSE(player->简单热键_时钟->isRunning());
   // The monitor does not come back.
   EXPECT_FALSE(monitor.alwaysOnTop());
-  EXPECT_EQ(monitor.检测变动_时钟->period(), 0);
+  EXPECT_EQ(test::control<FormTimer>(monitor, "检测变动_时钟")->period(), 0);
   EXPECT_TRUE(waitFor([&] { return player.isNull(); }));
   EXPECT_EQ(world.dialogs.boxes.size(), 1u);
   EXPECT_EQ(ctx.runtime.exitRoutineRuns(), 1);

@@ -54,6 +54,22 @@ Scene lit(Scene scene, const SceneLight& light) {
   return scene;
 }
 
+Scene foliage(double share) {
+  Scene s = room();
+  // Leaves over the top of the picture, two layers deep, through the stream's compression.
+  const int leaves = static_cast<int>(2400 * share);
+  s.foliage.push_back({QRectF(0, 0, 1, share), leaves});
+  s.compressed = true;
+  return s;
+}
+
+Scene bush() {
+  Scene s = room();
+  s.foliage.push_back({QRectF(0.55, 0.55, 0.45, 0.45), 520});
+  s.compressed = true;
+  return s;
+}
+
 Scene tampered(Scene scene, SceneTamper::Kind kind, double at) {
   scene.tamper.kind = kind;
   scene.tamper.at = at;
@@ -89,6 +105,11 @@ std::vector<NamedScene> catalogue() {
       {QStringLiteral("covered"), tampered(room(), SceneTamper::Kind::Covered, 5), 25},
       {QStringLiteral("dazzled"), tampered(room(), SceneTamper::Kind::Dazzled, 5), 25},
       {QStringLiteral("turned"), tampered(room(), SceneTamper::Kind::Turned, 5), 25},
+      // Leaves stirring over 75% of the picture, and a bush in a corner: the room, once learnt.
+      {QStringLiteral("foliage"), foliage(0.75), 60},
+      {QStringLiteral("bush"), bush(), 40},
+      // Someone walks in front of the foliage once it has been learnt.
+      {QStringLiteral("foliage-walk"), with(foliage(0.75), person(40, 12)), 25},
   };
 }
 

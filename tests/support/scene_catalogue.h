@@ -1,7 +1,8 @@
 #pragma once
 // The scenes both detectors are judged on, by name: a still room, people walking at several
 // speeds, one who stops and goes again, a cat, a hand, light switched, an exposure step, dusk,
-// and a camera covered, dazzled or turned.
+// a camera covered, dazzled or turned, stirring foliage and a bush, and a walk in front of
+// the foliage.
 // The frame-by-frame scene test builds its rows from the same pieces; the scene stream serves a
 // named scene to the real program over HTTP.
 
@@ -24,6 +25,11 @@ SceneMover hand();
 Scene room(double noise = 2.5, double brightness = 1.0);
 Scene with(Scene scene, const SceneMover& mover);
 Scene lit(Scene scene, const SceneLight& light);
+// The room with leaves stirring over the top `share` of the picture (0.6 .. 0.8: foliage in
+// front of a window), or a bush in its bottom right corner (20% of the picture), each through
+// the stream's JPEG compression.
+Scene foliage(double share);
+Scene bush();
 // The scene with its camera covered, dazzled or turned by 20 pixels at `at` seconds.
 Scene tampered(Scene scene, SceneTamper::Kind kind, double at);
 

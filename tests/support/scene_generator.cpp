@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "picture/jpeg.h"
 #include "picture/picture_scale.h"
 
 namespace movarix::test {
@@ -53,6 +54,61 @@ SceneGenerator::SceneGenerator(Scene scene) : scene_(std::move(scene)) {
   // same as without it.
   for (int y = 0; y < h; ++y) {
     for (int x = w; x < stride; ++x) place(x, y);
+  }
+  // The foliage comes after the room, which stays the same picture with or without it.
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (const SceneFoliage& f : scene_.foliage) {
+    const QRectF area(f.area.x() * w, f.area.y() * h, f.area.width() * w, f.area.height() * h);
+    shade_.push_back({area.toRect(), 30});
+    for (int k = 0; k < f.leaves; ++k) {
+      Leaf leaf{};
+      leaf.x = area.left() + unit(rng) * area.width();
+      leaf.y = area.top() + unit(rng) * area.height();
+      leaf.rx = 3 + 4 * unit(rng);
+      leaf.ry = 2 + 2.5 * unit(rng);
+      leaf.level = 45 + static_cast<int>(150 * unit(rng));
+      leaf.swayX = f.sway * (0.3 + 0.7 * unit(rng));
+      leaf.swayY = f.sway * 0.5 * unit(rng);
+      leaf.rate = 0.3 + 1.2 * unit(rng);
+      leaf.phase = 6.2832 * unit(rng);
+      leaf.sunRate = 0.5 + 2.5 * unit(rng);
+      leaf.sunPhase = 6.2832 * unit(rng);
+      leaf.flicker = f.flicker * unit(rng);
+      leaves_.push_back(leaf);
+    }
+  }
+}
+
+void SceneGenerator::drawFoliage(std::vector<int>& level, double t, int shift) const {
+  const int w = scene_.video.width();
+  const int h = scene_.video.height();
+  for (const Shade& s : shade_) {
+    const QRect r = s.area.translated(-shift, 0).intersected(QRect(0, 0, w, h));
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      for (int x = r.left(); x <= r.right(); ++x) {
+        level[static_cast<std::size_t>(y) * w + x] = s.level + ((x * 7 + y * 13) % 11);
+      }
+    }
+  }
+  for (const Leaf& leaf : leaves_) {
+    const double cx = leaf.x - shift + leaf.swayX * std::sin(6.2832 * leaf.rate * t + leaf.phase);
+    const double cy = leaf.y + leaf.swayY * std::sin(6.2832 * leaf.rate * t + 2 * leaf.phase);
+    // Sunlight through the leaves above: a leaf is lit more or less from moment to moment.
+    const double sun = 1 + leaf.flicker * std::sin(6.2832 * leaf.sunRate * t + leaf.sunPhase);
+    const int lit = static_cast<int>(std::lround(leaf.level * sun));
+    const int x0 = std::max(0, static_cast<int>(std::floor(cx - leaf.rx)));
+    const int x1 = std::min(w - 1, static_cast<int>(std::ceil(cx + leaf.rx)));
+    const int y0 = std::max(0, static_cast<int>(std::floor(cy - leaf.ry)));
+    const int y1 = std::min(h - 1, static_cast<int>(std::ceil(cy + leaf.ry)));
+    for (int y = y0; y <= y1; ++y) {
+      const double dy = (y + 0.5 - cy) / leaf.ry;
+      for (int x = x0; x <= x1; ++x) {
+        const double dx = (x + 0.5 - cx) / leaf.rx;
+        if (dx * dx + dy * dy > 1) continue;
+        // The leaf is darker at its rim.
+        level[static_cast<std::size_t>(y) * w + x] = dx * dx + dy * dy > 0.6 ? lit * 4 / 5 : lit;
+      }
+    }
   }
 }
 
@@ -109,6 +165,7 @@ QImage SceneGenerator::frame(std::int64_t index, double fps) const {
           room_[static_cast<std::size_t>(y) * stride + x + shift];
     }
   }
+  drawFoliage(level, t, shift);
   // Sprites' colours where they show (alpha 0 elsewhere).
   std::vector<QRgb> colour;
   for (const SceneMover& m : scene_.movers) {
@@ -162,6 +219,14 @@ QImage SceneGenerator::frame(std::int64_t index, double fps) const {
         continue;
       }
       line[x] = qRgb(std::clamp(g + 10, 0, 255), g, std::clamp(g - 12, 0, 255));
+    }
+  }
+  if (scene_.compressed) {
+    JpegEncoder encoder;
+    encoder.startSession();
+    QByteArray jpeg;
+    if (encoder.encode(image, jpeg)) {
+      image = decodeJpeg(jpeg).convertToFormat(QImage::Format_RGB32);
     }
   }
   return image;

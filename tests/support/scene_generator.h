@@ -53,6 +53,17 @@ struct SceneTamper {
   int shift = 20;  // Turned; at most SceneGenerator::kTurnMargin
 };
 
+// Leaves stirring in front of the room over `area` (a share of the picture, 0..1 each way):
+// `leaves` leaves of varied brightness on shade, each swaying up to `sway` pixels back and
+// forth on its own rhythm, with sunlight flickering through them by up to `flicker` of a
+// leaf's light.
+struct SceneFoliage {
+  QRectF area;
+  int leaves = 0;
+  double sway = 3;
+  double flicker = 0.25;
+};
+
 struct Scene {
   QSize video{320, 240};
   double noise = 2.5;       // standard deviation of the sensor noise, green levels
@@ -60,6 +71,8 @@ struct Scene {
   std::vector<SceneLight> light;
   std::vector<SceneMover> movers;
   SceneTamper tamper;
+  std::vector<SceneFoliage> foliage;  // drawn over the room, under the movers
+  bool compressed = false;            // the camera's frames come through JPEG (quality 75, 4:2:0)
   std::uint32_t seed = 1;
 };
 
@@ -96,6 +109,22 @@ class SceneGenerator {
   // Green levels of the still room at full light, kTurnMargin columns wider than the picture.
   std::vector<std::uint8_t> room_;
   std::vector<float> noise_;  // a table of unit normal values the frames draw from
+  struct Leaf {
+    double x, y;          // centre at rest, video pixels
+    double rx, ry;        // half-axes
+    int level;            // green level in full light
+    double swayX, swayY;  // pixels
+    double rate, phase;   // its sway: cycles a second, and where it starts
+    double sunRate, sunPhase;
+    double flicker;
+  };
+  struct Shade {
+    QRect area;
+    int level;
+  };
+  std::vector<Leaf> leaves_;
+  std::vector<Shade> shade_;
+  void drawFoliage(std::vector<int>& level, double t, int shift) const;
 };
 
 }  // namespace movarix::test

@@ -9,8 +9,10 @@
 //        scene-stream --scene NAME [--fps N] --judge FILE
 //          reads alarm times (seconds from the stream's first frame, one a line) and prints
 //          what they make of the scene, as columns: stretches of motion caught, the first
-//          one's delay, the longest stretch of motion without an alarm, alarm episodes, those
-//          that started while nothing moved, alarms in all
+//          one's delay, the longest stretch of motion without an alarm, the one-second bins
+//          wholly in motion that hold an alarm, alarm episodes, those that started while
+//          nothing moved, the quiet one-second bins (touching no motion) that hold an alarm,
+//          the same from 10 s on, alarms in all
 //        scene-stream --list
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,6 +44,7 @@ using movarix::test::SceneMover;
 constexpr double kWarmUp = 2.0;      // alarms this soon are the detector starting, not the scene
 constexpr double kEpisodeGap = 1.0;  // alarms closer than this are one episode
 constexpr double kAlignment = 0.3;   // the recording starts up to this long after the stream
+constexpr double kLearnt = 10.0;     // a detector has learnt a stirring room by then
 
 bool sendAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -199,12 +203,53 @@ int judge(const NamedScene& named, const QString& path) {
     }
     previous = t;
   }
+  // One-second bins from the warm-up on: those wholly within motion, and those that hold
+  // an alarm; the quiet ones touch no motion at all. An alarm that began before a quiet
+  // stretch and never ends begins no episode there, yet fills its bins.
+  const auto hasAlarm = [&](double from, double to) {
+    return std::any_of(alarms.begin(), alarms.end(), [&](double t) { return t >= from && t < to; });
+  };
+  const auto within = [&](double from, double to) {
+    return std::any_of(motions.begin(), motions.end(),
+                       [&](const Motion& m) { return m.from <= from && m.to >= to; });
+  };
+  const auto touches = [&](double from, double to) {
+    return std::any_of(motions.begin(), motions.end(), [&](const Motion& m) {
+      return m.from - kAlignment < to && m.to + kAlignment > from;
+    });
+  };
+  int motionBins = 0;
+  int motionAlarmed = 0;
+  int quietBins = 0;
+  int quietAlarmed = 0;
+  int lateQuietBins = 0;
+  int lateQuietAlarmed = 0;
+  for (double from = kWarmUp; from + 1 <= named.seconds + 1e-9; from += 1) {
+    const bool alarmed = hasAlarm(from, from + 1);
+    if (within(from, from + 1)) {
+      ++motionBins;
+      motionAlarmed += alarmed;
+    } else if (!touches(from, from + 1)) {
+      ++quietBins;
+      quietAlarmed += alarmed;
+      if (from >= kLearnt) {
+        ++lateQuietBins;
+        lateQuietAlarmed += alarmed;
+      }
+    }
+  }
   const double minutes = (named.seconds - kWarmUp) / 60.0;
+  const auto ratio = [](int part, int whole) {
+    return whole ? std::to_string(part) + "/" + std::to_string(whole) : std::string("-");
+  };
   // Columns of the scene table (bench/scene_table.sh).
-  std::printf("%d/%zu | %s | %s | %d | %d (%.1f a minute) | %zu\n", caught, motions.size(),
+  std::printf("%d/%zu | %s | %s | %s | %d | %d (%.1f a minute) | %s | %s | %zu\n", caught,
+              motions.size(),
               std::isnan(firstDelay) ? "-" : qPrintable(QString::number(firstDelay, 'f', 2) + " s"),
               motions.empty() ? "-" : qPrintable(QString::number(longestGap, 'f', 1) + " s"),
-              episodes, falseEpisodes, falseEpisodes / minutes, alarms.size());
+              ratio(motionAlarmed, motionBins).c_str(), episodes, falseEpisodes,
+              falseEpisodes / minutes, ratio(quietAlarmed, quietBins).c_str(),
+              ratio(lateQuietAlarmed, lateQuietBins).c_str(), alarms.size());
   return 0;
 }
 

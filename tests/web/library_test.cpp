@@ -130,6 +130,73 @@ TEST(WebLibrary, CountsADaysAlarmsAMinuteAsTheTimelineDoes) {
   EXPECT_EQ(library->alarms(QDate()).status, 400);
 }
 
+TEST(WebLibrary, GivesADaysEpisodesNewestFirstAPageAtATime) {
+  test::RecordingBuilder rec;
+  const QByteArray jpeg = test::seededJpeg(8);
+  ASSERT_TRUE(rec.first(at(14, 9, 0, 0), jpeg));  // record 1: no alarm
+  // More episodes than an answer holds: each of three alarm rows a second apart, the next one
+  // 20 s after; the gap given to the library is 15 s.
+  const int count = kMaxEpisodesListed + 5;
+  for (int e = 0; e < count; ++e) {
+    const QDateTime start = at(14, 9, 1, 0).addSecs(e * 22);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(rec.alarm(start.addSecs(k), e * 22 + k, jpeg));
+    ASSERT_TRUE(rec.quiet(start.addSecs(3), e * 22 + 3));
+  }
+  auto library = makeRecordingLibrary(rec.dbPath(), 15'000);
+  const QDate day(2026, 12, 14);
+
+  const QJsonObject head = jsonOf(library->episodes(day, 0));
+  EXPECT_EQ(head[QStringLiteral("total")].toInt(), 3 * count);
+  EXPECT_EQ(head[QStringLiteral("episodesTotal")].toInt(), count);
+  EXPECT_EQ(head[QStringLiteral("gapSeconds")].toInt(), 15);
+  EXPECT_EQ(head[QStringLiteral("first")].toInt(), 1);
+  EXPECT_FALSE(head[QStringLiteral("minutes")].toArray().isEmpty());
+  const QJsonArray page = head[QStringLiteral("episodes")].toArray();
+  ASSERT_EQ(page.size(), kMaxEpisodesListed);
+  // The newest: records 2 + 4e .. 4 + 4e of the last episode e.
+  const QJsonObject newest = page[0].toObject();
+  const int lastStart = 2 + 4 * (count - 1);
+  EXPECT_EQ(newest[QStringLiteral("record")].toInt(), lastStart);
+  EXPECT_EQ(newest[QStringLiteral("last")].toInt(), lastStart + 2);
+  EXPECT_EQ(newest[QStringLiteral("alarms")].toInt(), 3);
+  EXPECT_EQ(newest[QStringLiteral("seconds")].toInt(), 2);
+  EXPECT_EQ(newest[QStringLiteral("start")].toString(),
+            at(14, 9, 1, 0).addSecs((count - 1) * 22).toString(Qt::ISODate));
+  EXPECT_TRUE(newest[QStringLiteral("label")].isNull());
+  for (int i = 1; i < page.size(); ++i) {
+    EXPECT_LT(page[i][QStringLiteral("record")].toInt(),
+              page[i - 1][QStringLiteral("record")].toInt());
+  }
+
+  // The rest from "next": the older ones, none twice, and no "next" after the last.
+  const int next = head[QStringLiteral("next")].toInt();
+  EXPECT_EQ(next, page[page.size() - 1][QStringLiteral("record")].toInt());
+  const QJsonObject rest = jsonOf(library->episodes(day, next));
+  const QJsonArray older = rest[QStringLiteral("episodes")].toArray();
+  ASSERT_EQ(older.size(), count - kMaxEpisodesListed);
+  EXPECT_LT(older[0][QStringLiteral("record")].toInt(), next);
+  EXPECT_EQ(older[older.size() - 1][QStringLiteral("record")].toInt(), 2);
+  EXPECT_FALSE(rest.contains(QStringLiteral("next")));
+
+  // With the page's own gap of 10 s (less than the 20 s between two of them), the same.
+  EXPECT_EQ(
+      jsonOf(makeRecordingLibrary(rec.dbPath())->episodes(day, 0))[QStringLiteral("episodesTotal")]
+          .toInt(),
+      count);
+  // With a gap longer than the quiet between them, one episode.
+  const QJsonObject one = jsonOf(makeRecordingLibrary(rec.dbPath(), 30'000)->episodes(day, 0));
+  EXPECT_EQ(one[QStringLiteral("episodesTotal")].toInt(), 1);
+  EXPECT_EQ(one[QStringLiteral("episodes")][0][QStringLiteral("alarms")].toInt(), 3 * count);
+
+  // A day without rows, one that does not exist, and no recording at all.
+  const QJsonObject quiet = jsonOf(library->episodes(QDate(2026, 12, 20), 0));
+  EXPECT_EQ(quiet[QStringLiteral("episodes")].toArray().size(), 0);
+  EXPECT_EQ(quiet[QStringLiteral("last")].toInt(), -1);
+  EXPECT_EQ(library->episodes(QDate(), 0).status, 400);
+  EXPECT_EQ(makeRecordingLibrary(rec.path(QStringLiteral("none.edb")))->episodes(day, 0).status,
+            200);
+}
+
 TEST(WebLibrary, GivesPicturesAndThumbnailsOfPictureRowsOnly) {
   test::RecordingBuilder rec;
   const QByteArray big = test::seededJpeg(3, 320, 240);

@@ -36,8 +36,15 @@ struct HttpAnswer {
 class HttpClient {
  public:
   // tls: over TLS, taking whatever certificate the server shows (the tests make their own).
-  explicit HttpClient(quint16 port, bool tls = false) {
-    if (tls) {
+  // from: the loopback address to connect from ("127.0.0.2"), so that a test can be several
+  // clients; empty: the system's choice.
+  explicit HttpClient(quint16 port, bool tls = false, const QString& from = {}) {
+    if (!from.isEmpty()) {
+      owned_ = std::make_unique<QTcpSocket>();
+      owned_->bind(QHostAddress(from));
+      owned_->connectToHost(QStringLiteral("127.0.0.1"), port);
+      owned_->waitForConnected(kCeilingMs);
+    } else if (tls) {
       auto secure = std::make_unique<QSslSocket>();
       secure->setPeerVerifyMode(QSslSocket::VerifyNone);
       secure->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
@@ -146,9 +153,10 @@ inline QByteArray requestBytes(const QByteArray& method, const QByteArray& targe
   return bytes;
 }
 
-// One request on a connection of its own.
-inline std::optional<HttpAnswer> exchange(quint16 port, const QByteArray& bytes) {
-  HttpClient client(port);
+// One request on a connection of its own (from the given loopback address).
+inline std::optional<HttpAnswer> exchange(quint16 port, const QByteArray& bytes,
+                                          const QString& from = {}) {
+  HttpClient client(port, false, from);
   if (!client.connected()) return std::nullopt;
   client.send(bytes);
   return client.read();

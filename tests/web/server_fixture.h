@@ -36,11 +36,11 @@ class FakeMonitor : public MonitorLink {
     std::lock_guard lock(mutex_);
     status_ = status;
   }
-  // Answers from another thread, as the window's thread would.
-  void pressRecord(std::function<void(RecordOutcome)> done) override {
+  // Answers from another thread, as the window's thread would: recording as asked.
+  void setRecording(bool on, std::function<void(RecordOutcome)> done) override {
     std::lock_guard lock(mutex_);
-    answering_.emplace_back([done] {
-      done(RecordOutcome{true, QStringLiteral("recording to rows.db")});
+    answering_.emplace_back([on, done] {
+      done(RecordOutcome{on, on ? QStringLiteral("recording to rows.db") : QString()});
     });
   }
   ~FakeMonitor() override {
@@ -61,6 +61,10 @@ class EchoLibrary : public WebLibrary {
   WebAnswer days() override { return json("days"); }
   WebAnswer alarms(QDate day) override {
     return json("alarms " + day.toString(Qt::ISODate).toUtf8());
+  }
+  WebAnswer episodes(QDate day, std::int64_t before) override {
+    return json("episodes " + day.toString(Qt::ISODate).toUtf8() + " " +
+                QByteArray::number(qint64(before)));
   }
   WebAnswer picture(std::int64_t record) override {
     return {200, "image/jpeg", "picture " + QByteArray::number(qint64(record))};
@@ -114,7 +118,7 @@ inline WebServerOptions withPassword() {
 
 // A logged-in session: its cookie header line and its CSRF token.
 struct Login {
-  QByteArray cookie;  // "Cookie: movarix_session=..."
+  QByteArray cookie;  // "Cookie: movarix_session_PORT=..."
   QByteArray csrf;
 };
 

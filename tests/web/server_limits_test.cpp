@@ -30,17 +30,31 @@ TEST(ServerLimits, HeaderAndBodyPastTheirLimitsAreRefused) {
       {"a 17 KiB body announced only",
        "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 17408\r\n\r\npassword=",
        413},
+      // RFC 9112 section 6.3: any Transfer-Encoding is refused, so that no request hides in a
+      // body a proxy in front would frame otherwise.
       {"a chunked 17 KiB body",
        "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n4400\r\n" +
            QByteArray(0x4400, 'd') + "\r\n0\r\n\r\n",
-       413},
+       400},
+      {"Transfer-Encoding: gzip",
+       "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\n"
+       "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       400},
+      {"Transfer-Encoding: chunked, gzip",
+       "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n"
+       "0\r\n\r\n",
+       400},
+      {"Transfer-Encoding: identity",
+       "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: identity\r\n\r\n", 400},
       {"two lengths",
        "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n"
        "Content-Length: 4\r\n\r\nabcd",
        400},
       {"a bare LF in a header's name", "GET / HTTP/1.1\r\nHo\nst: 127.0.0.1\r\n\r\n", 400},
       // RFC 9112 section 5.2: a folded line may be unfolded into one value, as it is here.
-      {"a folded header line", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: b\r\n c\r\n\r\n", 303},
+      {"a folded header line",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nX-A: b\r\n c\r\n\r\n",
+       303},
       {"no Host", "GET /login HTTP/1.1\r\n\r\n", 400},
       {"two Hosts", "GET /login HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"two Origins",
@@ -120,19 +134,21 @@ TEST(ServerLimits, PathsOutsideThePageAreNotFound) {
 }
 
 TEST(ServerLimits, TheThirtyThirdConnectionHears503) {
-  PageServer page;
+  PageServer page(withPassword());
   ASSERT_TRUE(page.start());
   const quint16 port = page.port();
-  // 32 viewers of the stream: their requests are whole, so no deadline closes them.
+  const Login login = logIn(port);
+  // 32 viewers of the owner's session (one address holds any number of those): their requests
+  // are whole, so no deadline closes them.
   std::vector<std::unique_ptr<HttpClient>> viewers;
   for (int i = 0; i < 32; ++i) {
     viewers.push_back(std::make_unique<HttpClient>(port));
-    viewers.back()->send(requestBytes("GET", "/stream.mjpg", port));
+    viewers.back()->send(requestBytes("GET", "/stream.mjpg", port, {login.cookie}));
     const QByteArray head = viewers.back()->readUntil("\r\n\r\n");
     ASSERT_TRUE(head.startsWith("HTTP/1.1 200")) << i << head.toStdString();
   }
   HttpClient extra(port);
-  extra.send(requestBytes("GET", "/api/status", port));
+  extra.send(requestBytes("GET", "/api/status", port, {login.cookie}));
   const auto answer = extra.read();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 503);
@@ -140,9 +156,50 @@ TEST(ServerLimits, TheThirtyThirdConnectionHears503) {
   // One viewer leaving makes room again: the server sees it go though no picture came.
   viewers.pop_back();
   EXPECT_TRUE(waitFor([&] { return page.server.streamViewers() == 31; }));
-  const auto again = exchange(port, requestBytes("GET", "/api/status", port));
+  const auto again = exchange(port, requestBytes("GET", "/api/status", port, {login.cookie}));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200);
+}
+
+TEST(ServerLimits, OneAddressHoldingItsPlacesLeavesOthersAndTheOwnerServed) {
+  PageServer page(withPassword());
+  ASSERT_TRUE(page.start());
+  const quint16 port = page.port();
+  const QString attacker = QStringLiteral("127.0.0.2");
+  const Login owner = logIn(port);
+  const QByteArray ask = requestBytes("GET", "/login.js", port);
+  // The attacker's address fills its places with connections kept alive, asking again and
+  // again; one more of its own is refused.
+  std::vector<std::unique_ptr<HttpClient>> held;
+  for (int i = 0; i < 6; ++i) {
+    held.push_back(std::make_unique<HttpClient>(port, false, attacker));
+    held.back()->send(ask);
+    const auto answer = held.back()->read();
+    ASSERT_TRUE(answer) << i;
+    ASSERT_EQ(answer->status, 200) << i;
+  }
+  HttpClient seventh(port, false, attacker);
+  seventh.send(ask);
+  const auto refused = seventh.read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_TRUE(seventh.waitClosed());
+  for (int round = 0; round < 3; ++round) {
+    for (auto& connection : held) {
+      connection->send(ask);
+      const auto answer = connection->read();
+      ASSERT_TRUE(answer) << round;
+      EXPECT_EQ(answer->status, 200) << round;
+    }
+    // Another address is served, and so is the owner's session from the attacker's own address.
+    const auto other = exchange(port, ask, QStringLiteral("127.0.0.3"));
+    ASSERT_TRUE(other) << round;
+    EXPECT_EQ(other->status, 200) << round;
+    const auto mine =
+        exchange(port, requestBytes("GET", "/api/status", port, {owner.cookie}), attacker);
+    ASSERT_TRUE(mine) << round;
+    EXPECT_EQ(mine->status, 200) << round;
+  }
 }
 
 TEST(ServerLimits, WrongPasswordsAreThrottledAfterFive) {
@@ -173,14 +230,16 @@ TEST(ServerLimits, WrongPasswordsAreThrottledAfterFive) {
                                   "password=correct+horse"));
   ASSERT_TRUE(right);
   EXPECT_EQ(right->status, 429);
-  // Ten thousand more, a hundred at a time on one connection: each refused at once.
+  // Ten thousand more, a hundred at a time on a connection (the most one is kept alive for):
+  // each refused at once.
   int refused = 0;
   for (int batch = 0; batch < 100; ++batch) {
+    HttpClient batchClient(port);
     QByteArray bytes;
     for (int i = 0; i < 100; ++i) bytes += wrong;
-    client.send(bytes);
+    batchClient.send(bytes);
     for (int i = 0; i < 100; ++i) {
-      const auto answer = client.read();
+      const auto answer = batchClient.read();
       ASSERT_TRUE(answer) << batch << " " << i;
       refused += answer->status == 429;
     }

@@ -48,7 +48,8 @@ const Row kRows[] = {
      "\"state\":\"recording\""},
     {"POST", "/api/status", true, Csrf::Right, Origin::Same, 405},
     {"GET", "/picture.jpg", false, Csrf::None, Origin::None, 401},
-    {"GET", "/picture.jpg", true, Csrf::None, Origin::None, 200, nullptr, "first picture"},
+    // Nobody watches the stream and no new picture comes: never the old one as now.
+    {"GET", "/picture.jpg", true, Csrf::None, Origin::None, 503},
     {"GET", "/stream.mjpg", false, Csrf::None, Origin::None, 401},
     {"GET", "/api/events", false, Csrf::None, Origin::None, 401},
     {"POST", "/api/events", true, Csrf::Right, Origin::None, 405},
@@ -61,6 +62,17 @@ const Row kRows[] = {
     {"GET", "/api/alarms?day=14.12.2026", true, Csrf::None, Origin::None, 400},
     {"GET", "/api/alarms?day=2026-12-14&day=2026-12-15", true, Csrf::None, Origin::None, 400},
     {"GET", "/api/alarms", true, Csrf::None, Origin::None, 400},
+    {"GET", "/api/episodes?day=2026-12-14", true, Csrf::None, Origin::None, 200, nullptr,
+     "episodes 2026-12-14 0"},
+    {"GET", "/api/episodes?day=2026-12-14&before=812", true, Csrf::None, Origin::None, 200, nullptr,
+     "episodes 2026-12-14 812"},
+    {"GET", "/api/episodes?day=2026-12-14", false, Csrf::None, Origin::None, 401},
+    {"GET", "/api/episodes", true, Csrf::None, Origin::None, 400},
+    {"GET", "/api/episodes?day=2026-02-30", true, Csrf::None, Origin::None, 400},
+    {"GET", "/api/episodes?day=2026-12-14&before=0", true, Csrf::None, Origin::None, 400},
+    {"GET", "/api/episodes?day=2026-12-14&before=", true, Csrf::None, Origin::None, 400},
+    {"GET", "/api/episodes?day=2026-12-14&before=-5", true, Csrf::None, Origin::None, 400},
+    {"GET", "/api/episodes?before=3&day=2026-12-14&before=4", true, Csrf::None, Origin::None, 400},
     {"GET", "/api/span?from=3&to=9", true, Csrf::None, Origin::None, 200, nullptr, "span 3 9"},
     {"GET", "/api/span?from=9&to=3", true, Csrf::None, Origin::None, 400},
     {"GET", "/api/span?from=-1&to=3", true, Csrf::None, Origin::None, 400},
@@ -105,6 +117,7 @@ void expectSecurityHeaders(const HttpAnswer& answer, const std::string& what) {
   EXPECT_EQ(answer.header("X-Content-Type-Options"), "nosniff") << what;
   EXPECT_EQ(answer.header("Referrer-Policy"), "no-referrer") << what;
   EXPECT_EQ(answer.header("X-Frame-Options"), "DENY") << what;
+  EXPECT_EQ(answer.header("Cross-Origin-Resource-Policy"), "same-origin") << what;
 }
 
 TEST(ServerRoutes, EachRouteLoggedInAndOutWithEachMethodTokenAndOrigin) {
@@ -135,7 +148,13 @@ TEST(ServerRoutes, EachRouteLoggedInAndOutWithEachMethodTokenAndOrigin) {
     if (row->origin == Origin::Same)
       headers << "Origin: http://127.0.0.1:" + QByteArray::number(port);
     if (row->origin == Origin::Foreign) headers << "Origin: http://elsewhere.example";
-    const auto answer = exchange(port, requestBytes(row->method, row->target, port, headers));
+    // Recording is asked for on (its form's own rows are the router's test).
+    QByteArray form;
+    if (QByteArray(row->target) == "/api/record") {
+      headers << "Content-Type: application/x-www-form-urlencoded";
+      form = "on=1";
+    }
+    const auto answer = exchange(port, requestBytes(row->method, row->target, port, headers, form));
     ASSERT_TRUE(answer) << what;
     int expected = row->status;
     if (row->file && !QFile::exists(QStringLiteral(":/web/") + QString::fromLatin1(row->file)))
@@ -190,8 +209,9 @@ TEST(ServerRoutes, LoginSetsAStrictHttpOnlyCookieAndAWrongPasswordIsRefused) {
   const QByteArray cookie = right->header("Set-Cookie");
   EXPECT_TRUE(
       QRegularExpression(
-          QStringLiteral(
-              "^movarix_session=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/; Max-Age=43200$"))
+          QStringLiteral("^movarix_session_%1=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/; "
+                         "Max-Age=43200$")
+              .arg(port))
           .match(QString::fromLatin1(cookie))
           .hasMatch())
       << cookie.toStdString();
@@ -216,11 +236,13 @@ TEST(ServerRoutes, OpenOnLoopbackWithoutPasswordAndOnlyForLoopbackNames) {
   ASSERT_TRUE(session);
   EXPECT_TRUE(session->body.contains("\"password\":false"));
   const QByteArray csrf = session->body.mid(session->body.indexOf("\"csrf\":\"") + 8, 64);
-  const auto record =
-      exchange(port, requestBytes("POST", "/api/record", port, {"X-CSRF-Token: " + csrf}));
+  const QByteArray form = "Content-Type: application/x-www-form-urlencoded";
+  const auto record = exchange(
+      port, requestBytes("POST", "/api/record", port, {"X-CSRF-Token: " + csrf, form}, "on=0"));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->status, 200);
-  const auto noToken = exchange(port, requestBytes("POST", "/api/record", port));
+  EXPECT_TRUE(record->body.contains("\"recording\":false")) << record->body.toStdString();
+  const auto noToken = exchange(port, requestBytes("POST", "/api/record", port, {form}, "on=1"));
   ASSERT_TRUE(noToken);
   EXPECT_EQ(noToken->status, 403);
   // A name pointed at this machine from elsewhere does not reach the open page.
@@ -232,6 +254,30 @@ TEST(ServerRoutes, OpenOnLoopbackWithoutPasswordAndOnlyForLoopbackNames) {
       port, "GET /api/status HTTP/1.1\r\nHost: localhost:" + QByteArray::number(port) + "\r\n\r\n");
   ASSERT_TRUE(named);
   EXPECT_EQ(named->status, 200);
+}
+
+TEST(ServerRoutes, WithAPasswordOnlyTheServersOwnNamesAreAnswered) {
+  WebServerOptions options = withPassword();
+  options.hostNames = {QStringLiteral("monitor.home.arpa")};
+  PageServer page(options);
+  ASSERT_TRUE(page.start());
+  const quint16 port = page.port();
+  const QByteArray p = QByteArray::number(port);
+  struct Row {
+    QByteArray host;
+    int status;
+  };
+  const Row rows[] = {
+      {"127.0.0.1:" + p, 200},         {"localhost:" + p, 200},
+      {"monitor.home.arpa:" + p, 200}, {"MONITOR.home.arpa:" + p, 200},
+      {"rebind.example:" + p, 403},    {"127.0.0.1:" + QByteArray::number(port + 1), 403},
+      {"127.0.0.2:" + p, 403},
+  };
+  for (const Row& row : rows) {
+    const auto answer = exchange(port, "GET /login HTTP/1.1\r\nHost: " + row.host + "\r\n\r\n");
+    ASSERT_TRUE(answer) << row.host.toStdString();
+    EXPECT_EQ(answer->status, row.status) << row.host.toStdString();
+  }
 }
 
 QByteArray sodiumHash(int (*hash)(char*, const char*, unsigned long long, unsigned long long,

@@ -189,20 +189,47 @@ TEST(ServerStream, LoggingOutClosesTheSessionsStreamAndRefusesItAfter) {
   EXPECT_EQ(again->status, 401);
 }
 
-TEST(ServerStream, SinglePictureAndRecordAnswer) {
+TEST(ServerStream, OnePictureIsANewOneOr503) {
   PageServer page;
   ASSERT_TRUE(page.start());
   const quint16 port = page.port();
+  // Nobody streams and no picture comes: 503 when the wait ends.
   const auto none = exchange(port, requestBytes("GET", "/picture.jpg", port));
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 503);
+  EXPECT_FALSE(page.feed.wanted());
+  // An old picture is there; the request asks the feed for pictures and takes the next one.
   page.feed.publish(numbered(4, 300), 4);
-  const auto picture = exchange(port, requestBytes("GET", "/picture.jpg", port));
-  ASSERT_TRUE(picture);
-  EXPECT_EQ(picture->status, 200);
-  EXPECT_EQ(picture->header("Content-Type"), "image/jpeg");
-  EXPECT_EQ(picture->header("Cache-Control"), "no-store");
-  EXPECT_EQ(picture->body, numbered(4, 300));
+  for (int number : {5, 6}) {
+    HttpClient client(port);
+    client.send(requestBytes("GET", "/picture.jpg", port));
+    ASSERT_TRUE(waitFor([&] { return page.feed.wanted(); })) << number;
+    page.feed.publish(numbered(number, 300), number);
+    const auto picture = client.read();
+    ASSERT_TRUE(picture) << number;
+    EXPECT_EQ(picture->status, 200);
+    EXPECT_EQ(picture->header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(picture->header("Cache-Control"), "no-store");
+    EXPECT_EQ(numberOf(picture->body), number);
+    // The connection goes on as any other, and the feed is no longer asked.
+    EXPECT_TRUE(waitFor([&] { return !page.feed.wanted(); }));
+    client.send(requestBytes("GET", "/picture.jpg", port));
+    const auto stale = client.read();
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->status, 503) << "picture " << number << " given again as new";
+  }
+  // While someone streams, the stream's newest picture is fresh and answers at once.
+  HttpClient viewer(port);
+  viewer.send(requestBytes("GET", "/stream.mjpg", port));
+  ASSERT_FALSE(viewer.readUntil("\r\n\r\n").isEmpty());
+  ASSERT_TRUE(waitFor([&] { return page.server.streamViewers() == 1; }));
+  // The stream begins with the newest picture there is, the old 6; then 7 comes.
+  EXPECT_EQ(numberOf(readPart(viewer)), 6);
+  page.feed.publish(numbered(7, 300), 7);
+  EXPECT_EQ(numberOf(readPart(viewer)), 7);
+  const auto fresh = exchange(port, requestBytes("GET", "/picture.jpg", port));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(numberOf(fresh->body), 7);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <QSslCipher>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTemporaryDir>
 
@@ -81,6 +83,42 @@ TEST(ServerTls, LoginOverHttpsSetsASecureCookie) {
   HttpClient plain(port);
   plain.send(requestBytes("GET", "/login", port));
   EXPECT_FALSE(plain.read());
+}
+
+// Whether a TLS 1.2 client offering only the named suite gets through the handshake.
+bool handshakeWith(quint16 port, const char* suite) {
+  QSslSocket socket;
+  QSslConfiguration configuration = socket.sslConfiguration();
+  configuration.setProtocol(QSsl::TlsV1_2);
+  configuration.setCiphers({QSslCipher(QString::fromLatin1(suite))});
+  socket.setSslConfiguration(configuration);
+  socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+  socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+  return socket.waitForEncrypted(kCeilingMs);
+}
+
+TEST(ServerTls, Tls12OffersForwardSecrecyWithAeadOnly) {
+  if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "Qt has no TLS backend here";
+  QTemporaryDir dir;
+  WebServerOptions options = withPassword();
+  options.certificateFile = dir.filePath(QStringLiteral("page.crt"));
+  options.keyFile = dir.filePath(QStringLiteral("page.key"));
+  ASSERT_TRUE(makeCertificate(options.certificateFile, options.keyFile));
+  PageServer page(options);
+  ASSERT_TRUE(page.start());
+  struct Row {
+    const char* suite;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", true}, {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", true}, {"ECDHE-ECDSA-AES128-SHA256", false},  // CBC
+      {"ECDHE-ECDSA-AES256-SHA", false},                                              // CBC
+  };
+  for (const Row& row : rows) {
+    if (QSslCipher(QString::fromLatin1(row.suite)).isNull()) continue;  // not in this OpenSSL
+    EXPECT_EQ(handshakeWith(page.port(), row.suite), row.taken) << row.suite;
+  }
 }
 
 TEST(ServerTls, ACertificateThatDoesNotLoadKeepsTheServerOff) {

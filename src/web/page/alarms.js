@@ -1,6 +1,8 @@
-// The alarms page: a day's alarms as a bar a minute and as pictures (newest first, loaded as
-// they scroll into view, each opening full size), and a player for a span of records that
-// shows each row at the time the program's own player would.
+// The alarms page: a day's alarms as a bar a minute and as episodes (alarms closer together
+// than the program's gap, newest first, one card each with its first picture, its start, length
+// and count, a click playing it; older ones fetched as the list scrolls to them) or, with the
+// switch 每条报警, as every alarm's picture; thumbnails load as they scroll into view. A player
+// for a span of records shows each row at the time the program's own player would.
 'use strict';
 
 window.Alarms = (() => {
@@ -9,6 +11,10 @@ window.Alarms = (() => {
   // The rows played around an alarm picture: some seconds before and after it at ten rows a
   // second.
   const kRowsAround = 50;
+  // The rows played before an episode's first alarm: two seconds of the room before it.
+  const kRowsBeforeEpisode = 20;
+  // Older episodes are fetched when the end of the list is this near the view.
+  const kLoadAheadPx = 400;
   // How many pictures ahead of the one shown are fetched already.
   const kPreload = 4;
   // The rows of a span answer left to play when the next answer is asked for.
@@ -16,6 +22,9 @@ window.Alarms = (() => {
 
   let currentDay = '';
   let dayAnswer = null;
+  // The episodes shown: the first answer's and the older ones fetched as the list scrolled,
+  // newest first; next: the record to ask for older ones before (null: none are left).
+  const episodes = {items: [], next: null, first: 0, loading: null};
   let refreshing = null;
   let refreshAgain = false;
 
@@ -61,10 +70,20 @@ window.Alarms = (() => {
         do {
           refreshAgain = false;
           const day = currentDay;
-          const answer = await Movarix.getJson('/api/alarms?day=' + encodeURIComponent(day));
-          if (day !== currentDay) continue;
+          const everyRow = everyRowShown();
+          const answer = await Movarix.getJson(
+              (everyRow ? '/api/alarms?day=' : '/api/episodes?day=') + encodeURIComponent(day));
+          if (day !== currentDay || everyRow !== everyRowShown()) {
+            refreshAgain = true;
+            continue;
+          }
           dayAnswer = answer;
           showDay(answer);
+          if (everyRow) {
+            showRows(answer);
+          } else {
+            showEpisodes(answer);
+          }
         } while (refreshAgain);
       } finally {
         refreshing = null;
@@ -73,20 +92,168 @@ window.Alarms = (() => {
     return refreshing;
   }
 
+  function everyRowShown() {
+    return $('every-row').checked;
+  }
+
+  // What both views show: the day's records, its bars and the player's first span.
   function showDay(answer) {
-    const total = answer.total || 0;
-    const listed = (answer.alarms || []).length;
     $('day-summary').textContent =
         answer.last >= answer.first ? '记录 ' + answer.first + ' 至 ' + answer.last : '这一天没有录像';
-    $('alarm-count').textContent =
-        total > listed ? '共 ' + total + ' 次，显示最近 ' + listed + ' 次' : '共 ' + total + ' 次';
-    $('list-empty').hidden = listed > 0;
     drawChart(answer.minutes || []);
-    showList(answer.alarms || []);
     if (!$('span-from').value && answer.last >= answer.first) {
       $('span-from').value = answer.first;
       $('span-to').value = answer.last;
     }
+  }
+
+  function showRows(answer) {
+    const total = answer.total || 0;
+    const listed = (answer.alarms || []).length;
+    $('alarm-count').textContent =
+        total > listed ? '共 ' + total + ' 次，显示最近 ' + listed + ' 次' : '共 ' + total + ' 次';
+    $('list-empty').hidden = listed > 0;
+    showList(answer.alarms || []);
+  }
+
+  // ---- Episodes ----
+
+  // The first answer's episodes take the place of the newest ones shown; older ones fetched
+  // before stay behind them (the newest episode may have grown meanwhile, no other changes),
+  // unless the day's first record moved (the oldest rows deleted), which renumbers them all.
+  function showEpisodes(answer) {
+    const page = answer.episodes || [];
+    const more = typeof answer.next === 'number';
+    const oldest = page.length ? page[page.length - 1].record : Infinity;
+    const older = more && answer.first === episodes.first ?
+        episodes.items.filter((e) => e.record < oldest) : [];
+    episodes.items = page.concat(older);
+    episodes.next = older.length ? episodes.next : (more ? answer.next : null);
+    // Renumbered cards would show the pictures of the rows their numbers named before.
+    if (answer.first !== episodes.first) $('episode-list').replaceChildren();
+    episodes.first = answer.first;
+    const count = answer.episodesTotal || 0;
+    $('alarm-count').textContent = '共 ' + count + ' 段，报警 ' + (answer.total || 0) + ' 次';
+    $('list-empty').hidden = count > 0;
+    showEpisodeList();
+  }
+
+  // Fetches the episodes older than those shown; one fetch at a time.
+  function loadOlderEpisodes() {
+    if (episodes.next === null) return Promise.resolve(false);
+    if (episodes.loading) return episodes.loading;
+    const day = currentDay;
+    const before = episodes.next;
+    episodes.loading = Movarix.getJson('/api/episodes?day=' + encodeURIComponent(day) +
+                                       '&before=' + before).then((answer) => {
+      if (day !== currentDay || everyRowShown() || episodes.next !== before) return false;
+      const known = new Set(episodes.items.map((e) => e.record));
+      episodes.items.push(...(answer.episodes || []).filter((e) => !known.has(e.record)));
+      episodes.next = typeof answer.next === 'number' ? answer.next : null;
+      showEpisodeList();
+      return true;
+    }, () => false).finally(() => {
+      episodes.loading = null;
+      window.requestAnimationFrame(loadOlderIfNear);
+    });
+    return episodes.loading;
+  }
+
+  // The end of the list within a screen of the view (the watcher below tells only when that
+  // changes, and a short answer leaves it in view).
+  function loadOlderIfNear() {
+    const more = $('episode-more');
+    if (more.hidden || everyRowShown()) return;
+    if (more.getBoundingClientRect().top < window.innerHeight + kLoadAheadPx) loadOlderEpisodes();
+  }
+
+  // The list keeps its cards (and their loaded thumbnails), brings their numbers up to date and
+  // adds the new ones.
+  function showEpisodeList() {
+    const list = $('episode-list');
+    const kept = new Map();
+    for (const item of list.children) kept.set(item.dataset.record, item);
+    const items = episodes.items.map((e) => {
+      const item = kept.get(String(e.record)) || makeEpisodeItem(e);
+      fillEpisodeItem(item, e);
+      return item;
+    });
+    list.replaceChildren(...items);
+    $('episode-more').hidden = episodes.next === null;
+  }
+
+  function lengthText(seconds) {
+    if (seconds < 1) return '不到 1 秒';
+    if (seconds < 60) return seconds + ' 秒';
+    if (seconds < 3600) return Math.floor(seconds / 60) + ' 分 ' + (seconds % 60) + ' 秒';
+    return Math.floor(seconds / 3600) + ' 小时 ' + Math.floor((seconds % 3600) / 60) + ' 分';
+  }
+
+  function makeEpisodeItem(episode) {
+    const item = document.createElement('li');
+    item.dataset.record = String(episode.record);
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'episode';
+    const img = document.createElement('img');
+    img.loading = 'lazy';
+    img.decoding = 'async';
+    img.width = kThumbWidth;
+    img.height = kThumbHeight;
+    img.alt = '报警片段 ' + Movarix.timeText(episode.start);
+    img.src = '/api/thumb/' + episode.record;
+    const text = document.createElement('span');
+    text.className = 'episode-text';
+    for (const name of ['time', 'length', 'count', 'label', 'records']) {
+      const part = document.createElement('span');
+      part.className = name;
+      text.append(part);
+    }
+    button.append(img, text);
+    button.addEventListener('click', () => playEpisode(item.episode));
+    item.append(button);
+    return item;
+  }
+
+  function fillEpisodeItem(item, episode) {
+    item.episode = episode;
+    item.dataset.last = String(episode.last);
+    item.dataset.start = episode.start.slice(11, 16);
+    item.dataset.end = episode.end.slice(11, 16);
+    const part = (name) => item.querySelector('.' + name);
+    part('time').textContent = episode.start.slice(11);
+    part('length').textContent = '时长 ' + lengthText(episode.seconds);
+    part('count').textContent = '报警 ' + episode.alarms + ' 次';
+    part('label').textContent = episode.label || '';
+    part('label').hidden = !episode.label;
+    part('records').textContent = '#' + episode.record + '–#' + episode.last;
+  }
+
+  // Plays the episode at once: from a few rows before its first alarm to its last.
+  function playEpisode(episode) {
+    const from = Math.max(1, episode.record - kRowsBeforeEpisode);
+    $('span-from').value = from;
+    $('span-to').value = episode.last;
+    for (const item of document.querySelectorAll('#episode-list li.playing')) {
+      item.classList.remove('playing');
+    }
+    const item = document.querySelector('#episode-list li[data-record="' + episode.record + '"]');
+    if (item) item.classList.add('playing');
+    const box = document.querySelector('.player-box').getBoundingClientRect();
+    if (box.bottom < 0 || box.top > window.innerHeight - 80) {
+      document.querySelector('.player-box').scrollIntoView({behavior: 'smooth', block: 'start'});
+    }
+    startSpan(from, episode.last);
+  }
+
+  // The list in the view the switch asks for: the episodes, or every alarm's picture.
+  function switchView() {
+    const everyRow = everyRowShown();
+    $('list-title').textContent = everyRow ? '报警图片' : '报警片段';
+    $('episode-list').hidden = everyRow;
+    $('episode-more').hidden = everyRow || episodes.next === null;
+    $('alarm-list').hidden = !everyRow;
+    refresh();
   }
 
   // The list keeps the items it has (and their loaded thumbnails) and adds the new ones.
@@ -192,13 +359,26 @@ window.Alarms = (() => {
     canvas.dataset.bars = String(counts.size);
   }
 
-  // A click on a bar shows that minute's pictures.
-  function chartClicked(e) {
+  // A click on a bar shows that minute's episodes (fetching older ones until one starts then or
+  // before), or its first picture in the every-row view.
+  async function chartClicked(e) {
     const rect = $('chart').getBoundingClientRect();
     const index = chartRange.first + Math.floor((e.clientX - rect.left) / chartRange.barWidth);
     const minute = String(Math.floor(index / 60)).padStart(2, '0') + ':' +
         String(index % 60).padStart(2, '0');
-    const item = document.querySelector('#alarm-list li[data-minute="' + minute + '"]');
+    let item = null;
+    if (everyRowShown()) {
+      item = document.querySelector('#alarm-list li[data-minute="' + minute + '"]');
+    } else {
+      const startsBy = () => episodes.items.find((ep) => ep.start.slice(11, 16) <= minute);
+      while (!startsBy() && episodes.next !== null) {
+        if (!(await loadOlderEpisodes())) break;
+      }
+      const episode = startsBy();
+      if (episode) {
+        item = document.querySelector('#episode-list li[data-record="' + episode.record + '"]');
+      }
+    }
     if (item) {
       item.scrollIntoView({behavior: 'smooth', block: 'center'});
       item.classList.remove('flash');
@@ -474,8 +654,16 @@ window.Alarms = (() => {
       $('span-from').value = '';
       $('span-to').value = '';
       $('alarm-list').replaceChildren();
+      $('episode-list').replaceChildren();
+      episodes.items = [];
+      episodes.next = null;
       refresh();
     });
+    $('every-row').addEventListener('change', switchView);
+    // Older episodes are fetched when the end of the list comes near.
+    new IntersectionObserver((seen) => {
+      if (seen.some((entry) => entry.isIntersecting)) loadOlderEpisodes();
+    }, {rootMargin: kLoadAheadPx + 'px'}).observe($('episode-more'));
     $('chart').addEventListener('click', chartClicked);
     // The picture playing opens full size too (the player pauses meanwhile).
     document.querySelector('.player-frame').addEventListener('click', () => {

@@ -39,13 +39,16 @@ const Movarix = (() => {
     return s;
   }
 
-  async function post(path) {
+  // POST with the session's token; form, when given, is sent as the request's form fields.
+  async function post(path, form) {
     if (!csrf) await session();
-    const response = await fetch(path, {
+    const request = {
       method: 'POST',
       credentials: 'same-origin',
       headers: {'X-CSRF-Token': csrf},
-    });
+    };
+    if (form) request.body = new URLSearchParams(form);
+    const response = await fetch(path, request);
     if (response.status === 401) {
       toLogin();
       throw new Error('未登录');
@@ -85,11 +88,20 @@ const Movarix = (() => {
         handle(data);
       });
     }
+    // A page left for another keeps no stream open (the browser may keep the page, and its
+    // connections with it, to come back to): the stream goes, and comes back with the page.
+    const leave = () => {
+      events.close();
+      window.removeEventListener('pagehide', leave);
+      window.addEventListener('pageshow', () => listen(handlers, onState), {once: true});
+    };
+    window.addEventListener('pagehide', leave);
     events.addEventListener('open', () => onState && onState(true));
     events.addEventListener('error', () => {
       onState && onState(false);
       // A closed stream is not retried by the browser: the session may have ended.
       if (events.readyState === EventSource.CLOSED) {
+        window.removeEventListener('pagehide', leave);
         session().then(() => window.setTimeout(() => listen(handlers, onState), 3000),
                        () => {});
       }
@@ -173,16 +185,27 @@ const Live = (() => {
       img.removeAttribute('src');
       note.hidden = false;
     }
+    // A page left for another lets its stream go too (see Movarix.listen).
+    window.addEventListener('pagehide', () => img.removeAttribute('src'));
+    window.addEventListener('pageshow', (e) => {
+      if (e.persisted && !document.hidden) img.src = kStream;
+    });
   }
 
+  // The button asks for the state it offers, never the opposite of whatever the monitor is in
+  // by then: a press in another tab, or at the monitor, since this page was last told is not
+  // undone.
   async function pressRecord() {
     const button = $('record');
+    const on = !recording;
     button.disabled = true;
-    showMessage(recording ? '正在停止录像…' : '正在开始录像…');
+    showMessage(on ? '正在开始录像…' : '正在停止录像…');
     try {
-      const outcome = await Movarix.post('/api/record');
+      const outcome = await Movarix.post('/api/record', {on: on ? '1' : '0'});
       recording = !!outcome.recording;
-      showMessage(outcome.message || (recording ? '已开始录像' : '已停止录像'));
+      const done = recording === on ? (on ? '已开始录像' : '已停止录像')
+                                    : (on ? '未能开始录像' : '未能停止录像');
+      showMessage(outcome.message || done);
       button.textContent = recording ? '停止录像' : '开始录像';
       button.classList.toggle('stop', recording);
     } catch (e) {

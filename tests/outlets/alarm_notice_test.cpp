@@ -1,7 +1,7 @@
 // The desktop notification of an alarm: its words and picture, at most once a minute on the
 // test's own clock, and never handed over inside the alarm call itself.
 
-#include "capture/alarm_notice.h"
+#include "outlets/alarm_notice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,26 @@
-#include "capture/monitor_events.h"
+#include "outlets/monitor_events.h"
 
 #include <utility>
 
 namespace movarix {
 
-MonitorEvent MonitorEvent::alarm(const QImage& picture, const QDateTime& when) {
+MonitorEvent MonitorEvent::alarm(const QImage& picture, const QDateTime& when,
+                                 const QString& label) {
   MonitorEvent e;
   e.kind = Kind::Alarm;
   e.picture = picture;
   e.when = when;
+  e.label = label;
+  return e;
+}
+
+MonitorEvent MonitorEvent::tamper(const QImage& picture, const QDateTime& when,
+                                  const QString& reason) {
+  MonitorEvent e;
+  e.kind = Kind::Tamper;
+  e.picture = picture;
+  e.when = when;
+  e.reason = reason;
   return e;
 }
 

@@ -2,7 +2,7 @@
 // own clock), one program at a time, and the one line about a program that cannot start or
 // fails. The programs are small shell scripts that write down what they were given.
 
-#include "capture/alarm_command.h"
+#include "outlets/alarm_command.h"
 
 #include <gtest/gtest.h>
 

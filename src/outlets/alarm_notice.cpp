@@ -1,4 +1,4 @@
-#include "capture/alarm_notice.h"
+#include "outlets/alarm_notice.h"
 
 #include <QTimer>
 

@@ -13,19 +13,25 @@
 namespace movarix {
 
 struct MonitorEvent {
-  enum class Kind { Alarm, Recording, Camera };
+  enum class Kind { Alarm, Recording, Camera, Tamper };
   Kind kind = Kind::Alarm;
   // Alarm: its local time and the frame as captured (null when the capture failed).
   QDateTime when;
   QImage picture;
+  // Alarm: what the alarm is about when a classifier knows it ("有人"); empty: not known.
+  QString label;
   // Recording: on afterwards, and what the window said about it (empty: nothing).
   bool recording = false;
   QString message;
   // Camera: lost (else back), with the words the preview shows.
   bool cameraLost = false;
   QString reason;
+  // Tamper: the camera covered, dazzled or turned, as the detector tells it; reason says how,
+  // picture is the frame as captured.
 
-  static MonitorEvent alarm(const QImage& picture, const QDateTime& when);
+  static MonitorEvent alarm(const QImage& picture, const QDateTime& when,
+                            const QString& label = QString());
+  static MonitorEvent tamper(const QImage& picture, const QDateTime& when, const QString& reason);
   static MonitorEvent recordingChanged(bool on, const QString& message);
   static MonitorEvent camera(bool lost, const QString& reason);
 };

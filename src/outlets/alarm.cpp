@@ -1,4 +1,4 @@
-#include "capture/alarm.h"
+#include "outlets/alarm.h"
 
 #include <QtEndian>
 #include <cmath>

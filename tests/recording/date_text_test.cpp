@@ -5,7 +5,7 @@
 #include <QDateTime>
 #include <optional>
 
-#include "exports/export_common.h"
+#include "recording/recording_reader.h"
 #include "recording/recording_store.h"
 
 namespace movarix {

@@ -1,4 +1,4 @@
-#include "capture/alarm_command.h"
+#include "outlets/alarm_command.h"
 
 #include <QDir>
 #include <QFile>

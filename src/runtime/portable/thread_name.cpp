@@ -1,0 +1,7 @@
+#include "runtime/thread_name.h"
+
+namespace movarix {
+
+void nameThisThread(const char*) {}
+
+}  // namespace movarix
