@@ -13,6 +13,7 @@
 #include "outlets/push_delivery.h"
 #include "outlets/push_notifier.h"
 #include "playback/playback_window.h"
+#include "recording/alarm_episodes.h"
 #include "recording/recording_control.h"
 #include "recording/table_database.h"
 #include "runtime/form_runtime.h"
@@ -66,6 +67,8 @@ struct AppContext {
   // The newest picture for the page's viewers: the camera's own JPEG, or the preview's picture
   // encoded while anyone watches.
   PictureFeed pictures;
+  // Alarm rows closer together than this are one episode on the page's alarms list.
+  std::int64_t pageEpisodeGapMs = kPageEpisodeGapMs;
   // The recording folder's free space as the page shows it (null: not known).
   const FreeSpace* freeSpace = nullptr;
   // No window on a screen (Qt's offscreen platform): watched only through the page, so no home

@@ -287,6 +287,8 @@ int runDesktopProgram(int argc, char** argv, bool simulatedCamera) {
                QDir::rootPath() + QStringLiteral("123"), dataFolderFor(exeDir), notifier.get()},
       cameras.get(), cameraNumber);
   ctx->autoRecord = settings.values.autoRecord;
+  if (settings.values.notifyGapSeconds > 0)
+    ctx->pageEpisodeGapMs = std::int64_t{settings.values.notifyGapSeconds} * 1000;
   // The pushes to the phone: armed as kept beside the recording, or as --armed says.
   ctx->arming = Arming(QDir(ctx->services.dataDir).filePath(QStringLiteral("armed.ini")));
   if (parsed.options.armed) ctx->arming.setArmed(*parsed.options.armed, ArmSource::CommandLine);

@@ -42,7 +42,8 @@ QStringList setUpPushes(AppContext& ctx, const Settings& s) {
   if (!s.webhookUrl.isEmpty()) ctx.pushes.add(makeWebhookChannel({s.webhookUrl}, common));
   if (ctx.pushes.empty()) return lines;
   NotifyRules rules;
-  rules.gapMs = std::int64_t{s.notifyGapSeconds} * 1000;
+  rules.gapMs =
+      s.notifyGapSeconds > 0 ? std::int64_t{s.notifyGapSeconds} * 1000 : kNotifyEpisodeGapMs;
   rules.episodeEnd = s.notifyEnd;
   rules.webUrl = s.webUrl;
   PushHub& hub = ctx.pushes;

@@ -205,8 +205,9 @@ const std::vector<SettingKey>& settingKeys() {
        86400,
        "most seconds the --on-alarm program may run before it is ended with the programs it "
        "started; 0: the larger of 60 and on-alarm-gap-seconds"},
-      {"notifyGapSeconds", "notify-gap-seconds", &Settings::notifyGapSeconds, 1, 86400,
-       "seconds without an alarm that end an episode; the phone gets one message an episode"},
+      {"notifyGapSeconds", "notify-gap-seconds", &Settings::notifyGapSeconds, 0, 86400,
+       "seconds without an alarm that end an episode; the phone gets one message an episode; "
+       "0: 60 for the messages, 10 on the page's alarms list"},
   };
   return keys;
 }

@@ -83,8 +83,9 @@ struct Settings {
   QString webUrl;
   // The certificate (a PEM file) the push servers are checked against; empty: the system's.
   QString notifyCertificate;
-  // Alarms this many seconds apart or more are two episodes, each one message.
-  int notifyGapSeconds = 60;
+  // Alarms this many seconds apart or more are two episodes, each one message, and two cards on
+  // the page's alarms list; 0 (not set): 60 s for the messages, 10 s on the page.
+  int notifyGapSeconds = 0;
   // A message also at an episode's end (key notifyEnd, option --notify-end on|off).
   bool notifyEnd = false;
 };

@@ -108,7 +108,7 @@ WebPlan planWebPage(const Settings& settings, const QString& settingsPath) {
 WebPage::WebPage(AppContext& ctx, MonitorWindow& window, WebServerOptions options)
     : ctx_(ctx),
       // The same database the recording writes, read on connections of the library's own.
-      library_(makeRecordingLibrary(dbPathFor(ctx.services.dataDir))),
+      library_(makeRecordingLibrary(dbPathFor(ctx.services.dataDir), ctx.pageEpisodeGapMs)),
       server_(std::make_unique<WebServer>(std::move(options), window.link(), ctx.pictures,
                                           *library_)) {}
 
