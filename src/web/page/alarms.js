@@ -189,19 +189,25 @@ window.Alarms = (() => {
     return Math.floor(seconds / 3600) + ' 小时 ' + Math.floor((seconds % 3600) / 60) + ' 分';
   }
 
+  // A thumbnail that loads as it scrolls into view.
+  function makeThumb(record, alt) {
+    const img = document.createElement('img');
+    img.loading = 'lazy';
+    img.decoding = 'async';
+    img.width = kThumbWidth;
+    img.height = kThumbHeight;
+    img.alt = alt;
+    img.src = '/api/thumb/' + record;
+    return img;
+  }
+
   function makeEpisodeItem(episode) {
     const item = document.createElement('li');
     item.dataset.record = String(episode.record);
     const button = document.createElement('button');
     button.type = 'button';
     button.className = 'episode';
-    const img = document.createElement('img');
-    img.loading = 'lazy';
-    img.decoding = 'async';
-    img.width = kThumbWidth;
-    img.height = kThumbHeight;
-    img.alt = '报警片段 ' + Movarix.timeText(episode.start);
-    img.src = '/api/thumb/' + episode.record;
+    const img = makeThumb(episode.record, '报警片段 ' + Movarix.timeText(episode.start));
     const text = document.createElement('span');
     text.className = 'episode-text';
     for (const name of ['time', 'length', 'count', 'label', 'records']) {
@@ -272,13 +278,7 @@ window.Alarms = (() => {
     const button = document.createElement('button');
     button.type = 'button';
     button.className = 'thumb';
-    const img = document.createElement('img');
-    img.loading = 'lazy';
-    img.decoding = 'async';
-    img.width = kThumbWidth;
-    img.height = kThumbHeight;
-    img.alt = '报警图片 ' + Movarix.timeText(alarm.time);
-    img.src = '/api/thumb/' + alarm.record;
+    const img = makeThumb(alarm.record, '报警图片 ' + Movarix.timeText(alarm.time));
     const time = document.createElement('span');
     time.className = 'time';
     time.textContent = alarm.time.slice(11);
